@@ -1,0 +1,25 @@
+// Errors are values: every fallible operation returns Expected<T>, whose
+// error carries one line of text for the caller to print, count or wrap.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace util {
+
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Expected = std::expected<T, Error>;
+
+// Success or an error, for operations without a value.
+using Status = Expected<void>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected(Error{std::move(message)});
+}
+
+}  // namespace util

@@ -1,0 +1,27 @@
+// MD5 (RFC 1321), lower-case hexadecimal and the secure random source used
+// by the digest authentication and the web-interface login.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace util {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+Md5Digest Md5(std::string_view bytes);
+
+// Two lower-case hexadecimal digits per byte.
+std::string HexLower(std::span<const std::uint8_t> bytes);
+
+inline std::string Md5Hex(std::string_view bytes) { return HexLower(Md5(bytes)); }
+
+// n bytes from the operating system's cryptographically secure source.
+Expected<std::string> SecureRandomBytes(std::size_t n);
+
+}  // namespace util
