@@ -4,6 +4,7 @@
 // connect timeout 10 s, whole request 60 s.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,7 @@ class HttpClient {
   HttpClient();
   ~HttpClient();
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace net

@@ -28,7 +28,7 @@ struct LuaSession {
   std::string Username;
   std::string Password;  // only hashed into the login response, never sent or shown
   std::string SID;       // empty: no session yet
-  SessionInfo Info;      // the SessionInfo field
+  lua_client::SessionInfo SessionInfo;  // the last login answer
 };
 
 // A page below BaseURL, optionally "GET:" or "POST:" in front (POST when
