@@ -1,0 +1,261 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "net/url.h"
+
+namespace net {
+
+namespace {
+
+constexpr long kConnectTimeoutMs = 10'000;
+constexpr long kRequestTimeoutMs = 60'000;
+constexpr long kMaxRedirects = 10;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// "POST" -> "Post": the way the method is named in error texts.
+std::string MethodWord(std::string_view method) {
+  std::string out(method);
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// State of one transfer, reached from curl's callbacks.
+struct Transfer {
+  BodySink* sink = nullptr;
+  ResponseHead head;
+  bool head_delivered = false;
+  std::optional<util::Error> sink_error;
+
+  // The head goes to the sink once, when the final answer's body starts or
+  // the transfer ends; heads of redirects and interim answers are replaced
+  // before that by the next status line.
+  bool DeliverHead() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    if (auto st = sink->OnHead(head); !st) {
+      sink_error = st.error();
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->head = ResponseHead{};
+    std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size()
+                                                                                 : line.find(' ') + 1);
+    rest = Trim(rest);
+    t->head.status_text = std::string(rest);
+    int code = 0;
+    for (char c : rest.substr(0, 3)) {
+      if (c < '0' || c > '9') break;
+      code = code * 10 + (c - '0');
+    }
+    t->head.status = code;
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->head.headers.push_back(
+        Header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  }
+  return size * n;
+}
+
+size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->DeliverHead()) return 0;
+  if (auto st = t->sink->OnBody(std::string_view(data, size * n)); !st) {
+    t->sink_error = st.error();
+    return 0;
+  }
+  return size * n;
+}
+
+struct StringSink : BodySink {
+  std::string body;
+  util::Status OnBody(std::string_view chunk) override {
+    body.append(chunk);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::string_view ResponseHead::Get(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (EqualsIgnoreCase(h.name, name)) return h.value;
+  }
+  return {};
+}
+
+struct HttpClient::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  std::mutex pool_mu;
+  std::vector<CURL*> pool;  // idle easy handles
+
+  Impl() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~Impl() {
+    for (CURL* h : pool) curl_easy_cleanup(h);
+    curl_share_cleanup(share);
+  }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks[data].unlock();
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!pool.empty()) {
+        CURL* h = pool.back();
+        pool.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void Release(CURL* h) {
+    std::lock_guard lock(pool_mu);
+    pool.push_back(h);
+  }
+
+  util::Expected<ResponseHead> Perform(const Request& req, BodySink& sink);
+};
+
+util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodySink& sink) {
+  CURL* h = Acquire();
+  if (h == nullptr) return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": out of memory");
+  struct Releaser {
+    Impl* impl;
+    CURL* h;
+    ~Releaser() { impl->Release(h); }
+  } releaser{this, h};
+
+  Transfer t;
+  t.sink = &sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  Slist headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    if (l != nullptr) {
+      headers.release();
+      headers.reset(l);
+    }
+  };
+  for (const auto& hd : req.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  }
+  // The body is sent at once with its Content-Length; no 100-continue wait.
+  add_header("Expect:");
+
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (t.sink_error) return std::unexpected(*t.sink_error);
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
+    return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": " + reason);
+  }
+  if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
+  return std::move(t.head);
+}
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+HttpClient& HttpClient::Shared() {
+  // Never destroyed: requests may still run on other threads at exit.
+  static HttpClient* client = new HttpClient();
+  return *client;
+}
+
+util::Expected<Response> HttpClient::Do(const Request& request) {
+  StringSink sink;
+  auto head = impl_->Perform(request, sink);
+  if (!head) return std::unexpected(head.error());
+  Response r;
+  static_cast<ResponseHead&>(r) = std::move(*head);
+  r.body = std::move(sink.body);
+  return r;
+}
+
+util::Expected<ResponseHead> HttpClient::Stream(const Request& request, BodySink& sink) {
+  return impl_->Perform(request, sink);
+}
+
+}  // namespace net
