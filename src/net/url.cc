@@ -1,22 +1,57 @@
 #include "net/url.h"
 
+#include <boost/url/parse.hpp>
+
+#include "util/quote.h"
+
 namespace net {
 
+util::Expected<std::string> ReferenceHost(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) return util::Fail("not a valid URI reference (" + parsed.error().message() + ")");
+  const boost::urls::url_view& u = *parsed;
+  if (!u.has_authority()) return std::string();
+  // Boost.URL 1.81 ends the port at the first non-digit and takes the rest
+  // as the path ("h:80x/" gives port 80, path "x/"); after an authority the
+  // path must be empty or start with "/".
+  std::string_view path = u.encoded_path();
+  if (!path.empty() && path.front() != '/') {
+    return util::Fail("invalid character " + util::Quote(path.substr(0, 1)) + " after host or port");
+  }
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv6:
+    case boost::urls::host_type::ipvfuture:
+      return std::string(u.host_address());
+    default:
+      return std::string(u.host());
+  }
+}
+
 std::string RedactPassword(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  std::size_t auth_begin = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_begin, auth_end - auth_begin);
-  auto at = authority.rfind('@');
+  // Authority: after "scheme://" or a leading "//", up to "/", "?" or "#".
+  std::size_t start = 0;
+  if (!url.starts_with("//")) {
+    std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
+      return std::string(url);
+    }
+    for (std::size_t i = 0; i < colon; ++i) {
+      char c = url[i];
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+      if (!ok) return std::string(url);
+    }
+    start = colon + 1;
+  }
+  start += 2;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
-  auto colon = authority.substr(0, at).find(':');
+  std::size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth_begin + colon + 1));
-  out += "xxxxx";
-  out += url.substr(auth_begin + at);
-  return out;
+  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" + std::string(url.substr(start + at));
 }
 
 }  // namespace net

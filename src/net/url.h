@@ -1,13 +1,24 @@
-// URL helpers shared by the HTTP client and start-up.
+// URL helpers shared by the HTTP client and start-up: the RFC 3986
+// reference check of a configured base URL, its host, and a form of a URL
+// that is safe to show in error texts and messages.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace net {
 
-// The URL with the password of its user information, if any, shown as
-// "xxxxx", for error texts and messages.
+// Parses url as an RFC 3986 URI reference and returns the host of its
+// authority: without user information and port, an IPv6 (or IPvFuture)
+// literal without its brackets, percent-escapes decoded; empty when the
+// reference has no authority. The error is the parser's reason.
+util::Expected<std::string> ReferenceHost(std::string_view url);
+
+// url with the password of its user information replaced by "xxxxx";
+// unchanged when it carries none. Works on text that does not parse, too,
+// so error messages never show a password.
 std::string RedactPassword(std::string_view url);
 
 }  // namespace net

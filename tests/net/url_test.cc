@@ -4,36 +4,84 @@
 
 #include "net/status_text.h"
 
-namespace net {
 namespace {
 
-TEST(RedactPassword, Table) {
+TEST(ReferenceHost, Hosts) {
   struct Case {
     const char* url;
-    const char* want;
+    const char* host;
   } cases[] = {
-      {"http://user:secret@host:49000/path", "http://user:xxxxx@host:49000/path"},
+      {"http://zavrik.home.arpa:49000", "zavrik.home.arpa"},
+      {"http://zavrik.home.arpa", "zavrik.home.arpa"},
+      {"https://user:secret@[fe80::1]:49443/path", "fe80::1"},
+      {"http://[::1]", "::1"},
+      {"http://admin@192.168.178.1:49000/", "192.168.178.1"},
+      {"http://h:", "h"},  // a lone ":" is an empty port
+      {"//host:80/x", "host"},
+      {"http://h%41st/", "hAst"},
+      {"http://[v1.x]/", "v1.x"},
+      // No authority: no host.
+      {"zavrik.home.arpa:49000", ""},
+      {"/relative/path", ""},
+      {"", ""},
+      {"mailto:a@b", ""},
+  };
+  for (const Case& c : cases) {
+    auto host = net::ReferenceHost(c.url);
+    ASSERT_TRUE(host.has_value()) << c.url << ": " << host.error().message;
+    EXPECT_EQ(*host, c.host) << c.url;
+  }
+}
+
+TEST(ReferenceHost, Rejects) {
+  for (const char* url : {
+           "http://h/\x01",         // control character
+           "http://h/%zz",          // invalid percent-escape
+           "http://h:abc",          // non-numeric port
+           "http://u:p@h:12x/",     // port with trailing junk
+           "http://[::1]x/",        // junk after an IPv6 literal
+           "a:b/c:d e",             // space
+           "1a:b",                  // first segment with ":" and no scheme
+           "http://[::1",           // unclosed literal
+       }) {
+    auto host = net::ReferenceHost(url);
+    EXPECT_FALSE(host.has_value()) << url;
+    if (!host) {
+      EXPECT_FALSE(host.error().message.empty()) << url;
+    }
+  }
+}
+
+TEST(RedactPassword, ReplacesOnlyThePassword) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://user:secret@host:49000/x?y#z", "http://user:xxxxx@host:49000/x?y#z"},
+      {"http://user:@host", "http://user:xxxxx@host"},
+      {"https://user@host/", "https://user@host/"},
+      {"http://host:49000/a:b@c", "http://host:49000/a:b@c"},
+      {"//u:p@h", "//u:xxxxx@h"},
+      {"http://u:p:q@h", "http://u:xxxxx@h"},
+      {"http://u:p@q@h/", "http://u:xxxxx@h/"},
       {"https://user:se@cr:et@host/", "https://user:xxxxx@host/"},
-      {"http://user@host/path", "http://user@host/path"},
-      {"http://host/a@b:c", "http://host/a@b:c"},
-      {"http://u:p@host", "http://u:xxxxx@host"},
-      {"http://u:@host", "http://u:xxxxx@host"},
       {"no scheme u:p@host", "no scheme u:p@host"},
+      {"http://u:pa ss@h/", "http://u:xxxxx@h/"},  // unparsable, still hidden
+      {"no url at all", "no url at all"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedactPassword(c.url), c.want) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(net::RedactPassword(c.in), c.out) << c.in;
 }
 
 TEST(StatusText, KnownAndUnknown) {
-  EXPECT_EQ(StatusText(200), "OK");
-  EXPECT_EQ(StatusText(401), "Unauthorized");
-  EXPECT_EQ(StatusText(404), "Not Found");
-  EXPECT_EQ(StatusText(500), "Internal Server Error");
-  EXPECT_EQ(StatusText(503), "Service Unavailable");
-  EXPECT_EQ(StatusText(299), "");
-  EXPECT_EQ(StatusText(0), "");
-  EXPECT_EQ(StatusText(999), "");
+  EXPECT_EQ(net::StatusText(200), "OK");
+  EXPECT_EQ(net::StatusText(401), "Unauthorized");
+  EXPECT_EQ(net::StatusText(404), "Not Found");
+  EXPECT_EQ(net::StatusText(500), "Internal Server Error");
+  EXPECT_EQ(net::StatusText(503), "Service Unavailable");
+  EXPECT_EQ(net::StatusText(299), "");
+  EXPECT_EQ(net::StatusText(0), "");
+  EXPECT_EQ(net::StatusText(999), "");
 }
 
 }  // namespace
-}  // namespace net

@@ -1,0 +1,165 @@
+#include "exporter/options.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <variant>
+
+#include "util/quote.h"
+
+namespace exporter {
+namespace {
+
+struct OptionDef {
+  std::string_view name;
+  std::variant<bool Options::*, std::string Options::*> field;
+  std::string_view help;
+};
+
+// Definition order; the help output sorts by name.
+constexpr std::array<OptionDef, 12> kOptions = {{
+    {"test", &Options::flagTest, "print all available metrics to stdout"},
+    {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
+    {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
+    {"json-out", &Options::flagJSONOut, "store metrics also to JSON file when running test"},
+    {"listen-address", &Options::flagAddr, "The address to listen on for HTTP requests."},
+    {"metrics-file", &Options::flagMetricsFile, "The JSON file with the metric definitions."},
+    {"nolua", &Options::flagDisableLua, "disable collecting lua metrics"},
+    {"lua-metrics-file", &Options::flagLuaMetricsFile, "The JSON file with the lua metric definitions."},
+    {"gateway-url", &Options::flagGatewayURL, "The URL of the Zavrik"},
+    {"gateway-luaurl", &Options::flagGatewayLuaURL, "The URL of the Zavrik UI"},
+    {"username", &Options::flagUsername, "The user for the Zavrik UPnP service"},
+    {"password", &Options::flagPassword, "The password for the Zavrik UPnP service"},
+}};
+
+const OptionDef* Find(std::string_view name) {
+  for (const OptionDef& def : kOptions) {
+    if (def.name == name) return &def;
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+std::string EnvName(std::string_view name) {
+  std::string env(name);
+  for (char& c : env) {
+    if (c == '-') c = '_';
+    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return env;
+}
+
+// The whole argument goes into "bad flag syntax", so a password written
+// there is masked like everywhere else.
+std::string MaskPassword(std::string_view arg) {
+  std::size_t start = arg.find_first_not_of('-');
+  constexpr std::string_view kPrefix = "password=";
+  if (start == std::string_view::npos || !arg.substr(start).starts_with(kPrefix)) return std::string(arg);
+  return std::string(arg.substr(0, start + kPrefix.size())) + "xxxxx";
+}
+
+OptionsOutcome Error(std::string message) {
+  return {OptionsOutcome::Kind::kError, {}, std::move(message)};
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env) {
+  OptionsOutcome outcome;
+  Options& o = outcome.options;
+  std::array<bool, kOptions.size()> set{};
+
+  for (std::size_t i = 0; i < args.size();) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (dashes == 2 && arg.size() == 2) break;  // "--"
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Error("bad flag syntax: " + MaskPassword(arg));
+    }
+    ++i;
+    std::optional<std::string_view> value;
+    if (std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const OptionDef* def = Find(name);
+    if (def == nullptr) {
+      if (name == "help" || name == "h") return {OptionsOutcome::Kind::kHelp, {}, {}};
+      return Error("flag provided but not defined: -" + std::string(name));
+    }
+    set[def - kOptions.data()] = true;
+    if (auto* sw = std::get_if<bool Options::*>(&def->field)) {
+      if (!value) {
+        o.*(*sw) = true;
+      } else if (auto b = ParseBool(*value)) {
+        o.*(*sw) = *b;
+      } else {
+        return Error("invalid boolean value " + util::Quote(*value) + " for -" + std::string(name) +
+                     ": parse error");
+      }
+    } else {
+      if (!value && i < args.size()) value = args[i++];
+      if (!value) return Error("flag needs an argument: -" + std::string(name));
+      o.*std::get<std::string Options::*>(def->field) = std::string(*value);
+    }
+  }
+
+  for (std::size_t k = 0; k < kOptions.size(); ++k) {
+    if (set[k]) continue;
+    const OptionDef& def = kOptions[k];
+    std::optional<std::string> value = env(EnvName(def.name));
+    if (!value) continue;
+    if (auto* sw = std::get_if<bool Options::*>(&def.field)) {
+      if (value->empty()) {
+        o.*(*sw) = true;
+      } else if (auto b = ParseBool(*value)) {
+        o.*(*sw) = *b;
+      } else {
+        return Error("invalid boolean value " + util::Quote(*value) + " for environment variable " +
+                     std::string(def.name) + ": parse error");
+      }
+    } else {
+      o.*std::get<std::string Options::*>(def.field) = std::move(*value);
+    }
+  }
+  return outcome;
+}
+
+std::string HelpText(std::string_view program) {
+  std::array<const OptionDef*, kOptions.size()> sorted;
+  for (std::size_t k = 0; k < kOptions.size(); ++k) sorted[k] = &kOptions[k];
+  std::sort(sorted.begin(), sorted.end(),
+            [](const OptionDef* a, const OptionDef* b) { return a->name < b->name; });
+
+  const Options defaults;
+  std::string out = "Usage of " + std::string(program) + ":\n";
+  for (const OptionDef* def : sorted) {
+    out += "  -";
+    out += def->name;
+    const auto* text = std::get_if<std::string Options::*>(&def->field);
+    if (text != nullptr) out += " string";
+    out += "\n    \t";
+    out += def->help;
+    if (text != nullptr) {
+      const std::string& value = defaults.*(*text);
+      if (!value.empty() && value != "0" && value != "false") out += " (default " + util::Quote(value) + ")";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace exporter

@@ -1,0 +1,60 @@
+// The program's twelve options, read from the command line and then from
+// the environment. Parsing never prints or exits: it says what to do, and
+// start-up writes the help or error text and ends the process.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// The router's local host name (RFC 8375's home network domain).
+inline constexpr std::string_view kRouterHost = "zavrik.home.arpa";
+
+struct Options {
+  bool flagTest = false;
+  bool flagLuaTest = false;
+  bool flagCollect = false;
+  std::string flagJSONOut;
+  std::string flagAddr = "127.0.0.1:9042";
+  std::string flagMetricsFile = "metrics.json";
+  bool flagDisableLua = false;
+  std::string flagLuaMetricsFile = "metrics-lua.json";
+  std::string flagGatewayURL = "http://" + std::string(kRouterHost) + ":49000";
+  std::string flagGatewayLuaURL = "http://" + std::string(kRouterHost);
+  std::string flagUsername;
+  std::string flagPassword;
+};
+
+// Looks up an environment variable; nullopt when it does not exist.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment.
+std::optional<std::string> ProcessEnv(const std::string& name);
+
+struct OptionsOutcome {
+  enum class Kind {
+    kRun,    // options holds the values to use
+    kHelp,   // "-h" or "-help": write the help text, exit status 2
+    kError,  // write message, then the help text, exit status 2
+  };
+  Kind kind = Kind::kRun;
+  Options options;
+  std::string message;  // one line, without line end
+};
+
+// args are the process arguments after argument 0. Command line first: one
+// or two "-", values after "=" or as the next argument (switches never take
+// the next one), "--" or the first non-option ends the options, the last
+// occurrence wins. Then every option the command line left unset is taken
+// from its variable (name upper-cased, "-" as "_") when that exists; an
+// empty value turns a switch on.
+OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env);
+
+// "Usage of <program>:" and two lines per option, in byte-wise name order.
+std::string HelpText(std::string_view program);
+
+}  // namespace exporter

@@ -1,0 +1,212 @@
+#include "exporter/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace exporter {
+namespace {
+
+using Kind = OptionsOutcome::Kind;
+
+EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+OptionsOutcome Parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  return ParseOptions(args, FakeEnv(std::move(env)));
+}
+
+TEST(HelpText, ByteExact) {
+  EXPECT_EQ(HelpText("./zavrik_exporter"),
+            "Usage of ./zavrik_exporter:\n"
+            "  -collect\n"
+            "    \tprint configured metrics to stdout and exit\n"
+            "  -gateway-luaurl string\n"
+            "    \tThe URL of the Zavrik UI (default \"http://zavrik.home.arpa\")\n"
+            "  -gateway-url string\n"
+            "    \tThe URL of the Zavrik (default \"http://zavrik.home.arpa:49000\")\n"
+            "  -json-out string\n"
+            "    \tstore metrics also to JSON file when running test\n"
+            "  -listen-address string\n"
+            "    \tThe address to listen on for HTTP requests. (default \"127.0.0.1:9042\")\n"
+            "  -lua-metrics-file string\n"
+            "    \tThe JSON file with the lua metric definitions. (default \"metrics-lua.json\")\n"
+            "  -metrics-file string\n"
+            "    \tThe JSON file with the metric definitions. (default \"metrics.json\")\n"
+            "  -nolua\n"
+            "    \tdisable collecting lua metrics\n"
+            "  -password string\n"
+            "    \tThe password for the Zavrik UPnP service\n"
+            "  -test\n"
+            "    \tprint all available metrics to stdout\n"
+            "  -testLua\n"
+            "    \tread luaTest.json file make all contained calls and dump results\n"
+            "  -username string\n"
+            "    \tThe user for the Zavrik UPnP service\n");
+}
+
+TEST(ParseOptions, Defaults) {
+  OptionsOutcome r = Parse({});
+  ASSERT_EQ(r.kind, Kind::kRun);
+  const Options& o = r.options;
+  EXPECT_FALSE(o.flagTest || o.flagLuaTest || o.flagCollect || o.flagDisableLua);
+  EXPECT_EQ(o.flagJSONOut, "");
+  EXPECT_EQ(o.flagAddr, "127.0.0.1:9042");
+  EXPECT_EQ(o.flagMetricsFile, "metrics.json");
+  EXPECT_EQ(o.flagLuaMetricsFile, "metrics-lua.json");
+  EXPECT_EQ(o.flagGatewayURL, "http://zavrik.home.arpa:49000");
+  EXPECT_EQ(o.flagGatewayLuaURL, "http://zavrik.home.arpa");
+  EXPECT_EQ(o.flagUsername, "");
+  EXPECT_EQ(o.flagPassword, "");
+}
+
+TEST(ParseOptions, HelpNames) {
+  for (const char* arg : {"-h", "--h", "-help", "--help", "-help=1", "-h=x"}) {
+    OptionsOutcome r = Parse({arg, "-undefined"});
+    EXPECT_EQ(r.kind, Kind::kHelp) << arg;
+    EXPECT_EQ(r.message, "") << arg;
+  }
+}
+
+TEST(ParseOptions, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* message;
+  } cases[] = {
+      {{"-x"}, {}, "flag provided but not defined: -x"},
+      {{"--nosuch=1"}, {}, "flag provided but not defined: -nosuch"},
+      {{"-Test"}, {}, "flag provided but not defined: -Test"},
+      {{"---test"}, {}, "bad flag syntax: ---test"},
+      {{"-=x"}, {}, "bad flag syntax: -=x"},
+      {{"--=x"}, {}, "bad flag syntax: --=x"},
+      {{"---password=hunter2"}, {}, "bad flag syntax: ---password=xxxxx"},
+      {{"-metrics-file"}, {}, "flag needs an argument: -metrics-file"},
+      {{"-nolua", "--password"}, {}, "flag needs an argument: -password"},
+      {{"-nolua=yes"}, {}, "invalid boolean value \"yes\" for -nolua: parse error"},
+      {{"-test="}, {}, "invalid boolean value \"\" for -test: parse error"},
+      {{"-collect=\"\t\""}, {}, "invalid boolean value \"\\\"\\t\\\"\" for -collect: parse error"},
+      {{}, {{"NOLUA", "no"}}, "invalid boolean value \"no\" for environment variable nolua: parse error"},
+      {{}, {{"TESTLUA", "2"}}, "invalid boolean value \"2\" for environment variable testLua: parse error"},
+      // An error on the command line comes before any variable is read.
+      {{"-y"}, {{"NOLUA", "no"}}, "flag provided but not defined: -y"},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome r = Parse(c.args, c.env);
+    EXPECT_EQ(r.kind, Kind::kError) << c.message;
+    EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST(ParseOptions, SwitchSpellings) {
+  struct Case {
+    const char* spelling;
+    bool on;
+  } cases[] = {{"1", true},  {"t", true},  {"T", true},  {"TRUE", true},  {"true", true},  {"True", true},
+               {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false}};
+  for (const Case& c : cases) {
+    OptionsOutcome cmd = Parse({"-test=1", std::string("-test=") + c.spelling});
+    ASSERT_EQ(cmd.kind, Kind::kRun) << c.spelling;
+    EXPECT_EQ(cmd.options.flagTest, c.on) << c.spelling;
+    OptionsOutcome env = Parse({}, {{"TEST", c.spelling}});
+    ASSERT_EQ(env.kind, Kind::kRun) << c.spelling;
+    EXPECT_EQ(env.options.flagTest, c.on) << c.spelling;
+  }
+  for (const char* bad : {"yes", "on", "tRUE", " true", "01"}) {
+    EXPECT_EQ(Parse({std::string("-test=") + bad}).kind, Kind::kError) << bad;
+    EXPECT_EQ(Parse({}, {{"TEST", bad}}).kind, Kind::kError) << bad;
+  }
+}
+
+TEST(ParseOptions, ValueForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string metricsFile;
+  } cases[] = {
+      {{"-metrics-file", "a.json"}, "a.json"},
+      {{"--metrics-file", "a.json"}, "a.json"},
+      {{"-metrics-file=a.json"}, "a.json"},
+      {{"--metrics-file=a=b"}, "a=b"},
+      {{"-metrics-file="}, ""},
+      // The next argument is taken even when it looks like an option.
+      {{"-metrics-file", "-nolua"}, "-nolua"},
+      // Last one wins.
+      {{"-metrics-file", "a", "-metrics-file=b"}, "b"},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome r = Parse(c.args);
+    ASSERT_EQ(r.kind, Kind::kRun) << c.args[0];
+    EXPECT_EQ(r.options.flagMetricsFile, c.metricsFile) << c.args[0];
+    EXPECT_FALSE(r.options.flagDisableLua);
+  }
+}
+
+TEST(ParseOptions, EndOfOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool test, nolua;
+  } cases[] = {
+      {{"--", "-test"}, false, false},
+      {{"-nolua", "--", "-test"}, false, true},
+      {{"-nolua", "stray", "-test"}, false, true},
+      {{"-", "-test"}, false, false},
+      // A switch never takes the next argument: "0" ends the options.
+      {{"-nolua", "0", "-test"}, false, true},
+      {{"-nolua=0", "-test"}, true, false},
+      // Nothing after the end is looked at, not even undefined names.
+      {{"-test", "x", "-undefined", "---bad"}, true, false},
+  };
+  for (const Case& c : cases) {
+    OptionsOutcome r = Parse(c.args);
+    ASSERT_EQ(r.kind, Kind::kRun) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.options.flagTest, c.test) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.options.flagDisableLua, c.nolua) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseOptions, Precedence) {
+  // Command line over environment over default.
+  OptionsOutcome r = Parse({"-listen-address=:1", "-nolua=false"},
+                           {{"LISTEN_ADDRESS", ":2"},
+                            {"NOLUA", "not read"},
+                            {"METRICS_FILE", "env.json"},
+                            {"GATEWAY_URL", "http://env"},
+                            {"GATEWAY_LUAURL", "http://envui"},
+                            {"LUA_METRICS_FILE", ""},
+                            {"JSON_OUT", "out.json"},
+                            {"USERNAME", "u"},
+                            {"PASSWORD", "p"},
+                            {"COLLECT", ""},
+                            {"testLua", "true"}});
+  ASSERT_EQ(r.kind, Kind::kRun) << r.message;
+  const Options& o = r.options;
+  EXPECT_EQ(o.flagAddr, ":1");
+  EXPECT_FALSE(o.flagDisableLua);
+  EXPECT_EQ(o.flagMetricsFile, "env.json");
+  EXPECT_EQ(o.flagGatewayURL, "http://env");
+  EXPECT_EQ(o.flagGatewayLuaURL, "http://envui");
+  EXPECT_EQ(o.flagLuaMetricsFile, "");
+  EXPECT_EQ(o.flagJSONOut, "out.json");
+  EXPECT_EQ(o.flagUsername, "u");
+  EXPECT_EQ(o.flagPassword, "p");
+  EXPECT_TRUE(o.flagCollect);   // empty value turns a switch on
+  EXPECT_FALSE(o.flagLuaTest);  // variable names are upper case only
+  EXPECT_FALSE(o.flagTest);
+}
+
+TEST(ParseOptions, EmptyEnvironmentValueTurnsSwitchOn) {
+  EXPECT_TRUE(Parse({}, {{"NOLUA", ""}}).options.flagDisableLua);
+  EXPECT_FALSE(Parse({}, {{"NOLUA", "false"}}).options.flagDisableLua);
+  EXPECT_TRUE(Parse({}, {{"TESTLUA", "1"}}).options.flagLuaTest);
+}
+
+}  // namespace
+}  // namespace exporter
