@@ -235,6 +235,23 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   return std::move(t.head);
 }
 
+util::Status CheckUrl(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return util::Fail("parse \"" + RedactPassword(url) + "\": " + curl_url_strerror(rc));
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    std::string_view sv(scheme);
+    bool ok = sv == "http" || sv == "https";
+    curl_free(scheme);
+    if (ok) return {};
+  }
+  return util::Fail("parse \"" + RedactPassword(url) + "\": unsupported scheme");
+}
+
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 

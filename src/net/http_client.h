@@ -48,6 +48,10 @@ class BodySink {
   virtual util::Status OnBody(std::string_view chunk) = 0;
 };
 
+// Whether url can be requested at all (it parses, http or https); the error
+// names the URL, its password redacted.
+util::Status CheckUrl(std::string_view url);
+
 class HttpClient {
  public:
   static HttpClient& Shared();

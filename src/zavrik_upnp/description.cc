@@ -1,0 +1,199 @@
+// Loading the device descriptions and SCPDs into the model, and linking it.
+#include "net/http_client.h"
+#include "util/xml.h"
+#include "zavrik_upnp/model.h"
+
+namespace zavrik_upnp {
+
+namespace {
+
+using util::xml::Bind;
+using util::xml::Binder;
+using util::xml::Name;
+using util::xml::Record;
+using util::xml::Skip;
+using util::xml::Text;
+
+// Every element `item` inside the element being bound, each added to list
+// and filled by bind.
+template <class T, class F>
+Bind ListOf(std::string_view item, std::vector<T>& list, F bind) {
+  return Record([item, &list, bind](const Name& n) -> util::Expected<Bind> {
+    if (n.local != item) return Skip();
+    list.emplace_back();
+    return Record(bind(list.back()));
+  });
+}
+
+Binder ServiceFields(Service& s) {
+  return [&s](const Name& n) -> util::Expected<Bind> {
+    if (n.local == "serviceType") return Text(&s.ServiceType);
+    if (n.local == "serviceId") return Text(&s.ServiceID);
+    if (n.local == "controlURL") return Text(&s.ControlURL);
+    if (n.local == "eventSubURL") return Text(&s.EventSubURL);
+    if (n.local == "SCPDURL") return Text(&s.SCPDUrl);
+    return Skip();
+  };
+}
+
+Binder DeviceFields(Device& d) {
+  return [&d](const Name& n) -> util::Expected<Bind> {
+    const std::string_view l = n.local;
+    if (l == "deviceType") return Text(&d.DeviceType);
+    if (l == "friendlyName") return Text(&d.FriendlyName);
+    if (l == "manufacturer") return Text(&d.Manufacturer);
+    if (l == "manufacturerURL") return Text(&d.ManufacturerURL);
+    if (l == "modelDescription") return Text(&d.ModelDescription);
+    if (l == "modelName") return Text(&d.ModelName);
+    if (l == "modelNumber") return Text(&d.ModelNumber);
+    if (l == "modelURL") return Text(&d.ModelURL);
+    if (l == "UDN") return Text(&d.UDN);
+    if (l == "presentationURL") return Text(&d.PresentationURL);
+    if (l == "serviceList") return ListOf("service", d.Services, ServiceFields);
+    if (l == "deviceList") return ListOf("device", d.Devices, DeviceFields);
+    return Skip();
+  };
+}
+
+// The document's first element, whatever its name, holds the root device.
+Binder DescriptionDocument(Device& root_device) {
+  return [&root_device](const Name&) -> util::Expected<Bind> {
+    return Record([&root_device](const Name& n) -> util::Expected<Bind> {
+      if (n.local == "device") return Record(DeviceFields(root_device));
+      return Skip();
+    });
+  };
+}
+
+// One SCPD, alive only while its service is linked.
+struct scpdRoot {
+  std::vector<Action> Actions;
+  std::vector<StateVariable> StateVariables;
+};
+
+Binder ArgumentFields(Argument& a) {
+  return [&a](const Name& n) -> util::Expected<Bind> {
+    if (n.local == "name") return Text(&a.Name);
+    if (n.local == "direction") return Text(&a.Direction);
+    if (n.local == "relatedStateVariable") return Text(&a.RelatedStateVariable);
+    return Skip();
+  };
+}
+
+Binder ActionFields(Action& a) {
+  return [&a](const Name& n) -> util::Expected<Bind> {
+    if (n.local == "name") return Text(&a.Name);
+    if (n.local == "argumentList") return ListOf("argument", a.Arguments, ArgumentFields);
+    return Skip();
+  };
+}
+
+Binder StateVariableFields(StateVariable& v) {
+  return [&v](const Name& n) -> util::Expected<Bind> {
+    if (n.local == "name") return Text(&v.Name);
+    if (n.local == "dataType") return Text(&v.DataType);
+    if (n.local == "defaultValue") return Text(&v.DefaultValue);
+    return Skip();
+  };
+}
+
+Binder ScpdDocument(scpdRoot& scpd) {
+  return [&scpd](const Name&) -> util::Expected<Bind> {
+    return Record([&scpd](const Name& n) -> util::Expected<Bind> {
+      if (n.local == "actionList") return ListOf("action", scpd.Actions, ActionFields);
+      if (n.local == "serviceStateTable") {
+        return ListOf("stateVariable", scpd.StateVariables, StateVariableFields);
+      }
+      return Skip();
+    });
+  };
+}
+
+// Decodes a body as it arrives.
+class XmlSink : public net::BodySink {
+ public:
+  explicit XmlSink(Binder document) : decoder_(std::move(document)), parser_(decoder_) {}
+  util::Status OnBody(std::string_view chunk) override { return parser_.Feed(chunk); }
+  util::Status Finish() { return parser_.Finish(); }
+
+ private:
+  util::xml::Decoder decoder_;
+  util::xml::Parser parser_;
+};
+
+// GETs url and decodes the body, whatever the status.
+util::Status FetchXml(const std::string& url, Binder document) {
+  XmlSink sink(std::move(document));
+  auto head = net::HttpClient::Shared().Stream(net::Request{"GET", url, {}, {}}, sink);
+  if (!head) return std::unexpected(head.error());
+  return sink.Finish();
+}
+
+void Link(Service& s, scpdRoot&& scpd) {
+  s.Actions.clear();
+  for (Action& a : scpd.Actions) {
+    std::string name = a.Name;
+    s.Actions.insert_or_assign(std::move(name), std::move(a));
+  }
+  s.StateVariables = std::move(scpd.StateVariables);
+  for (auto& [name, a] : s.Actions) {
+    a.service = &s;
+    a.ArgumentMap.clear();
+    for (Argument& arg : a.Arguments) {
+      // The last state variable of that name wins.
+      for (const StateVariable& v : s.StateVariables) {
+        if (v.Name == arg.RelatedStateVariable) arg.StateVariable = &v;
+      }
+      a.ArgumentMap.insert_or_assign(arg.Name, &arg);
+    }
+  }
+}
+
+}  // namespace
+
+util::Status Device::fillServices(Root& r) {
+  root = &r;
+  for (Service& s : Services) {
+    s.Device = this;
+    // Plain concatenation: the description's own base URL is not used.
+    scpdRoot scpd;
+    if (auto st = FetchXml(r.BaseURL + s.SCPDUrl, ScpdDocument(scpd)); !st) return st;
+    Link(s, std::move(scpd));
+    r.Services.insert_or_assign(s.ServiceType, &s);
+  }
+  for (zavrik_upnp::Device& d : Devices) {
+    if (auto st = d.fillServices(r); !st) return st;
+  }
+  return {};
+}
+
+util::Status Root::loadDescription(std::string_view file) {
+  std::string url = BaseURL + "/" + std::string(file);
+  if (auto st = FetchXml(url, DescriptionDocument(Device)); !st) return st;
+  Services.clear();
+  return Device.fillServices(*this);
+}
+
+util::Status Root::load() { return loadDescription("igddesc.xml"); }
+util::Status Root::loadTr64() { return loadDescription("tr64desc.xml"); }
+
+util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
+                                                         std::string_view password) {
+  auto fresh = [&] {
+    auto r = std::make_shared<Root>();
+    r->BaseURL = baseurl;
+    r->Username = username;
+    r->Password = password;
+    return r;
+  };
+  std::shared_ptr<Root> igd = fresh();
+  if (auto st = igd->load(); !st) return std::unexpected(st.error());
+  std::shared_ptr<Root> tr64 = fresh();
+  if (auto st = tr64->loadTr64(); !st) return std::unexpected(st.error());
+  // The TR-064 description's services win over the gateway's.
+  for (const auto& [type, s] : tr64->Services) igd->Services.insert_or_assign(type, s);
+  igd->tr64_ = std::move(tr64);
+  return std::shared_ptr<const Root>(std::move(igd));
+}
+
+}  // namespace zavrik_upnp

@@ -1,0 +1,59 @@
+// SOAP answers of TR-064 actions: the output values of a successful call
+// and the fault of a failed one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/xml.h"
+#include "zavrik_upnp/model.h"
+
+namespace zavrik_upnp {
+
+inline constexpr std::string_view kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr std::string_view kSoapEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
+
+// An argument element that holds anything but text.
+inline const util::Error errInvalidSOAPResponse{"invalid SOAP response"};
+
+// The value text of an argument converted by the data type of its state
+// variable (which must be linked).
+util::Expected<util::Value> convertResult(std::string_view val, const Argument& arg);
+
+// Reads a response body as it arrives: the element of every argument of the
+// action, wherever it stands, gives one entry of the Result. An empty body,
+// or one without any argument element, gives an empty Result.
+class SoapResponseParser {
+ public:
+  explicit SoapResponseParser(const Action& action);
+  util::Status Feed(std::string_view chunk);
+  util::Expected<Result> Finish();
+
+ private:
+  class Tokens : public util::xml::Handler {
+   public:
+    explicit Tokens(const Action& a) : action_(a) {}
+    util::Status OnStart(const util::xml::Name& name) override;
+    util::Status OnEnd(const util::xml::Name& name) override;
+    util::Status OnText(std::string_view text) override;
+    util::Status OnOther() override;
+    Result result;
+
+   private:
+    util::Status Store(std::string_view text);
+    const Action& action_;
+    const Argument* open_ = nullptr;  // argument whose value comes next
+  };
+  Tokens tokens_;
+  util::xml::Parser parser_;
+};
+
+util::Expected<Result> parseSoapResponse(const Action& action, std::string_view body);
+
+// The message for a status-500 answer: the decoded SOAP fault, or why the
+// body is not one.
+std::string soapFaultMessage(std::string_view body);
+
+}  // namespace zavrik_upnp

@@ -1,0 +1,37 @@
+// Building the SOAP request of an action.
+#include "net/http_client.h"
+#include "util/xml_escape.h"
+#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/soap.h"
+
+namespace zavrik_upnp {
+
+util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<ActionArgument>& arg) const {
+  std::string args;
+  if (arg) {
+    args = "<" + arg->Name + ">" + util::xml::EscapeText(util::ToText(arg->Value)) + "</" + arg->Name + ">";
+  }
+  net::Request req;
+  req.method = "POST";
+  req.url = service->Device->root->BaseURL + service->ControlURL;
+  if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
+  req.body.reserve(300 + 2 * Name.size() + service->ServiceType.size() + args.size());
+  req.body.append("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"")
+      .append(kSoapEnvelopeNs)
+      .append("\" s:encodingStyle=\"")
+      .append(kSoapEncodingNs)
+      .append("\"><s:Body><u:")
+      .append(Name)
+      .append(" xmlns:u=\"")
+      .append(service->ServiceType)
+      .append("\">")
+      .append(args)
+      .append("</u:")
+      .append(Name)
+      .append("></s:Body></s:Envelope>");
+  req.headers.push_back({"Content-Type", "text/xml; charset=\"utf-8\""});
+  req.headers.push_back({"SOAPAction", service->ServiceType + "#" + Name});
+  return req;
+}
+
+}  // namespace zavrik_upnp

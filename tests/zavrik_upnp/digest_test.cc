@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "util/hash.h"
+#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/test_model.h"
+
+namespace zavrik_upnp {
+namespace {
+
+using testing::TestModel;
+using ::testing::MatchesRegex;
+
+// RFC 2617 section 3.2.2.1, qop "auth".
+std::string Rfc2617Response(const std::string& user, const std::string& realm, const std::string& pass,
+                            const std::string& method, const std::string& uri, const std::string& nonce,
+                            const std::string& nc, const std::string& cnonce) {
+  std::string a1 = util::Md5Hex(user + ":" + realm + ":" + pass);
+  std::string a2 = util::Md5Hex(method + ":" + uri);
+  return util::Md5Hex(a1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + a2);
+}
+
+// The fields of our header value, in order.
+std::vector<std::pair<std::string, std::string>> Fields(std::string_view header) {
+  EXPECT_TRUE(header.starts_with("Digest ")) << header;
+  header.remove_prefix(7);
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!header.empty()) {
+    auto eq = header.find('=');
+    std::string name(header.substr(0, eq));
+    header.remove_prefix(eq + 1);
+    std::string value;
+    if (header.starts_with('"')) {
+      auto close = header.find('"', 1);
+      value = header.substr(1, close - 1);
+      header.remove_prefix(close + 1);
+    } else {
+      auto comma = header.find(',');
+      value = header.substr(0, comma);
+      header.remove_prefix(comma == std::string_view::npos ? header.size() : comma);
+    }
+    if (header.starts_with(", ")) header.remove_prefix(2);
+    out.emplace_back(name, value);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> FieldMap(std::string_view header) {
+  auto f = Fields(header);
+  return {f.begin(), f.end()};
+}
+
+TEST(Rfc2617, FormulaMatchesPublishedExample) {
+  EXPECT_EQ(Rfc2617Response("Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
+                            "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b"),
+            "6629fae49393a05397450978507c4ef1");
+}
+
+TEST(GetDigestAuthHeader, ComputedAsRfc2617) {
+  TestModel m({}, {});
+  auto h = m.action->getDigestAuthHeader(
+      "Digest realm=\"testrealm@host.com\", qop=\"auth\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+      "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+      "Mufasa", "Circle Of Life");
+  ASSERT_TRUE(h) << h.error().message;
+  auto f = Fields(*h);
+  std::vector<std::string> names;
+  for (auto& [n, v] : f) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"username", "realm", "nonce", "uri", "cnonce", "nc", "qop",
+                                             "response", "algorithm"}));
+  auto fm = FieldMap(*h);
+  EXPECT_EQ(fm["username"], "Mufasa");
+  EXPECT_EQ(fm["uri"], "/upnp/control/t");
+  EXPECT_EQ(fm["nc"], "00000001");
+  EXPECT_THAT(fm["cnonce"], MatchesRegex("[0-9a-f]{16}"));
+  EXPECT_EQ(fm["response"], Rfc2617Response("Mufasa", "testrealm@host.com", "Circle Of Life", "POST",
+                                            "/upnp/control/t", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001",
+                                            fm["cnonce"]));
+  EXPECT_EQ(*h, "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+                "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/upnp/control/t\", cnonce=\"" +
+                    fm["cnonce"] + "\", nc=00000001, qop=auth, response=\"" + fm["response"] +
+                    "\", algorithm=MD5");
+}
+
+TEST(GetDigestAuthHeader, FreshCnonceEachTime) {
+  TestModel m({}, {});
+  const char* challenge = "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
+  auto a = FieldMap(*m.action->getDigestAuthHeader(challenge, "u", "p"));
+  auto b = FieldMap(*m.action->getDigestAuthHeader(challenge, "u", "p"));
+  EXPECT_NE(a["cnonce"], b["cnonce"]);
+  EXPECT_NE(a["response"], b["response"]);
+  EXPECT_EQ(a["nc"], "00000001");
+  EXPECT_EQ(b["nc"], "00000001");
+}
+
+TEST(GetDigestAuthHeader, Errors) {
+  struct Case {
+    const char* challenge;
+    const char* want;
+  } cases[] = {
+      {"Digest", "WWW-Authentication header is not Digest: 'Digest'"},
+      {"digest realm=\"r\", qop=\"auth\"", "WWW-Authentication header is not Digest: 'digest realm=\"r\", qop=\"auth\"'"},
+      {"Basic realm=\"r\"", "WWW-Authentication header is not Digest: 'Basic realm=\"r\"'"},
+      {"", "WWW-Authentication header is not Digest: ''"},
+      {"Digest realm=\"r\", qop=\"auth\", algorithm=MD5-sess", "digest algorithm not supported: MD5-sess != MD5"},
+      {"Digest realm=\"r\", qop=\"auth\", algorithm=md5", "digest algorithm not supported: md5 != MD5"},
+      {"Digest realm=\"r\", qop=\"auth-int\", algorithm=SHA-256", "digest algorithm not supported: SHA-256 != MD5"},
+      {"Digest realm=\"r\", nonce=\"n\"", "digest qop not supported:  != auth"},
+      {"Digest realm=\"r\", qop=\"auth-int\"", "digest qop not supported: auth-int != auth"},
+      {"Digest realm=\"r\", qop=\"Auth\"", "digest qop not supported: Auth != auth"},
+      {"Digest realm=\"r\", qop=\"auth-int,auth\"", "digest qop not supported: auth-int != auth"},
+      {"Digest realm=\"r\",\tqop=\"auth\"", "digest qop not supported:  != auth"},
+  };
+  TestModel m({}, {});
+  for (const auto& c : cases) {
+    auto h = m.action->getDigestAuthHeader(c.challenge, "u", "p");
+    ASSERT_FALSE(h) << c.challenge;
+    EXPECT_EQ(h.error().message, c.want) << c.challenge;
+  }
+}
+
+TEST(GetDigestAuthHeader, ParsingQuirks) {
+  struct Case {
+    const char* challenge;
+    const char* realm;
+    const char* nonce;
+  } cases[] = {
+      // The quoted list is cut at its comma; "auth-int\"" has no "=".
+      {"Digest realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\"", "r", "n"},
+      {"Digest realm=\"a,b\", nonce=\"n\", qop=\"auth\"", "a", "n"},
+      {"Digest realm=\"r\", nonce=\"YWJjZA==\", qop=\"auth\"", "r", "YWJjZA=="},
+      {"Digest   realm  =  \"r\"  ,nonce= n ,qop=auth", "r", "n"},
+      {"Digest realm=\"in\"side\", nonce=\"n\", qop=\"auth\"", "in\"side", "n"},
+      {"Digest realm=\"first\", realm=\"second\", nonce=\"n\", qop=\"auth\"", "second", "n"},
+      {"Digest qop=\"auth\"", "", ""},
+      {"Digest Realm=\"x\", qop=auth, nonce=n, algorithm=\"\"", "", "n"},
+      {"Digest realm=\"\tr\", nonce=\"n\", qop=\"auth\", junk", "\tr", "n"},
+  };
+  TestModel m({}, {});
+  for (const auto& c : cases) {
+    auto h = m.action->getDigestAuthHeader(c.challenge, "u", "p");
+    ASSERT_TRUE(h) << c.challenge << ": " << h.error().message;
+    EXPECT_THAT(*h, ::testing::HasSubstr(std::string("realm=\"") + c.realm + "\", nonce=\"" + c.nonce + "\","))
+        << c.challenge;
+    EXPECT_TRUE(h->ends_with(", qop=auth, response=\"" + FieldMap(*h)["response"] + "\", algorithm=MD5"))
+        << *h;
+  }
+}
+
+}  // namespace
+}  // namespace zavrik_upnp
