@@ -64,6 +64,20 @@ void AppendHex(std::string& out, char32_t value, int digits) {
 
 }  // namespace
 
+bool ValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t r;
+    std::size_t len = DecodeRune(text, r);
+    if (len == 0) return false;
+    text.remove_prefix(len);
+  }
+  return true;
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace util {
 
@@ -17,10 +18,13 @@ std::string ToText(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
-std::string FormatDouble(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
+std::size_t FormatDoubleTo(double d, char (&buf)[kMaxDoubleText]) {
+  auto put = [&buf](std::string_view text) {
+    std::memcpy(buf, text.data(), text.size());
+    return text.size();
+  };
+  if (std::isnan(d)) return put("NaN");
+  if (std::isinf(d)) return put(d > 0 ? "+Inf" : "-Inf");
   // Shortest round-trip digits in scientific form tell the decimal exponent.
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   const char* e = static_cast<const char*>(std::memchr(buf, 'e', sci.ptr - buf));
@@ -28,9 +32,14 @@ std::string FormatDouble(double d) {
   const char* digits = e + 1;
   if (*digits == '+') ++digits;
   std::from_chars(digits, sci.ptr, exp);
-  if (exp < -4 || exp >= 6) return std::string(buf, sci.ptr);
+  if (exp < -4 || exp >= 6) return sci.ptr - buf;
   auto fix = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, fix.ptr);
+  return fix.ptr - buf;
+}
+
+std::string FormatDouble(double d) {
+  char buf[kMaxDoubleText];
+  return std::string(buf, FormatDoubleTo(d, buf));
 }
 
 }  // namespace util

@@ -3,6 +3,7 @@
 // values, cache keys, SOAP arguments and printed results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -18,5 +19,9 @@ std::string ToText(const Value& v);
 // "1.234567e-05") when the decimal exponent is below -4 or 6 and above,
 // plain decimal otherwise; "+Inf", "-Inf", "NaN".
 std::string FormatDouble(double d);
+
+// FormatDouble into buf without allocating; returns the length written.
+inline constexpr std::size_t kMaxDoubleText = 32;
+std::size_t FormatDoubleTo(double d, char (&buf)[kMaxDoubleText]);
 
 }  // namespace util

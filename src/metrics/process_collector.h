@@ -1,0 +1,17 @@
+// The standard process metrics of the Prometheus client conventions, read
+// from /proc/self on every collection: process_cpu_seconds_total,
+// process_open_fds, process_max_fds, process_virtual_memory_bytes,
+// process_virtual_memory_max_bytes, process_resident_memory_bytes and
+// process_start_time_seconds. A metric whose source cannot be read is left
+// out of that collection.
+#pragma once
+
+#include <memory>
+
+#include "metrics/collector.h"
+
+namespace metrics {
+
+std::shared_ptr<Collector> NewProcessCollector();
+
+}  // namespace metrics

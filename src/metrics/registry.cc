@@ -1,0 +1,198 @@
+#include "metrics/registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+
+#include "metrics/process_collector.h"
+#include "util/quote.h"
+
+namespace metrics {
+namespace {
+
+class VectorSink final : public SampleSink {
+ public:
+  explicit VectorSink(std::vector<Sample>& out) : out_(out) {}
+  void Collect(Sample sample) override { out_.push_back(std::move(sample)); }
+
+ private:
+  std::vector<Sample>& out_;
+};
+
+class DescList final : public DescSink {
+ public:
+  void Describe(const Desc& desc) override { descs.push_back(desc); }
+  std::vector<Desc> descs;
+};
+
+// The sample as name{label="value",...} for messages.
+std::string Describe(const Sample& s) {
+  std::string out = util::Quote(s.desc().fq_name()) + " {";
+  bool first = true;
+  for (std::uint32_t i : s.desc().label_order()) {
+    if (!first) out += ',';
+    first = false;
+    out.append(s.desc().label_name(i));
+    out += '=';
+    out += util::Quote(s.label_value(i));
+  }
+  out += '}';
+  return out;
+}
+
+// Orders samples of one family by label values in label-name order (fewer
+// labels first); equal values are ordered by label names so that samples
+// with identical labels end up next to each other.
+int CompareLabels(const Sample& a, const Sample& b) {
+  const auto& oa = a.desc().label_order();
+  const auto& ob = b.desc().label_order();
+  if (oa.size() != ob.size()) return oa.size() < ob.size() ? -1 : 1;
+  for (std::size_t i = 0; i < oa.size(); ++i) {
+    if (int c = a.label_value(oa[i]).compare(b.label_value(ob[i])); c != 0) return c;
+  }
+  for (std::size_t i = 0; i < oa.size(); ++i) {
+    if (int c = a.desc().label_name(oa[i]).compare(b.desc().label_name(ob[i])); c != 0) return c;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct Registry::State {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Collector>> collectors;
+  std::set<std::string> desc_ids;
+  std::map<std::string, std::string, std::less<>> dim_keys_by_name;
+  std::set<std::set<std::string>> collector_ids;
+  std::atomic<std::size_t> last_sample_count{0};
+};
+
+Registry::Registry() : state_(std::make_unique<State>()) {}
+Registry::~Registry() = default;
+
+util::Status Registry::Register(std::shared_ptr<Collector> collector) {
+  DescList list;
+  collector->Describe(list);
+
+  std::lock_guard lock(state_->mu);
+  std::set<std::string> new_ids;
+  std::map<std::string, std::string, std::less<>> new_dims;
+  std::string duplicate_error;
+  for (const Desc& desc : list.descs) {
+    if (!desc.ok()) return util::Fail("descriptor " + desc.String() + " is invalid: " + desc.error());
+    if (state_->desc_ids.contains(desc.id()) && duplicate_error.empty()) {
+      duplicate_error = "descriptor " + desc.String() +
+                        " already exists with the same fully-qualified name and const label values";
+    }
+    new_ids.insert(desc.id());
+    if (auto it = state_->dim_keys_by_name.find(desc.fq_name()); it != state_->dim_keys_by_name.end()) {
+      if (it->second != desc.dim_key()) {
+        return util::Fail("a previously registered descriptor with the same fully-qualified name as " +
+                          desc.String() + " has different label names or a different help string");
+      }
+    } else if (auto [jt, inserted] = new_dims.emplace(desc.fq_name(), desc.dim_key());
+               !inserted && jt->second != desc.dim_key()) {
+      return util::Fail(
+          "descriptors reported by collector have inconsistent label names or help strings for the same "
+          "fully-qualified name, offending descriptor: " +
+          desc.String());
+    }
+  }
+  if (!new_ids.empty()) {
+    if (state_->collector_ids.contains(new_ids)) {
+      return util::Fail("duplicate metrics collector registration attempted");
+    }
+    if (!duplicate_error.empty()) return util::Fail(duplicate_error);
+    state_->desc_ids.insert(new_ids.begin(), new_ids.end());
+    state_->dim_keys_by_name.merge(new_dims);
+    state_->collector_ids.insert(std::move(new_ids));
+  }
+  state_->collectors.push_back(std::move(collector));
+  return {};
+}
+
+util::Expected<Gathering> Registry::Gather() {
+  Gathering g;
+  {
+    std::lock_guard lock(state_->mu);
+    g.collectors_ = state_->collectors;
+  }
+  g.samples_.reserve(state_->last_sample_count.load(std::memory_order_relaxed) + 16);
+
+  // The costly collectors run concurrently, the last of them on this
+  // thread; the cheap ones run inline first.
+  std::vector<Collector*> costly;
+  VectorSink sink(g.samples_);
+  for (const auto& c : g.collectors_) {
+    if (c->Cheap()) {
+      c->Collect(sink);
+    } else {
+      costly.push_back(c.get());
+    }
+  }
+  if (!costly.empty()) {
+    std::vector<std::vector<Sample>> parts(costly.size() - 1);
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
+      running.push_back(std::async(std::launch::async, [c = costly[i], &part = parts[i]] {
+        VectorSink s(part);
+        c->Collect(s);
+      }));
+    }
+    costly.back()->Collect(sink);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      running[i].get();
+      std::move(parts[i].begin(), parts[i].end(), std::back_inserter(g.samples_));
+    }
+  }
+
+  for (const Sample& s : g.samples_) {
+    if (!s.desc().ok()) return util::Fail(s.desc().error());
+  }
+  std::stable_sort(g.samples_.begin(), g.samples_.end(),
+                   [](const Sample& a, const Sample& b) { return a.desc().fq_name() < b.desc().fq_name(); });
+  auto begin = g.samples_.begin();
+  while (begin != g.samples_.end()) {
+    const Desc& first = begin->desc();
+    auto end = begin + 1;
+    while (end != g.samples_.end() && end->desc().fq_name() == first.fq_name()) ++end;
+    // Within a name, the first sample collected (stable sort) sets help and type.
+    for (auto it = begin + 1; it != end; ++it) {
+      if (it->desc().help() != first.help()) {
+        return util::Fail("collected metric " + Describe(*it) + " has help " + util::Quote(it->desc().help()) +
+                          " but should have " + util::Quote(first.help()));
+      }
+      if (it->type() != begin->type()) {
+        return util::Fail("collected metric " + Describe(*it) + " should be of type " +
+                          std::string(ValueTypeName(begin->type())));
+      }
+    }
+    std::sort(begin, end, [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; });
+    for (auto it = begin + 1; it != end; ++it) {
+      if (CompareLabels(*(it - 1), *it) == 0) {
+        return util::Fail("collected metric " + Describe(*it) +
+                          " was collected before with the same name and label values");
+      }
+    }
+    g.families_.push_back(Family{first.fq_name(), first.help(), begin->type(),
+                                 std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});
+    begin = end;
+  }
+  state_->last_sample_count.store(g.samples_.size(), std::memory_order_relaxed);
+  return g;
+}
+
+Registry& DefaultRegistry() {
+  // Never destroyed: serving threads may still gather while the process exits.
+  static Registry* const registry = [] {
+    auto* r = new Registry();
+    (void)r->Register(NewProcessCollector());
+    return r;
+  }();
+  return *registry;
+}
+
+}  // namespace metrics

@@ -1,0 +1,35 @@
+#include "metrics/sample.h"
+
+#include "util/quote.h"
+
+namespace metrics {
+
+std::string_view ValueTypeName(ValueType type) {
+  switch (type) {
+    case ValueType::Counter: return "counter";
+    case ValueType::Gauge: return "gauge";
+    case ValueType::Untyped: break;
+  }
+  return "untyped";
+}
+
+std::string_view Sample::label_value(std::uint32_t index) const {
+  if (index < label_values_.size()) return label_values_[index];
+  return desc_->const_labels()[index - label_values_.size()].value;
+}
+
+util::Expected<Sample> NewConstSample(const Desc& desc, ValueType type, double value,
+                                      std::vector<std::string> label_values) {
+  if (!desc.ok()) return util::Fail(desc.error());
+  if (label_values.size() != desc.variable_labels().size()) {
+    return util::Fail("inconsistent label cardinality: expected " + std::to_string(desc.variable_labels().size()) +
+                      " label values but got " + std::to_string(label_values.size()) + " for metric " +
+                      util::Quote(desc.fq_name()));
+  }
+  for (const std::string& v : label_values) {
+    if (!util::ValidUtf8(v)) return util::Fail("label value " + util::Quote(v) + " is not valid UTF-8");
+  }
+  return Sample(&desc, type, value, std::move(label_values));
+}
+
+}  // namespace metrics

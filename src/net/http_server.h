@@ -1,0 +1,49 @@
+// The HTTP server (civetweb): one listening address, exact-path routing,
+// any method, concurrent connections with keep-alive and no time limits of
+// its own. Every other path answers 404 "404 page not found". Accepted
+// connections have TCP_NODELAY set and each answer goes out in one write.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_handler.h"
+#include "util/error.h"
+
+namespace net {
+
+struct Route {
+  std::string path;  // matched exactly against the decoded request path
+  std::shared_ptr<HttpHandler> handler;
+};
+
+class HttpServer {
+ public:
+  // Listens on address, "host:port": an empty host means all interfaces,
+  // an empty address all interfaces on port 80, "[::1]:9042" an IPv6 host.
+  // Fails when the address is malformed or cannot be bound.
+  static util::Expected<std::unique_ptr<HttpServer>> Start(std::string_view address,
+                                                           std::vector<Route> routes);
+  ~HttpServer();  // stops listening and waits for the serving threads
+
+  // The port actually bound (useful with port 0).
+  int port() const;
+
+  // Blocks until the server fails and returns why.
+  util::Error Wait();
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+ private:
+  struct Impl;
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Start, then Wait: returns the error that ended serving.
+util::Error ListenAndServe(std::string_view address, std::vector<Route> routes);
+
+}  // namespace net
