@@ -1,6 +1,7 @@
 #include "util/number.h"
 
 #include <charconv>
+#include <limits>
 #include <string>
 
 namespace util {
@@ -24,6 +25,20 @@ Expected<T> Whole(std::string_view text, std::string_view digits) {
   return v;
 }
 
+bool EqualsIgnoreCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
 
 Expected<std::uint64_t> ParseUint64(std::string_view text) {
@@ -38,6 +53,41 @@ Expected<std::int64_t> ParseInt64(std::string_view text) {
     if (digits.starts_with('-')) return NumberError(text, std::errc::invalid_argument);
   }
   return Whole<std::int64_t>(text, digits);
+}
+
+Expected<double> ParseFloat(std::string_view text) {
+  std::string_view rest = text;
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (EqualsIgnoreCase(rest, "inf") || EqualsIgnoreCase(rest, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (rest.size() == text.size() && EqualsIgnoreCase(rest, "nan")) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  std::chars_format format = std::chars_format::general;
+  if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    rest.remove_prefix(2);
+    // from_chars takes the hexadecimal form with the exponent optional and
+    // would read a sign; here the exponent is required and a digit or the
+    // point comes first.
+    if (rest.find_first_of("pP") == std::string_view::npos || !(IsHexDigit(rest[0]) || rest[0] == '.')) {
+      return NumberError(text, std::errc::invalid_argument);
+    }
+    format = std::chars_format::hex;
+  } else if (rest.empty() || !((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '.')) {
+    // Keeps from_chars from reading a sign or its own words (nan(...)) here.
+    return NumberError(text, std::errc::invalid_argument);
+  }
+  double value = 0;
+  const char* end = rest.data() + rest.size();
+  const auto [ptr, ec] = std::from_chars(rest.data(), end, value, format);
+  if (ptr != end) return NumberError(text, std::errc::invalid_argument);
+  if (ec != std::errc()) return NumberError(text, ec);
+  return negative ? -value : value;
 }
 
 }  // namespace util

@@ -1,4 +1,5 @@
-// Strict decimal integer parsing: the whole text, no white space.
+// Strict number parsing: the whole text, no white space. Errors read
+// `parsing "x": invalid syntax` or `parsing "x": value out of range`.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,17 @@
 
 namespace util {
 
-// Digits only, no sign; errors read `parsing "x": invalid syntax` or
-// `parsing "x": value out of range`.
+// Digits only, no sign.
 Expected<std::uint64_t> ParseUint64(std::string_view text);
 
 // An optional "+" or "-", then digits.
 Expected<std::int64_t> ParseInt64(std::string_view text);
+
+// With an optional sign: decimal digits with an optional fraction and
+// exponent ("12", "1.5", ".5", "5.", "1e-3"); the hexadecimal form with a
+// mandatory binary exponent ("0x1.8p3"); "Inf" or "Infinity" in any letter
+// case; and, unsigned only, "NaN" in any letter case. A value beyond the
+// double range, either way, is out of range.
+Expected<double> ParseFloat(std::string_view text);
 
 }  // namespace util
