@@ -1,0 +1,167 @@
+#include "exporter/definitions.h"
+
+#include <memory>
+
+#include "util/file.h"
+#include "util/json_fields.h"
+
+namespace exporter {
+namespace {
+
+using util::json::ObjectFields;
+
+constexpr std::int64_t kMinCacheEntryTTL = 30;
+
+const ObjectFields<JSONPromDesc>& PromDescFields() {
+  static const auto fields = ObjectFields<JSONPromDesc>()
+                                 .Field("fqName", &JSONPromDesc::FqName)
+                                 .Field("help", &JSONPromDesc::Help)
+                                 .Field("varLabels", &JSONPromDesc::VarLabels)
+                                 .Field("fixedLabels", &JSONPromDesc::FixedLabels);
+  return fields;
+}
+
+const ObjectFields<ActionArg>& ActionArgFields() {
+  static const auto fields = ObjectFields<ActionArg>()
+                                 .Field("Name", &ActionArg::Name)
+                                 .Field("IsIndex", &ActionArg::IsIndex)
+                                 .Field("ProviderAction", &ActionArg::ProviderAction)
+                                 .Field("Value", &ActionArg::Value);
+  return fields;
+}
+
+const ObjectFields<Metric>& MetricFields() {
+  static const auto fields = ObjectFields<Metric>()
+                                 .Field("service", &Metric::Service)
+                                 .Field("action", &Metric::Action)
+                                 .Field("actionArgument", &Metric::ActionArgument, ActionArgFields())
+                                 .Field("result", &Metric::Result)
+                                 .Field("okValue", &Metric::OkValue)
+                                 .Field("promDesc", &Metric::PromDesc, PromDescFields())
+                                 .Field("promType", &Metric::PromType)
+                                 .Field("cacheEntryTTL", &Metric::CacheEntryTTL);
+  return fields;
+}
+
+const ObjectFields<LuaLabelRename>& LuaLabelRenameFields() {
+  static const auto fields = ObjectFields<LuaLabelRename>()
+                                 .Field("matchRegex", &LuaLabelRename::MatchRegex)
+                                 .Field("renameLabel", &LuaLabelRename::RenameLabel);
+  return fields;
+}
+
+const ObjectFields<LuaMetric>& LuaMetricFields() {
+  static const auto fields = ObjectFields<LuaMetric>()
+                                 .Field("path", &LuaMetric::Path)
+                                 .Field("params", &LuaMetric::Params)
+                                 .Field("resultPath", &LuaMetric::ResultPath)
+                                 .Field("resultKey", &LuaMetric::ResultKey)
+                                 .Field("okValue", &LuaMetric::OkValue)
+                                 .Field("promDesc", &LuaMetric::PromDesc, PromDescFields())
+                                 .Field("promType", &LuaMetric::PromType)
+                                 .Field("cacheEntryTTL", &LuaMetric::CacheEntryTTL);
+  return fields;
+}
+
+const ObjectFields<LuaMetricsFile>& LuaMetricsFileFields() {
+  static const auto fields = ObjectFields<LuaMetricsFile>()
+                                 .Field("labelRenames", &LuaMetricsFile::LabelRenames, LuaLabelRenameFields())
+                                 .Field("metrics", &LuaMetricsFile::Metrics, LuaMetricFields());
+  return fields;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Steps shared by both kinds of definition.
+template <class Definition>
+void PrepareCommon(Definition& d) {
+  JSONPromDesc& p = d.PromDesc;
+  std::vector<std::string> labelNames;
+  labelNames.reserve(p.VarLabels.size());
+  for (const std::string& label : p.VarLabels) labelNames.push_back(LowerAscii(label));
+
+  p.fixedLabelValues.clear();
+  for (const auto& [name, value] : p.FixedLabels) {  // std::map: ascending name order
+    p.fixedLabelValues += value;
+    p.fixedLabelValues += ',';
+  }
+
+  d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(labelNames), p.FixedLabels);
+  d.MetricType = getValueType(d.PromType);
+  if (d.CacheEntryTTL < kMinCacheEntryTTL) d.CacheEntryTTL = kMinCacheEntryTTL;
+}
+
+std::unexpected<util::Error> Prefixed(std::string_view prefix, const util::Error& error) {
+  return util::Fail(std::string(prefix) + " " + error.message);
+}
+
+}  // namespace
+
+metrics::ValueType getValueType(std::string_view promType) {
+  if (promType == "CounterValue") return metrics::ValueType::Counter;
+  if (promType == "GaugeValue") return metrics::ValueType::Gauge;
+  return metrics::ValueType::Untyped;
+}
+
+util::Expected<std::vector<Metric>> DecodeMetrics(std::string_view json) {
+  std::vector<Metric> metrics;
+  if (auto st = util::json::DecodeListText(json, MetricFields(), metrics); !st) return std::unexpected(st.error());
+  return metrics;
+}
+
+util::Expected<LuaMetricsFile> DecodeLuaMetricsFile(std::string_view json) {
+  LuaMetricsFile file;
+  if (auto st = util::json::DecodeObjectText(json, LuaMetricsFileFields(), file); !st) {
+    return std::unexpected(st.error());
+  }
+  return file;
+}
+
+util::Expected<std::vector<Metric>> ReadMetrics(const std::string& path) {
+  util::Expected<std::string> text = util::ReadFile(path);
+  if (!text) return Prefixed("error reading metric file:", text.error());
+  util::Expected<std::vector<Metric>> metrics = DecodeMetrics(*text);
+  if (!metrics) return Prefixed("error parsing JSON:", metrics.error());
+  return metrics;
+}
+
+util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path) {
+  util::Expected<std::string> text = util::ReadFile(path);
+  if (!text) return Prefixed("error reading lua metric file:", text.error());
+  util::Expected<LuaMetricsFile> file = DecodeLuaMetricsFile(*text);
+  if (!file) return Prefixed("error parsing lua JSON:", file.error());
+  util::Expected<std::vector<lua_client::LabelRename>> renames = CompileRenames(file->LabelRenames);
+  if (!renames) return Prefixed("error compiling lua rename regex:", renames.error());
+
+  LuaDefinitions lua{std::move(file->Metrics), std::move(*renames)};
+  for (LuaMetric& metric : lua.luaMetrics) Prepare(metric);
+  return lua;
+}
+
+util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules) {
+  RE2::Options options;
+  options.set_log_errors(false);  // the reason is returned, not logged
+  std::vector<lua_client::LabelRename> renames;
+  renames.reserve(rules.size());
+  for (const LuaLabelRename& rule : rules) {
+    auto pattern = std::make_shared<const RE2>(rule.MatchRegex, options);
+    if (!pattern->ok()) return util::Fail(pattern->error());
+    renames.push_back({std::move(pattern), rule.RenameLabel});
+  }
+  return renames;
+}
+
+void Prepare(Metric& metric) { PrepareCommon(metric); }
+
+void Prepare(LuaMetric& metric) {
+  PrepareCommon(metric);
+  metric.LuaPage = {metric.Path, metric.Params};
+  metric.LuaMetricDef = {metric.ResultPath, metric.ResultKey, metric.OkValue, metric.PromDesc.VarLabels};
+}
+
+}  // namespace exporter

@@ -1,0 +1,116 @@
+// The two metric definition files: the TR-064 definitions ("metrics.json",
+// an array of Metric) and the Lua definitions ("metrics-lua.json", one
+// LuaMetricsFile), their decoding and the preparation applied once at
+// start-up. Prepared definitions are read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/desc.h"
+#include "metrics/sample.h"
+#include "util/error.h"
+#include "zavrik_lua/records.h"
+
+namespace exporter {
+
+// The input argument of a TR-064 definition.
+struct ActionArg {
+  std::string Name;
+  bool IsIndex = false;        // Value is a count n: one call per index 0..n-1
+  std::string ProviderAction;  // when set, Value names this action's result
+  std::string Value;
+};
+
+// The Prometheus side of a definition of either file.
+struct JSONPromDesc {
+  std::string FqName;
+  std::string Help;
+  std::vector<std::string> VarLabels;  // as written; lower-cased for the descriptor
+  std::map<std::string, std::string> FixedLabels;
+  // Prepared: each fixed label value followed by ",", in ascending label
+  // name order, so equal fixed-label sets give equal texts.
+  std::string fixedLabelValues;
+};
+
+// One TR-064 metric definition.
+struct Metric {
+  std::string Service;
+  std::string Action;
+  std::optional<ActionArg> ActionArgument;
+  std::string Result;
+  std::string OkValue;
+  JSONPromDesc PromDesc;
+  std::string PromType;
+  std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
+  std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
+  metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
+};
+
+struct LuaLabelRename {
+  std::string MatchRegex;
+  std::string RenameLabel;
+};
+
+// One Lua metric definition.
+struct LuaMetric {
+  std::string Path;
+  std::string Params;
+  std::string ResultPath;
+  std::string ResultKey;
+  std::string OkValue;
+  JSONPromDesc PromDesc;
+  std::string PromType;
+  std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
+  std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
+  metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
+  lua_client::LuaPage LuaPage;                         // prepared
+  lua_client::LuaMetricValueDefinition LuaMetricDef;   // prepared
+};
+
+struct LuaMetricsFile {
+  std::vector<LuaLabelRename> LabelRenames;
+  std::vector<LuaMetric> Metrics;
+};
+
+// What start-up keeps of the Lua file.
+struct LuaDefinitions {
+  std::vector<LuaMetric> luaMetrics;                  // prepared, file order
+  std::vector<lua_client::LabelRename> labelRenames;  // compiled, file order
+};
+
+// "CounterValue", "GaugeValue", "UntypedValue" (exact case); anything else
+// is untyped.
+metrics::ValueType getValueType(std::string_view promType);
+
+// Decoding only; the error is the decoder's reason.
+util::Expected<std::vector<Metric>> DecodeMetrics(std::string_view json);
+util::Expected<LuaMetricsFile> DecodeLuaMetricsFile(std::string_view json);
+
+// Reads and decodes the TR-064 file, not yet prepared. The error is the
+// whole message line: "error reading metric file: ..." or
+// "error parsing JSON: ...".
+util::Expected<std::vector<Metric>> ReadMetrics(const std::string& path);
+
+// Reads and decodes the Lua file, compiles its renames and prepares its
+// definitions. The error is the whole message line: "error reading lua
+// metric file: ...", "error parsing lua JSON: ..." or "error compiling lua
+// rename regex: ..." (the first rule in file order that fails).
+util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path);
+
+// Compiles each rule (RE2 syntax, matched unanchored) into a LabelRename;
+// the error is the compiler's reason for the first rule that fails.
+util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules);
+
+// Preparation: lower-cased descriptor labels, fixedLabelValues, the
+// descriptor, the value type and the lifetime floor of 30 seconds; for Lua
+// definitions also the page and the value definition.
+void Prepare(Metric& metric);
+void Prepare(LuaMetric& metric);
+
+}  // namespace exporter

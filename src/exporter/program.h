@@ -1,0 +1,35 @@
+// Everything start-up builds, owned by start-up for the life of the
+// process and read-only once serving begins (except what the collector
+// guards itself).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exporter/console.h"
+#include "exporter/definitions.h"
+#include "exporter/options.h"
+#include "exporter/self_metrics.h"
+#include "exporter/zavrik_collector.h"
+#include "zavrik_lua/records.h"
+
+namespace exporter {
+
+struct Program {
+  explicit Program(const Console& out) : console(out) {}
+  Program(const Program&) = delete;  // the collector points into it
+  Program& operator=(const Program&) = delete;
+
+  const Console& console;
+  Options options;
+  SelfMetrics counters;
+
+  std::vector<Metric> metrics;        // prepared TR-064 definitions, file order
+  std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
+  std::shared_ptr<const std::vector<lua_client::LabelRename>> labelRenames;  // null when Lua is disabled
+  std::shared_ptr<lua_client::LuaSession> luaSession;                        // null when Lua is disabled
+  std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();
+};
+
+}  // namespace exporter

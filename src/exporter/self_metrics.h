@@ -1,0 +1,25 @@
+// The program's own six counters. Both counters of one name form one
+// family, told apart by the constant label "Cache". Note the crossed
+// meaning for TR-064: results_cached counts fetches from the router and
+// results_loaded counts reuses of cached results; for Lua it is the other
+// way round.
+#pragma once
+
+#include <memory>
+
+#include "metrics/counter.h"
+
+namespace exporter {
+
+struct SelfMetrics {
+  SelfMetrics();
+
+  std::shared_ptr<metrics::Counter> collectErrors;
+  std::shared_ptr<metrics::Counter> luaCollectErrors;
+  std::shared_ptr<metrics::Counter> collectLuaResultsCached;
+  std::shared_ptr<metrics::Counter> collectUpnpResultsCached;
+  std::shared_ptr<metrics::Counter> collectLuaResultsLoaded;
+  std::shared_ptr<metrics::Counter> collectUpnpResultsLoaded;
+};
+
+}  // namespace exporter

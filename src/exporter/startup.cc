@@ -1,0 +1,76 @@
+#include "exporter/startup.h"
+
+#include <utility>
+
+#include "exporter/definitions.h"
+#include "net/url.h"
+
+namespace exporter {
+
+int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
+               const ModeRunners& modes) {
+  const Console& console = program.console;
+  const std::string program_path = args.empty() ? std::string() : args[0];
+
+  OptionsOutcome parsed = ParseOptions(args.empty() ? args : args.subspan(1), env);
+  switch (parsed.kind) {
+    case OptionsOutcome::Kind::kHelp:
+      console.Error(HelpText(program_path));
+      return 2;
+    case OptionsOutcome::Kind::kError:
+      console.Error(parsed.message + "\n" + HelpText(program_path));
+      return 2;
+    case OptionsOutcome::Kind::kRun:
+      break;
+  }
+  program.options = std::move(parsed.options);
+  const Options& o = program.options;
+
+  // Checked before the mode is chosen, so it applies to every mode.
+  util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);
+  if (!gateway) {
+    console.Line("invalid URL: " + gateway.error().message);
+    return 0;
+  }
+
+  if (o.flagTest) return modes.serviceDump(o, console);
+  if (o.flagLuaTest) return modes.luaTest(o, console);
+
+  util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
+  if (!metrics) {
+    console.Line(metrics.error().message);
+    return 0;
+  }
+  program.metrics = std::move(*metrics);
+
+  // With Lua disabled the Lua file is never opened.
+  if (!o.flagDisableLua) {
+    util::Expected<LuaDefinitions> lua = ReadLuaMetrics(o.flagLuaMetricsFile);
+    if (!lua) {
+      console.Line(lua.error().message);
+      return 0;
+    }
+    program.luaMetrics = std::move(lua->luaMetrics);
+    program.labelRenames =
+        std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(lua->labelRenames));
+    // No login yet: the first page load logs in.
+    program.luaSession = std::make_shared<lua_client::LuaSession>(
+        lua_client::LuaSession{o.flagGatewayLuaURL, o.flagUsername, o.flagPassword, {}, {}});
+  }
+
+  for (Metric& metric : program.metrics) Prepare(metric);
+
+  ZavrikCollector& c = *program.collector;
+  c.URL = o.flagGatewayURL;
+  c.Gateway = std::move(*gateway);
+  c.Username = o.flagUsername;
+  c.Password = o.flagPassword;
+  c.LuaSession = program.luaSession;
+  c.LabelRenames = program.labelRenames;
+  c.metricDefs = &program.metrics;
+  c.luaMetricDefs = program.luaSession ? &program.luaMetrics : nullptr;
+
+  return o.flagCollect ? modes.collectOnce(program) : modes.serve(program);
+}
+
+}  // namespace exporter

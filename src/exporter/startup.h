@@ -1,0 +1,34 @@
+// The program's start-up: options, gateway URL check, mode choice, both
+// definition files, the Lua session and the collector, then the mode.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+#include "exporter/console.h"
+#include "exporter/modes.h"
+#include "exporter/options.h"
+#include "exporter/program.h"
+#include "exporter/serve.h"
+
+namespace exporter {
+
+// What runs once start-up has chosen the mode; tests put their own in.
+struct ModeRunners {
+  std::function<int(const Options&, const Console&)> serviceDump = RunServiceDump;
+  std::function<int(const Options&, const Console&)> luaTest = RunLuaTest;
+  std::function<int(Program&)> collectOnce = CollectOnce;
+  std::function<int(Program&)> serve = Serve;
+};
+
+// Fills program from args (the process arguments, argument 0 included)
+// and env, then runs the chosen mode. Returns the exit status: 2 for the
+// help output and option errors (standard error), 0 after an invalid
+// gateway URL or a definition file error (one line on standard output),
+// else the status of the mode. The caller keeps program alive until the
+// process ends: threads of serve mode go on using it.
+int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
+               const ModeRunners& modes = {});
+
+}  // namespace exporter

@@ -1,0 +1,248 @@
+#include "exporter/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "metrics/registry.h"
+
+namespace exporter {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kMetrics[] = R"([{"service":"urn:dslforum-org:service:DeviceInfo:1","action":"GetInfo",
+  "result":"UpTime","promDesc":{"fqName":"zavrik_uptime_seconds","help":"up"},"promType":"CounterValue"}])";
+constexpr char kLuaMetrics[] = R"({"labelRenames":[],"metrics":[]})";
+
+std::string ReadAll(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+struct Outcome {
+  int status;
+  std::string mode;  // which mode ran; empty: none
+  std::string out, err;
+};
+
+// Runs start-up in a fresh working directory, with modes that only record
+// that they ran and look at what start-up built.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zx_startup_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void WriteFile(const std::string& name, const std::string& content) { std::ofstream(dir_ + "/" + name) << content; }
+
+  Outcome Start(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                std::function<void(Program&)> inspect = nullptr) {
+    args.insert(args.begin(), "zavrik_exporter");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Console console(out, err);
+    EnvLookup lookup = [&env](const std::string& name) -> std::optional<std::string> {
+      auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    std::string mode;
+    auto ran = [&](const char* name, Program* p, int status) {
+      mode = name;
+      if (p != nullptr && inspect) inspect(*p);
+      return status;
+    };
+    ModeRunners modes{
+        [&](const Options&, const Console&) { return ran("test", nullptr, 0); },
+        [&](const Options&, const Console&) { return ran("testLua", nullptr, 0); },
+        [&](Program& p) { return ran("collect", &p, 0); },
+        [&](Program& p) { return ran("serve", &p, 1); },
+    };
+    Program program(console);
+    int status = RunProgram(program, args, lookup, modes);
+    Outcome outcome{status, mode, ReadAll(out), ReadAll(err)};
+    std::fclose(out);
+    std::fclose(err);
+    return outcome;
+  }
+
+  std::string dir_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(StartupTest, HelpAndOptionErrors) {
+  const std::string help = HelpText("zavrik_exporter");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"-h"}, {}, help},
+      {{"--help", "-x"}, {}, help},
+      {{"-x"}, {}, "flag provided but not defined: -x\n" + help},
+      {{"-nolua=no"}, {}, "invalid boolean value \"no\" for -nolua: parse error\n" + help},
+      {{}, {{"NOLUA", "no"}}, "invalid boolean value \"no\" for environment variable nolua: parse error\n" + help},
+      {{"-username"}, {}, "flag needs an argument: -username\n" + help},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Start(c.args, c.env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.mode, "");
+  }
+}
+
+TEST_F(StartupTest, ModesMessagesAndStatuses) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    std::string mode;
+    int status;
+    std::string out;  // prefix of standard output; empty: nothing
+  } cases[] = {
+      {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {}, "serve", 1, ""},
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect"}, "collect", 0, ""},
+      {{}, {"-gateway-url=http://h:port"}, "", 0, "invalid URL: "},
+      // The URL check comes before every mode.
+      {{}, {"-test", "-gateway-url=http://h/%zz"}, "", 0, "invalid URL: "},
+      {{}, {"-testLua", "-gateway-url=http://h/%zz"}, "", 0, "invalid URL: "},
+      // The first two modes need no definition file; the first mode on wins.
+      {{}, {"-test", "-collect", "-testLua"}, "test", 0, ""},
+      {{}, {"-testLua", "-collect"}, "testLua", 0, ""},
+      {{}, {"-nolua"}, "", 0, "error reading metric file: open metrics.json: No such file or directory\n"},
+      {{{"metrics.json", "{}"}}, {}, "", 0, "error parsing JSON: expected array, got object\n"},
+      {{{"metrics.json", "[]"}}, {}, "", 0, "error reading lua metric file: open metrics-lua.json: No such file"},
+      {{{"metrics.json", "[]"}, {"metrics-lua.json", "[]"}}, {}, "", 0, "error parsing lua JSON: expected object"},
+      {{{"metrics.json", "[]"}, {"metrics-lua.json", R"({"labelRenames":[{"matchRegex":"a(b"}]})"}},
+       {},
+       "",
+       0,
+       "error compiling lua rename regex: missing ): a(b\n"},
+      // With nolua a broken Lua file is never read.
+      {{{"metrics.json", kMetrics}, {"metrics-lua.json", "broken"}}, {"-nolua"}, "serve", 1, ""},
+      {{{"defs.json", kMetrics}}, {"-metrics-file=defs.json", "-nolua", "-collect"}, "collect", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("metrics.json");
+    std::filesystem::remove("metrics-lua.json");
+    for (const auto& [name, content] : c.files) WriteFile(name, content);
+    Outcome r = Start(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.mode, c.mode) << label;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_THAT(r.out, StartsWith(c.out)) << label;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "") << label;
+    }
+    EXPECT_EQ(r.err, "") << label;
+  }
+}
+
+TEST_F(StartupTest, FillsProgramAndCollector) {
+  WriteFile("metrics.json", kMetrics);
+  WriteFile("metrics-lua.json", R"({"labelRenames":[{"matchRegex":"x","renameLabel":"y"}],
+                                    "metrics":[{"path":"data.lua","cacheEntryTTL":5}]})");
+  bool inspected = false;
+  Outcome r = Start({"-gateway-url", "http://admin:pw@[fe80::1]:49000", "-username=admin"},
+                    {{"PASSWORD", "pw"}, {"GATEWAY_LUAURL", "https://ui"}}, [&](Program& p) {
+                      inspected = true;
+                      EXPECT_EQ(p.options.flagAddr, "127.0.0.1:9042");
+                      ASSERT_EQ(p.metrics.size(), 1u);
+                      EXPECT_EQ(p.metrics[0].CacheEntryTTL, 30);
+                      ASSERT_NE(p.metrics[0].Desc, nullptr);
+                      EXPECT_EQ(p.metrics[0].MetricType, metrics::ValueType::Counter);
+                      ASSERT_EQ(p.luaMetrics.size(), 1u);
+                      EXPECT_EQ(p.luaMetrics[0].LuaPage.Path, "data.lua");
+                      ASSERT_NE(p.labelRenames, nullptr);
+                      EXPECT_EQ(p.labelRenames->size(), 1u);
+                      ASSERT_NE(p.luaSession, nullptr);
+                      EXPECT_EQ(p.luaSession->BaseURL, "https://ui");
+                      EXPECT_EQ(p.luaSession->Username, "admin");
+                      EXPECT_EQ(p.luaSession->Password, "pw");
+                      EXPECT_EQ(p.luaSession->SID, "");
+
+                      const ZavrikCollector& c = *p.collector;
+                      EXPECT_EQ(c.URL, "http://admin:pw@[fe80::1]:49000");
+                      EXPECT_EQ(c.Gateway, "fe80::1");
+                      EXPECT_EQ(c.Username, "admin");
+                      EXPECT_EQ(c.Password, "pw");
+                      EXPECT_EQ(c.LuaSession, p.luaSession);
+                      EXPECT_EQ(c.LabelRenames, p.labelRenames);
+                      EXPECT_EQ(c.GetRoot(), nullptr);
+                    });
+  EXPECT_TRUE(inspected);
+  EXPECT_EQ(r.mode, "serve");
+
+  inspected = false;
+  Start({"-nolua", "-collect", "-gateway-url=zavrik.home.arpa:49000"}, {}, [&](Program& p) {
+    inspected = true;
+    EXPECT_EQ(p.collector->Gateway, "");  // no authority
+    EXPECT_EQ(p.collector->LuaSession, nullptr);
+    EXPECT_EQ(p.collector->LabelRenames, nullptr);
+    EXPECT_EQ(p.luaSession, nullptr);
+    EXPECT_TRUE(p.luaMetrics.empty());
+  });
+  EXPECT_TRUE(inspected);
+}
+
+// Registration asks the collector for the TR-064 descriptors, so a bad
+// definition is refused there.
+TEST_F(StartupTest, CollectorDescribesTr064Descriptors) {
+  struct Case {
+    const char* metrics;
+    bool accepted;
+  } cases[] = {
+      {kMetrics, true},
+      {R"([{"promDesc":{"fqName":"a","help":"h"}},{"promDesc":{"fqName":"a","help":"h"}}])", true},
+      {R"([{"promDesc":{"fqName":"m","varLabels":["Name","name"]}}])", false},
+      {R"([{"promDesc":{"fqName":"m","fixedLabels":{"bad-name":"x"}}}])", false},
+      {R"([{"promDesc":{"fqName":"a","help":"one"}},{"promDesc":{"fqName":"a","help":"two"}}])", false},
+  };
+  for (const Case& c : cases) {
+    WriteFile("metrics.json", c.metrics);
+    bool registered = false;
+    Start({"-nolua"}, {}, [&](Program& p) {
+      metrics::Registry registry;
+      auto st = registry.Register(p.collector);
+      registered = st.has_value();
+    });
+    EXPECT_EQ(registered, c.accepted) << c.metrics;
+  }
+}
+
+TEST_F(StartupTest, PasswordNeverShown) {
+  WriteFile("metrics.json", "[]");
+  for (std::vector<std::string> args : {
+           std::vector<std::string>{"-gateway-url=http://admin:hunter2@h:bad/"},
+           std::vector<std::string>{"-gateway-url", "http://admin:hunter2@[::1"},
+           std::vector<std::string>{"---password=hunter2"},
+           std::vector<std::string>{"-password", "hunter2", "-bogus"},
+           std::vector<std::string>{"-password", "hunter2", "-lua-metrics-file=missing.json"},
+       }) {
+    Outcome r = Start(args);
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("hunter2"))) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace exporter
