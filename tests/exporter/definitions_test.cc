@@ -41,6 +41,7 @@ TEST(DecodeMetrics, FieldsAndKeyMatching) {
      "promType":"CounterValue","cacheEntryTTL":60},
     {"SERVICE":"s","Action":"a","actionargument":{"name":"NewIndex","isIndex":true,
      "providerAction":"GetCount","VALUE":"Count"},"OKVALUE":"Up","unknownKey":{"x":[1]},
+     "Desc":"set by preparation only","metricType":[1],
      "promdesc":{"FQNAME":"n","fixedlabels":{"b":"2","a":"1"}}},
     {"service":"s","actionArgument":null}
   ])");
@@ -85,7 +86,7 @@ TEST(DecodeLuaMetricsFile, Fields) {
     "labelRenames":[{"matchRegex":"(?i)wlan","renameLabel":"wifi"}],
     "metrics":[{"path":"GET:data.lua","params":"page=overview","resultPath":"data.net.*",
                 "resultKey":"up","okValue":"1","promDesc":{"fqName":"x","varLabels":["Name"]},
-                "promType":"GaugeValue","cacheEntryTTL":120}]})");
+                "promType":"GaugeValue","cacheEntryTTL":120,"luaPage":1,"LuaMetricDef":"x"}]})");
   ASSERT_TRUE(file.has_value()) << file.error().message;
   ASSERT_EQ(file->LabelRenames.size(), 1u);
   EXPECT_EQ(file->LabelRenames[0].MatchRegex, "(?i)wlan");
