@@ -1,19 +1,102 @@
 #include "metrics/handler.h"
 
+#include <atomic>
+
+#include "metrics/exposition.h"
+
 namespace metrics {
 
-struct MetricsHandler::Instruments {};
+// The handler's own two metrics, one collector for both.
+struct MetricsHandler::Instruments final : Collector {
+  static constexpr const char* kCodes[] = {"200", "500", "503"};
+
+  Desc requests{"promhttp_metric_handler_requests_total", "Total number of scrapes by HTTP status code.", {"code"}};
+  Desc in_flight_desc{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served.", {}};
+  std::atomic<std::uint64_t> answered[3] = {};
+  std::atomic<std::int64_t> in_flight{0};
+  // Size of the last answer, to size the next one's buffer at once.
+  std::atomic<std::size_t> last_size{0};
+
+  void Describe(DescSink& sink) override {
+    sink.Describe(requests);
+    sink.Describe(in_flight_desc);
+  }
+
+  void Collect(SampleSink& sink) override {
+    for (int i = 0; i < 3; ++i) {
+      const double v = static_cast<double>(answered[i].load(std::memory_order_relaxed));
+      if (auto s = NewConstSample(requests, ValueType::Counter, v, {kCodes[i]})) sink.Collect(std::move(*s));
+    }
+    const double v = static_cast<double>(in_flight.load(std::memory_order_relaxed));
+    if (auto s = NewConstSample(in_flight_desc, ValueType::Gauge, v, {})) sink.Collect(std::move(*s));
+  }
+
+  bool Cheap() const override { return true; }
+
+  void Count(int status) {
+    const int i = status == 200 ? 0 : status == 500 ? 1 : status == 503 ? 2 : -1;
+    if (i >= 0) answered[i].fetch_add(1, std::memory_order_relaxed);
+  }
+};
 
 MetricsHandler::MetricsHandler(Registry& registry, std::shared_ptr<Instruments> instruments)
     : registry_(registry), instruments_(std::move(instruments)) {}
 
 util::Expected<std::shared_ptr<MetricsHandler>> MetricsHandler::Create(Registry& registry) {
-  return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, std::make_shared<Instruments>()));
+  auto instruments = std::make_shared<Instruments>();
+  if (auto st = registry.Register(instruments); !st) return util::Fail(st.error().message);
+  return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, std::move(instruments)));
 }
 
-void MetricsHandler::Serve(const net::ServerRequest&, net::ResponseWriter& response) {
+namespace {
+
+// Answers with a plain-text body, as an HTTP error answer.
+int SendError(net::ResponseWriter& response, std::string_view text) {
+  net::HeaderMap& h = response.Header();
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  std::string body = "An error has occurred while serving metrics:\n\n";
+  body.append(text);
+  body += '\n';
+  h.Set("Content-Length", std::to_string(body.size()));
   response.WriteHeader(500);
-  (void)response.Write("not yet available\n");
+  (void)response.Write(body);
+  return 500;
+}
+
+}  // namespace
+
+void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWriter& response) {
+  Instruments& in = *instruments_;
+  in.in_flight.fetch_add(1, std::memory_order_relaxed);
+  const int status = [&] {
+    auto gathering = registry_.Gather();
+    if (!gathering) return SendError(response, gathering.error().message);
+
+    const Format format = Negotiate(request.header.Get("Accept"));
+    std::string body;
+    body.reserve(in.last_size.load(std::memory_order_relaxed) + 4096);
+    if (format == Format::ProtoDelimited) {
+      WriteProtoDelimited(*gathering, body);
+    } else {
+      WriteText(*gathering, body);
+    }
+    in.last_size.store(body.size(), std::memory_order_relaxed);
+    net::HeaderMap& h = response.Header();
+    if (GzipAccepted(request.header.Get("Accept-Encoding"))) {
+      std::string compressed;
+      if (auto st = Gzip(body, compressed); !st) return SendError(response, st.error().message);
+      body.swap(compressed);
+      h.Set("Content-Encoding", "gzip");
+    }
+    h.Set("Content-Type", ContentType(format));
+    h.Set("Content-Length", std::to_string(body.size()));
+    response.WriteHeader(200);
+    (void)response.Write(body);
+    return 200;
+  }();
+  in.in_flight.fetch_sub(1, std::memory_order_relaxed);
+  in.Count(status);
 }
 
 }  // namespace metrics

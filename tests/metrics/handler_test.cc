@@ -1,0 +1,106 @@
+#include "metrics/handler.h"
+
+#include <gtest/gtest.h>
+
+#include "metrics/counter.h"
+#include "metrics/exposition.h"
+
+namespace metrics {
+namespace {
+
+// An in-memory response, as the one-shot collection uses.
+struct MemoryResponse final : net::ResponseWriter {
+  net::HeaderMap header;
+  int status = 0;
+  std::string body;
+  net::HeaderMap& Header() override { return header; }
+  void WriteHeader(int s) override { status = s; }
+  util::Expected<std::size_t> Write(std::string_view data) override {
+    body.append(data);
+    return data.size();
+  }
+};
+
+MemoryResponse Scrape(MetricsHandler& h, std::string_view accept = {}, std::string_view encoding = {}) {
+  net::ServerRequest req;
+  if (!accept.empty()) req.header.Set("Accept", accept);
+  if (!encoding.empty()) req.header.Set("Accept-Encoding", encoding);
+  MemoryResponse resp;
+  h.Serve(req, resp);
+  return resp;
+}
+
+TEST(HandlerTest, CountsItsOwnScrapes) {
+  Registry r;
+  ASSERT_TRUE(r.Register(std::make_shared<Counter>("zavrik_exporter_collectErrors", "Number of collection errors.")).has_value());
+  auto h = MetricsHandler::Create(r);
+  ASSERT_TRUE(h.has_value());
+
+  MemoryResponse first = Scrape(**h);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_FALSE(first.header.Has("Content-Encoding"));
+  EXPECT_EQ(first.body,
+            "# HELP promhttp_metric_handler_requests_in_flight Current number of scrapes being served.\n"
+            "# TYPE promhttp_metric_handler_requests_in_flight gauge\n"
+            "promhttp_metric_handler_requests_in_flight 1\n"
+            "# HELP promhttp_metric_handler_requests_total Total number of scrapes by HTTP status code.\n"
+            "# TYPE promhttp_metric_handler_requests_total counter\n"
+            "promhttp_metric_handler_requests_total{code=\"200\"} 0\n"
+            "promhttp_metric_handler_requests_total{code=\"500\"} 0\n"
+            "promhttp_metric_handler_requests_total{code=\"503\"} 0\n"
+            "# HELP zavrik_exporter_collectErrors Number of collection errors.\n"
+            "# TYPE zavrik_exporter_collectErrors counter\n"
+            "zavrik_exporter_collectErrors 0\n");
+  EXPECT_NE(Scrape(**h).body.find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"), std::string::npos);
+
+  // A second handler on the same registry is refused by the registry.
+  EXPECT_FALSE(MetricsHandler::Create(r).has_value());
+}
+
+TEST(HandlerTest, NegotiatesFormatAndCompression) {
+  Registry r;
+  auto h = MetricsHandler::Create(r);
+  ASSERT_TRUE(h.has_value());
+  MemoryResponse proto = Scrape(**h, "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited");
+  EXPECT_EQ(proto.header.Get("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited");
+  EXPECT_EQ(proto.body[1], '\x0a') << "a delimited message begins with the length, then field 1";
+
+  MemoryResponse zipped = Scrape(**h, {}, "gzip, deflate");
+  EXPECT_EQ(zipped.header.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(zipped.header.Get("Content-Length"), std::to_string(zipped.body.size()));
+  ASSERT_GE(zipped.body.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(zipped.body[0]), 0x1f);
+}
+
+// Describes nothing and collects two samples that clash.
+class Clashing final : public Collector {
+ public:
+  void Describe(DescSink&) override {}
+  void Collect(SampleSink& sink) override {
+    sink.Collect(*NewConstSample(a_, ValueType::Gauge, 1, {}));
+    sink.Collect(*NewConstSample(b_, ValueType::Gauge, 2, {}));
+  }
+
+ private:
+  Desc a_{"clash", "help a", {}};
+  Desc b_{"clash", "help b", {}};
+};
+
+TEST(HandlerTest, GatherErrorAnswers500) {
+  Registry r;
+  ASSERT_TRUE(r.Register(std::make_shared<Clashing>()).has_value());
+  auto h = MetricsHandler::Create(r);
+  ASSERT_TRUE(h.has_value());
+  MemoryResponse resp = Scrape(**h, {}, "gzip");
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(resp.header.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(resp.header.Has("Content-Encoding"));
+  EXPECT_EQ(resp.body,
+            "An error has occurred while serving metrics:\n\n"
+            "collected metric \"clash\" {} has help \"help b\" but should have \"help a\"\n");
+}
+
+}  // namespace
+}  // namespace metrics

@@ -1,0 +1,204 @@
+#include "metrics/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <ctime>
+#include <algorithm>
+
+#include "metrics/counter.h"
+
+namespace metrics {
+namespace {
+
+// A collector made of given descriptors and a sample factory.
+class FakeCollector final : public Collector {
+ public:
+  FakeCollector(std::vector<Desc> descs, std::function<void(SampleSink&, const std::vector<Desc>&)> collect = {},
+                bool cheap = false)
+      : descs_(std::move(descs)), collect_(std::move(collect)), cheap_(cheap) {}
+  void Describe(DescSink& sink) override {
+    for (const Desc& d : descs_) sink.Describe(d);
+  }
+  void Collect(SampleSink& sink) override {
+    if (collect_) collect_(sink, descs_);
+  }
+  bool Cheap() const override { return cheap_; }
+
+ private:
+  std::vector<Desc> descs_;
+  std::function<void(SampleSink&, const std::vector<Desc>&)> collect_;
+  bool cheap_;
+};
+
+std::shared_ptr<FakeCollector> Describing(std::vector<Desc> descs) {
+  return std::make_shared<FakeCollector>(std::move(descs));
+}
+
+void Put(SampleSink& sink, const Desc& d, ValueType t, double v, std::vector<std::string> labels) {
+  auto s = NewConstSample(d, t, v, std::move(labels));
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  sink.Collect(std::move(*s));
+}
+
+TEST(RegistryTest, RegistrationRejections) {
+  struct Case {
+    const char* what;
+    std::vector<Desc> first;   // registered before, must succeed
+    std::vector<Desc> second;  // the collector under test
+    std::string error_part;    // empty: accepted
+  };
+  const Desc results_upnp("zavrik_exporter_results_cached", "Number of results taken from cache.", {}, {{"Cache", "UPNP"}});
+  const Desc results_lua("zavrik_exporter_results_cached", "Number of results taken from cache.", {}, {{"Cache", "LUA"}});
+  const Case cases[] = {
+      {"invalid descriptor", {}, {Desc("bad-name", "h", {})}, "is invalid: \"bad-name\" is not a valid metric name"},
+      {"other help", {Desc("m", "h1", {"a"})}, {Desc("m", "h2", {"a"})},
+       "a previously registered descriptor with the same fully-qualified name as"},
+      {"other label names", {Desc("m", "h", {"a"})}, {Desc("m", "h", {"b"})},
+       "has different label names or a different help string"},
+      {"label moved to constant", {Desc("m", "h", {"a"})}, {Desc("m", "h", {}, {{"a", "x"}})},
+       "has different label names"},
+      {"inconsistent within one collector", {}, {Desc("m", "h", {"a"}), Desc("m", "h", {"b"})},
+       "descriptors reported by collector have inconsistent label names or help strings"},
+      {"same name and constant values", {Desc("m", "h", {"a"})}, {Desc("m", "h", {"a"}), Desc("n", "h", {})},
+       "already exists with the same fully-qualified name and const label values"},
+      {"same descriptors as another collector", {Desc("m", "h", {"a"})}, {Desc("m", "h", {"a"})},
+       "duplicate metrics collector registration attempted"},
+      {"constant values tell them apart", {results_upnp}, {results_lua}, ""},
+      {"same descriptor twice in one collector", {}, {Desc("m", "h", {"a"}), Desc("m", "h", {"a"})}, ""},
+      {"label order does not matter", {Desc("m", "h", {"a", "b"}, {{"c", "1"}})}, {Desc("m", "h", {"b", "a"}, {{"c", "2"}})}, ""},
+      {"describes nothing", {Desc("m", "h", {})}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    if (!c.first.empty()) ASSERT_TRUE(r.Register(Describing(c.first)).has_value()) << c.what;
+    auto st = r.Register(Describing(c.second));
+    if (c.error_part.empty()) {
+      EXPECT_TRUE(st.has_value()) << c.what << ": " << st.error().message;
+    } else {
+      ASSERT_FALSE(st.has_value()) << c.what;
+      EXPECT_NE(st.error().message.find(c.error_part), std::string::npos) << c.what << ": " << st.error().message;
+    }
+  }
+}
+
+TEST(RegistryTest, RejectedCollectorLeavesNoTrace) {
+  Registry r;
+  ASSERT_FALSE(r.Register(Describing({Desc("m", "h", {}), Desc("bad-", "h", {})})).has_value());
+  EXPECT_TRUE(r.Register(Describing({Desc("m", "h", {})})).has_value());
+}
+
+TEST(RegistryTest, GatherSortsFamiliesAndSamples) {
+  Registry r;
+  auto c = std::make_shared<FakeCollector>(
+      std::vector<Desc>{Desc("zeta", "z", {"b", "a"}), Desc("alpha", "a", {})}, [](SampleSink& sink, const auto& d) {
+        Put(sink, d[0], ValueType::Gauge, 1, {"2", "y"});
+        Put(sink, d[0], ValueType::Gauge, 2, {"1", "z"});
+        Put(sink, d[0], ValueType::Gauge, 3, {"3", "x"});
+        Put(sink, d[1], ValueType::Untyped, 4, {});
+      });
+  ASSERT_TRUE(r.Register(c).has_value());
+  auto counter = std::make_shared<Counter>("middle", "m");
+  counter->Add(2.5);
+  ASSERT_TRUE(r.Register(counter).has_value());
+
+  auto g = r.Gather();
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  ASSERT_EQ(g->families().size(), 3u);
+  EXPECT_EQ(g->families()[0].name, "alpha");
+  EXPECT_EQ(g->families()[1].name, "middle");
+  EXPECT_EQ(g->families()[1].samples[0].value(), 2.5);
+  const Family& zeta = g->families()[2];
+  EXPECT_EQ(zeta.type, ValueType::Gauge);
+  // Labels in name order are a, b: sorted by a's value first.
+  std::vector<double> order;
+  for (const Sample& s : zeta.samples) order.push_back(s.value());
+  EXPECT_EQ(order, (std::vector<double>{3, 1, 2}));
+}
+
+TEST(RegistryTest, GatherConsistencyErrors) {
+  struct Case {
+    const char* what;
+    std::function<void(SampleSink&, const std::vector<Desc>&)> collect;
+    std::string error;
+  };
+  const std::vector<Desc> descs = {Desc("m", "help one", {"a"}), Desc("m", "help two", {"a"}),
+                                   Desc("n", "h", {"a"}), Desc("n", "h", {}, {{"a", "x"}})};
+  const Case cases[] = {
+      {"same name and labels",
+       [](SampleSink& s, const auto& d) {
+         Put(s, d[0], ValueType::Gauge, 1, {"x"});
+         Put(s, d[0], ValueType::Gauge, 2, {"x"});
+       },
+       "collected metric \"m\" {a=\"x\"} was collected before with the same name and label values"},
+      {"same labels, one constant",
+       [](SampleSink& s, const auto& d) {
+         Put(s, d[2], ValueType::Gauge, 1, {"x"});
+         Put(s, d[3], ValueType::Gauge, 2, {});
+       },
+       "collected metric \"n\" {a=\"x\"} was collected before with the same name and label values"},
+      {"other help",
+       [](SampleSink& s, const auto& d) {
+         Put(s, d[0], ValueType::Gauge, 1, {"x"});
+         Put(s, d[1], ValueType::Gauge, 2, {"y"});
+       },
+       "collected metric \"m\" {a=\"y\"} has help \"help two\" but should have \"help one\""},
+      {"other type",
+       [](SampleSink& s, const auto& d) {
+         Put(s, d[0], ValueType::Gauge, 1, {"x"});
+         Put(s, d[0], ValueType::Counter, 2, {"y"});
+       },
+       "collected metric \"m\" {a=\"y\"} should be of type gauge"},
+  };
+  for (const Case& c : cases) {
+    Registry r;
+    ASSERT_TRUE(r.Register(std::make_shared<FakeCollector>(std::vector<Desc>{}, [&](SampleSink& s, const auto&) {
+                  c.collect(s, descs);
+                })).has_value());
+    auto g = r.Gather();
+    ASSERT_FALSE(g.has_value()) << c.what;
+    EXPECT_EQ(g.error().message, c.error) << c.what;
+  }
+}
+
+TEST(RegistryTest, CostlyCollectorsRunConcurrently) {
+  // Two collectors that each wait for the other to have started: gathering
+  // finishes only if they run at the same time.
+  Registry r;
+  std::atomic<int> started{0};
+  const Desc d("m", "h", {"who"});
+  for (const char* who : {"one", "two"}) {
+    ASSERT_TRUE(r.Register(std::make_shared<FakeCollector>(std::vector<Desc>{}, [&, who](SampleSink& s, const auto&) {
+                  ++started;
+                  while (started.load() < 2) std::this_thread::yield();
+                  Put(s, d, ValueType::Gauge, 1, {who});
+                })).has_value());
+  }
+  auto g = r.Gather();
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->sample_count(), 2u);
+}
+
+TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
+  auto g = DefaultRegistry().Gather();
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  std::vector<std::string_view> names;
+  for (const Family& f : g->families()) names.push_back(f.name);
+  for (std::string_view want : {"process_cpu_seconds_total", "process_max_fds", "process_open_fds",
+                                "process_resident_memory_bytes", "process_start_time_seconds",
+                                "process_virtual_memory_bytes", "process_virtual_memory_max_bytes"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+  }
+  for (const Family& f : g->families()) {
+    if (f.name == "process_start_time_seconds") {
+      EXPECT_GT(f.samples[0].value(), 1.6e9);
+      EXPECT_LT(f.samples[0].value(), static_cast<double>(std::time(nullptr)) + 1);
+    }
+    if (f.name == "process_open_fds") EXPECT_GE(f.samples[0].value(), 3);
+  }
+}
+
+}  // namespace
+}  // namespace metrics
