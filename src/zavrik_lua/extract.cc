@@ -1,5 +1,6 @@
 #include "zavrik_lua/extract.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string_view>
 
@@ -105,7 +106,11 @@ util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, s
     if (p == "*") {
       Star star(pathItems.subspan(i + 1), curPath, out);
       if (const boost::json::array* array = current.if_array()) {
-        for (std::size_t k = 0; k < array->size(); ++k) star.Visit(std::to_string(k), (*array)[k]);
+        char index[24];
+        for (std::size_t k = 0; k < array->size(); ++k) {
+          const auto end = std::to_chars(index, index + sizeof index, k).ptr;
+          star.Visit(std::string_view(index, static_cast<std::size_t>(end - index)), (*array)[k]);
+        }
         status = star.Result();
       } else if (const JsonHash* hash = current.if_object()) {
         for (const auto& kv : *hash) star.Visit(std::string_view(kv.key()), kv.value());
@@ -187,11 +192,14 @@ util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRena
     }
     if (!found) continue;
 
-    const std::string_view sVal = TextOf(valUntyped, scratch);
     double floatVal = 0;
     if (!metricDef.OkValue.empty()) {
-      floatVal = sVal == metricDef.OkValue ? 1 : 0;
+      floatVal = TextOf(valUntyped, scratch) == metricDef.OkValue ? 1 : 0;
+    } else if (valUntyped.value && valUntyped.value->is_double()) {
+      // The text form of a double reads back as the same double.
+      floatVal = valUntyped.value->get_double();
     } else {
+      const std::string_view sVal = TextOf(valUntyped, scratch);
       auto number = util::ParseFloat(sVal);
       if (!number) {
         failure = std::move(number.error());

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include "util/utf8.h"
@@ -26,6 +25,8 @@ struct PageHandler {
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  PageHandler(unsigned char* temp, std::size_t size) : st({}, temp, size) {}
 
   boost::json::value_stack st;
   std::string number;  // the parts of a number split across input chunks
@@ -116,6 +117,11 @@ boost::json::parse_options Options() {
 
 void AppendText(const JsonValue& value, std::string& out);
 
+void AppendNumber(double d, std::string& out) {
+  char buf[util::kMaxDoubleText];
+  out.append(buf, util::FormatDoubleTo(d, buf));
+}
+
 void AppendListing(const boost::json::array& a, std::string& out) {
   out += '[';
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -150,15 +156,15 @@ void AppendText(const JsonValue& value, std::string& out) {
       out += value.get_bool() ? "true" : "false";
       break;
     case boost::json::kind::double_:
-      out += util::FormatDouble(value.get_double());
+      AppendNumber(value.get_double(), out);
       break;
     // A tree built by ParseJSON holds no integers; one built by hand may,
     // and reads the same as its parsed twin.
     case boost::json::kind::int64:
-      out += util::FormatDouble(static_cast<double>(value.get_int64()));
+      AppendNumber(static_cast<double>(value.get_int64()), out);
       break;
     case boost::json::kind::uint64:
-      out += util::FormatDouble(static_cast<double>(value.get_uint64()));
+      AppendNumber(static_cast<double>(value.get_uint64()), out);
       break;
     case boost::json::kind::string:
       out.append(value.get_string().data(), value.get_string().size());
@@ -180,10 +186,10 @@ JsonHash ParseJSON(std::string_view body) {
     repaired = util::ToValidUtf8(body);
     body = repaired;
   }
-  // The page is read-only once built, so its memory is taken in large
-  // blocks and given back all at once with the page.
-  boost::json::basic_parser<PageHandler> parser(Options());
-  parser.handler().st.reset(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+  // The parser's working stack starts on our own stack, as Boost's parse does.
+  unsigned char temp[4096];
+  boost::json::basic_parser<PageHandler> parser(Options(), temp, sizeof temp);
+  parser.handler().st.reset();
   error_code ec;
   const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
   if (ec || used != body.size()) return JsonHash();
