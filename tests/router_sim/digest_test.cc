@@ -1,0 +1,133 @@
+// The control URLs' digest check accepts exactly the right answers: the
+// expected hashes are built here by hand, following RFC 2617.
+#include <gtest/gtest.h>
+
+#include "fetch.h"
+#include "router-sim/router_sim.h"
+#include "util/hash.h"
+
+namespace {
+
+constexpr char kType[] = "urn:dslforum-org:service:DeviceInfo:1";
+
+std::string Param(const std::string& challenge, const std::string& name) {
+  std::size_t at = challenge.find(name + "=\"");
+  if (at == std::string::npos) return {};
+  at += name.size() + 2;
+  return challenge.substr(at, challenge.find('"', at) - at);
+}
+
+struct Answer {
+  std::string user = "admin";
+  std::string password = "s3cret";
+  std::string realm;  // empty: the challenge's
+  std::string method = "POST";
+  std::string uri;    // empty: the request's control path
+  std::string qop = "auth";
+  std::string nonce;  // empty: the challenge's
+};
+
+std::string Authorization(const std::string& challenge, const Answer& a, const std::string& path) {
+  std::string realm = a.realm.empty() ? Param(challenge, "realm") : a.realm;
+  std::string nonce = a.nonce.empty() ? Param(challenge, "nonce") : a.nonce;
+  std::string uri = a.uri.empty() ? path : a.uri;
+  std::string ha1 = util::Md5Hex(a.user + ":" + realm + ":" + a.password);
+  std::string ha2 = util::Md5Hex(a.method + ":" + uri);
+  std::string response = util::Md5Hex(ha1 + ":" + nonce + ":00000001:0a1b2c3d4e5f6789:" + a.qop + ":" + ha2);
+  return "Authorization: Digest username=\"" + a.user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
+         "\", uri=\"" + uri + "\", cnonce=\"0a1b2c3d4e5f6789\", nc=00000001, qop=" + a.qop +
+         ", response=\"" + response + "\", algorithm=MD5";
+}
+
+class Digest : public ::testing::Test {
+ protected:
+  Digest() : sim_({.username = "admin", .password = "s3cret"}) {}
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    path_ = sim_.ControlPath(kType);
+  }
+  sim_test::Fetched Post(const std::string& authorization, const std::string& path = {}) {
+    std::string p = path.empty() ? path_ : path;
+    sim_test::Call c{.method = "POST", .url = sim_.BaseURL() + p, .body = sim_test::SoapBody(kType, "GetInfo")};
+    c.headers = {"Content-Type: text/xml; charset=\"utf-8\"", std::string("SOAPAction: ") + kType + "#GetInfo"};
+    if (!authorization.empty()) c.headers.push_back(authorization);
+    return client_.Do(c);
+  }
+  std::string Challenge() {
+    sim_test::Fetched f = Post("");
+    EXPECT_EQ(f.status, 401);
+    return f.Header("WWW-Authenticate");
+  }
+  router_sim::RouterSim sim_;
+  sim_test::Client client_;
+  std::string path_;
+};
+
+TEST_F(Digest, ChallengeOffersMd5WithQopAuth) {
+  std::string c = Challenge();
+  EXPECT_TRUE(c.starts_with("Digest ")) << c;
+  EXPECT_EQ(Param(c, "realm"), "Zavrik SOAP-Auth");
+  EXPECT_EQ(Param(c, "qop"), "auth");
+  EXPECT_FALSE(Param(c, "nonce").empty());
+  EXPECT_NE(c.find("algorithm=MD5"), std::string::npos);
+}
+
+TEST_F(Digest, AcceptsTheRightAnswerOnly) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    long want;
+  } cases[] = {
+      {"right", {}, 200},
+      {"wrong password", {.password = "S3cret"}, 401},
+      {"wrong user", {.user = "root"}, 401},
+      {"wrong realm", {.realm = "other"}, 401},
+      {"hash over GET", {.method = "GET"}, 401},
+      {"unknown nonce", {.nonce = "00112233aabbccdd"}, 401},
+      {"qop missing from the hash", {.qop = "auth-int"}, 401},
+      // The value a client keeps for later calls names another control URL;
+      // the router checks the hash against the uri as sent.
+      {"uri of another service", {.uri = "/upnp/control/hosts"}, 200},
+  };
+  for (const Case& c : cases) {
+    std::string challenge = Challenge();
+    sim_test::Fetched f = Post(Authorization(challenge, c.answer, path_));
+    EXPECT_EQ(f.status, c.want) << c.what;
+    if (c.want == 401) {
+      EXPECT_NE(Param(f.Header("WWW-Authenticate"), "nonce"), Param(challenge, "nonce")) << c.what;
+    } else {
+      EXPECT_NE(f.body.find("<NewModelName>"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST_F(Digest, OneAnswerServesEveryControlUrlUntilTheNonceExpires) {
+  std::string auth = Authorization(Challenge(), {}, path_);
+  EXPECT_EQ(Post(auth).status, 200);
+  EXPECT_EQ(Post(auth).status, 200);  // the same nc again is accepted
+  sim_.AdvanceClock(std::chrono::seconds(299));
+  EXPECT_EQ(Post(auth).status, 200);
+  sim_.AdvanceClock(std::chrono::seconds(1));
+  sim_test::Fetched f = Post(auth);
+  EXPECT_EQ(f.status, 401);
+  EXPECT_NE(f.Header("WWW-Authenticate").find("stale=true"), std::string::npos);
+
+  auth = Authorization(Challenge(), {}, path_);
+  EXPECT_EQ(Post(auth).status, 200);
+  sim_.ExpireNonces();
+  EXPECT_EQ(Post(auth).status, 401);
+}
+
+TEST(DigestOff, WithoutCredentialsOrWhenDisabledNoChallenge) {
+  for (router_sim::Options o : {router_sim::Options{}, router_sim::Options{.username = "a", .password = "b", .digest_auth = false}}) {
+    router_sim::RouterSim sim(o);
+    ASSERT_TRUE(sim.Start());
+    sim_test::Client client;
+    sim_test::Call c{.method = "POST", .url = sim.BaseURL() + sim.ControlPath(kType),
+                     .body = sim_test::SoapBody(kType, "GetInfo"),
+                     .headers = {std::string("SOAPAction: ") + kType + "#GetInfo"}};
+    EXPECT_EQ(client.Do(c).status, 200);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Faults on demand: each kind does to the answer what its name says, only
+// on its endpoint, and hung or endless answers end when the simulator stops.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fetch.h"
+#include "router-sim/router_sim.h"
+
+namespace {
+
+using router_sim::FaultKind;
+
+class Faults : public ::testing::Test {
+ protected:
+  Faults() : sim_({.large_body_bytes = 3u << 20}) {}
+  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+  sim_test::Fetched Get(std::string_view path, long timeout_ms = 10000, std::size_t max_bytes = 0) {
+    return client_.Do({.url = sim_.BaseURL() + std::string(path), .timeout_ms = timeout_ms, .max_bytes = max_bytes});
+  }
+  router_sim::RouterSim sim_;
+  sim_test::Client client_;
+};
+
+TEST_F(Faults, DocumentFaults) {
+  const std::string normal = Get(router_sim::kIgdDescPath).body;
+  struct Case {
+    FaultKind kind;
+    long status;
+    bool well_formed;
+    const char* contains;
+  } cases[] = {
+      {FaultKind::kTruncated, 200, false, "<?xml"},
+      {FaultKind::kMalformed, 200, false, "<broken"},
+      {FaultKind::kNotFoundHtml, 404, false, "<html>"},
+      {FaultKind::kServerErrorHtml, 500, false, "<html>"},
+      {FaultKind::kEmptyDocument, 200, true, "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"></root>"},
+      {FaultKind::kNonUtf8, 200, true, "encoding=\"ISO-8859-1\""},
+      {FaultKind::kLargeBody, 200, true, "<deviceType>"},
+      {FaultKind::kEmptyBody, 200, false, ""},
+      {FaultKind::kUpnpError, 500, true, "<errorCode>501</errorCode>"},
+      {FaultKind::kUnauthorizedNoChallenge, 401, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    sim_.SetFault(router_sim::kIgdDescPath, {.kind = c.kind});
+    sim_test::Fetched f = Get(router_sim::kIgdDescPath);
+    EXPECT_EQ(f.code, CURLE_OK);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(sim_test::XmlError(f.body).empty(), c.well_formed) << sim_test::XmlError(f.body);
+    EXPECT_NE(f.body.find(c.contains), std::string::npos);
+    EXPECT_EQ(Get(router_sim::kTr64DescPath).status, 200);  // other endpoints unaffected
+  }
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kLargeBody});
+  EXPECT_GE(Get(router_sim::kIgdDescPath).body.size(), 3u << 20);
+  sim_.ClearFaults();
+  EXPECT_EQ(Get(router_sim::kIgdDescPath).body, normal);
+}
+
+TEST_F(Faults, LimitedFaultsWearOffAndWildcardsHitEveryPath) {
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kNotFoundHtml, .times = 2});
+  EXPECT_EQ(Get(router_sim::kIgdDescPath).status, 404);
+  EXPECT_EQ(Get(router_sim::kIgdDescPath).status, 404);
+  EXPECT_EQ(Get(router_sim::kIgdDescPath).status, 200);
+  sim_.SetFault("*", {.kind = FaultKind::kServerErrorHtml});
+  EXPECT_EQ(Get(router_sim::kTr64DescPath).status, 500);
+  EXPECT_EQ(Get("/hostsSCPD.xml").status, 500);
+}
+
+TEST_F(Faults, ResetEndsTheConnectionWithoutAnswer) {
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kReset});
+  sim_test::Fetched f = Get(router_sim::kIgdDescPath);
+  EXPECT_TRUE(f.code == CURLE_RECV_ERROR || f.code == CURLE_GOT_NOTHING) << curl_easy_strerror(f.code);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(Get(router_sim::kTr64DescPath).status, 200);  // the server lives on
+}
+
+TEST_F(Faults, EndlessBodyNeverEnds) {
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kEndlessBody});
+  sim_test::Fetched f = Get(router_sim::kIgdDescPath, 10000, 8u << 20);
+  EXPECT_EQ(f.code, CURLE_WRITE_ERROR);  // our limit stopped it
+  EXPECT_GE(f.body.size(), 8u << 20);
+  EXPECT_EQ(f.status, 200);
+}
+
+TEST_F(Faults, LatencyDelaysTheAnswer) {
+  sim_.SetFault(router_sim::kIgdDescPath, {.latency = std::chrono::milliseconds(150)});
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(router_sim::kIgdDescPath).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+}
+
+TEST_F(Faults, HangUntilClearedOrStopped) {
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kHang});
+  EXPECT_EQ(Get(router_sim::kIgdDescPath, 200).code, CURLE_OPERATION_TIMEDOUT);
+
+  auto pending = std::async(std::launch::async, [&] {
+    sim_test::Client other;
+    return other.Do({.url = sim_.BaseURL() + std::string(router_sim::kIgdDescPath), .timeout_ms = 60000});
+  });
+  // The hung answer is released by the change of faults.
+  while (sim_.Requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sim_.ClearFaults();
+  sim_test::Fetched released = pending.get();
+  EXPECT_EQ(released.status, 200) << curl_easy_strerror(released.code);
+
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kHang});
+  pending = std::async(std::launch::async, [&] {
+    sim_test::Client other;
+    return other.Do({.url = sim_.BaseURL() + std::string(router_sim::kIgdDescPath), .timeout_ms = 60000});
+  });
+  while (sim_.Requests().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sim_.Stop();
+  EXPECT_NE(pending.get().code, CURLE_OPERATION_TIMEDOUT);
+}
+
+TEST(Connections, CountedPerAcceptedConnection) {
+  router_sim::RouterSim sim;
+  ASSERT_TRUE(sim.Start());
+  {
+    sim_test::Client a;
+    a.Do({.url = sim.BaseURL() + "/igddesc.xml"});
+    a.Do({.url = sim.BaseURL() + "/tr64desc.xml"});
+    EXPECT_EQ(sim.ConnectionsAccepted(), 1u);
+    sim_test::Client b;
+    b.Do({.url = sim.BaseURL() + "/igddesc.xml"});
+    EXPECT_EQ(sim.ConnectionsAccepted(), 2u);
+  }
+}
+
+}  // namespace

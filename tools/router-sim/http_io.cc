@@ -1,0 +1,136 @@
+#include "router-sim/http_io.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "router-sim/faults.h"
+
+namespace router_sim {
+namespace {
+
+constexpr std::size_t kMaxRequestBody = 16u << 20;
+
+int LocalPort(int fd, bool peer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (rc != 0) return -1;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return -1;
+}
+
+void Head(mg_connection* conn, const Answer& a, bool chunked) {
+  mg_response_header_start(conn, a.status);
+  mg_response_header_add(conn, "Content-Type", a.content_type.c_str(), -1);
+  if (chunked) {
+    mg_response_header_add(conn, "Transfer-Encoding", "chunked", -1);
+  } else {
+    mg_response_header_add(conn, "Content-Length", std::to_string(a.body.size()).c_str(), -1);
+  }
+  for (const auto& [name, value] : a.headers) {
+    mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
+  }
+  mg_response_header_send(conn);
+}
+
+// The accepted sockets of the server (with the given peer port, or any when
+// peer_port is 0), found among the process's descriptors by their ports.
+std::vector<int> ServerSockets(int server_port, int peer_port) {
+  std::vector<int> out;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(dir) || LocalPort(fd, false) != server_port) continue;
+    int peer = LocalPort(fd, true);
+    if (peer > 0 && (peer_port == 0 || peer == peer_port)) out.push_back(fd);
+  }
+  closedir(dir);
+  return out;
+}
+
+}  // namespace
+
+LoggedRequest ReadRequest(mg_connection* conn) {
+  const mg_request_info* ri = mg_get_request_info(conn);
+  LoggedRequest r;
+  r.method = ri->request_method ? ri->request_method : "";
+  r.path = ri->request_uri ? ri->request_uri : "";
+  r.query = ri->query_string ? ri->query_string : "";
+  for (int i = 0; i < ri->num_headers; ++i) {
+    r.headers.emplace_back(ri->http_headers[i].name, ri->http_headers[i].value);
+  }
+  char buf[16384];
+  int n;
+  while (r.body.size() < kMaxRequestBody && (n = mg_read(conn, buf, sizeof buf)) > 0) {
+    r.body.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+void WriteAnswer(mg_connection* conn, const Answer& a) {
+  Head(conn, a, false);
+  std::size_t done = 0;
+  while (done < a.body.size()) {
+    int n = mg_write(conn, a.body.data() + done, a.body.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void WriteEndless(mg_connection* conn, const Answer& answer, const std::atomic<bool>& stop) {
+  Answer a = answer;
+  a.status = 200;
+  Head(conn, a, true);
+  std::string head = EndlessHead(a);
+  if (mg_send_chunk(conn, head.data(), static_cast<unsigned>(head.size())) < 0) return;
+  std::string filler = EndlessFiller(a);
+  while (!stop.load()) {
+    if (mg_send_chunk(conn, filler.data(), static_cast<unsigned>(filler.size())) < 0) return;
+  }
+}
+
+void ResetConnection(mg_connection* conn, int server_port) {
+  int remote_port = mg_get_request_info(conn)->remote_port;
+  std::vector<int> fds = ServerSockets(server_port, remote_port);
+  if (fds.empty()) return;
+  int target = fds.front();
+  linger lg{1, 0};
+  setsockopt(target, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  int dead = socket(AF_INET, SOCK_STREAM, 0);
+  if (dead < 0) return;
+  dup2(dead, target);  // closes the connected socket: RST
+  close(dead);
+}
+
+void ShutdownConnections(int server_port) {
+  for (int fd : ServerSockets(server_port, 0)) shutdown(fd, SHUT_RDWR);
+}
+
+void KnockUntil(int server_port, const std::atomic<bool>& done) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(server_port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  while (!done.load()) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace router_sim

@@ -1,0 +1,315 @@
+#include "router-sim/router_sim.h"
+
+#include <civetweb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "router-sim/digest.h"
+#include "router-sim/faults.h"
+#include "router-sim/http_io.h"
+#include "router-sim/model.h"
+#include "router-sim/tr64_control.h"
+#include "router-sim/tr64_documents.h"
+
+namespace router_sim {
+namespace {
+
+// Long demo runs must not grow without bound: the oldest requests go.
+constexpr std::size_t kMaxLoggedRequests = 20000;
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string_view LoggedRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (EqualsIgnoringCase(n, name)) return v;
+  }
+  return {};
+}
+
+struct RouterSim::Impl {
+  explicit Impl(Options o)
+      : opts(std::move(o)),
+        model(opts.uptime_at_start),
+        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime) {
+    for (const ServiceDef* s : AllServices()) {
+      control.emplace(s->control, s);
+      scpd.emplace(s->scpd, s);
+    }
+  }
+
+  const Options opts;
+  Model model;
+  DigestGuard digest;
+  std::map<std::string, const ServiceDef*, std::less<>> control;
+  std::map<std::string, const ServiceDef*, std::less<>> scpd;
+
+  mg_context* ctx = nullptr;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> connections{0};
+
+  mutable std::mutex mu;
+  std::condition_variable cv;      // wakes hung and delayed answers
+  std::uint64_t fault_epoch = 0;   // changes whenever the faults change
+  std::map<std::string, Fault, std::less<>> faults;
+  std::map<std::string, CustomAnswer, std::less<>> custom;
+  OutputOverrides overrides;
+  std::deque<LoggedRequest> log;
+
+  // The fault for path, counted down when it is limited, and the epoch of
+  // the faults it was taken from.
+  Fault TakeFault(std::string_view path, std::uint64_t* epoch) {
+    std::lock_guard lock(mu);
+    *epoch = fault_epoch;
+    auto it = faults.find(path);
+    if (it == faults.end()) it = faults.find("*");
+    if (it == faults.end()) return {};
+    Fault f = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+    return f;
+  }
+
+  // Sleeps for d, or until stop (for hangs: until the faults differ from
+  // those of epoch).
+  void Wait(std::chrono::milliseconds d, bool until_faults_change, std::uint64_t epoch) {
+    std::unique_lock lock(mu);
+    auto done = [&] { return stopping.load() || (until_faults_change && fault_epoch != epoch); };
+    if (until_faults_change) {
+      cv.wait(lock, done);
+    } else {
+      cv.wait_for(lock, d, done);
+    }
+  }
+
+  Answer Dispatch(const LoggedRequest& req) {
+    std::string_view path = req.path;
+    if (path == kIgdDescPath) return XmlAnswer(IgdDescription());
+    if (path == kTr64DescPath) return XmlAnswer(Tr64Description());
+    if (auto it = scpd.find(path); it != scpd.end()) return XmlAnswer(Scpd(*it->second));
+    if (auto it = control.find(path); it != control.end()) return Control(*it->second, req);
+    return HtmlError(404);
+  }
+
+  Answer Control(const ServiceDef& service, const LoggedRequest& req) {
+    if (req.method != "POST") return HtmlError(405);
+    if (opts.digest_auth && !opts.username.empty()) {
+      std::string challenge = digest.Check(req.method, req.Header("Authorization"), model.Now());
+      if (!challenge.empty()) {
+        Answer a = HtmlError(401);
+        a.headers.emplace_back("WWW-Authenticate", challenge);
+        return a;
+      }
+    }
+    OutputOverrides forced;
+    {
+      std::lock_guard lock(mu);
+      forced = overrides;
+    }
+    return HandleControl(service, req.Header("SOAPAction"), req.body, model.Take(), forced);
+  }
+
+  int Handle(mg_connection* conn) {
+    LoggedRequest req = ReadRequest(conn);
+    {
+      std::lock_guard lock(mu);
+      log.push_back(req);
+      if (log.size() > kMaxLoggedRequests) log.pop_front();
+    }
+    std::uint64_t epoch = 0;
+    Fault fault = TakeFault(req.path, &epoch);
+    auto latency = opts.latency + fault.latency;
+    if (latency.count() > 0) Wait(latency, false, epoch);
+    switch (fault.kind) {
+      case FaultKind::kHang:
+        // Released by a change of faults, the request is answered as if
+        // it had just come in.
+        Wait({}, true, epoch);
+        if (stopping) return 1;
+        break;
+      case FaultKind::kReset:
+        ResetConnection(conn, port);
+        return 1;
+      case FaultKind::kUnauthorizedNoChallenge:
+        WriteAnswer(conn, HtmlError(401));
+        return 401;
+      default:
+        break;
+    }
+    Answer answer;
+    std::optional<CustomAnswer> fixed;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = custom.find(req.path); it != custom.end()) fixed = it->second;
+    }
+    if (fixed) {
+      answer.status = fixed->status;
+      answer.content_type = fixed->content_type;
+      answer.headers = fixed->headers;
+      answer.body = fixed->body;
+      if (fixed->content_type.find("json") != std::string::npos) answer.kind = BodyKind::kJson;
+    } else {
+      answer = Dispatch(req);
+    }
+    if (fault.kind == FaultKind::kEndlessBody) {
+      WriteEndless(conn, answer, stopping);
+      return 200;
+    }
+    ApplyBodyFault(fault, opts.large_body_bytes, answer);
+    WriteAnswer(conn, answer);
+    return answer.status;
+  }
+
+  void FaultsChanged() {
+    ++fault_epoch;
+    cv.notify_all();
+  }
+};
+
+namespace {
+
+RouterSim::Impl* ImplOf(const mg_connection* conn) {
+  return static_cast<RouterSim::Impl*>(mg_get_user_data(mg_get_context(conn)));
+}
+
+int HandleRequest(mg_connection* conn, void* data) {
+  return static_cast<RouterSim::Impl*>(data)->Handle(conn);
+}
+
+int CountConnection(const mg_connection* conn, void**) {
+  ImplOf(conn)->connections.fetch_add(1);
+  return 0;
+}
+
+int Quiet(const mg_connection*, const char*) { return 1; }
+
+}  // namespace
+
+RouterSim::RouterSim(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+RouterSim::~RouterSim() { Stop(); }
+
+util::Status RouterSim::Start() {
+  static std::once_flag init;
+  std::call_once(init, [] { mg_init_library(0); });
+  if (impl_->ctx) return util::Fail("router simulator already started");
+  std::string ports = "127.0.0.1:" + std::to_string(impl_->opts.port);
+  std::string threads = std::to_string(std::max(2, impl_->opts.threads));
+  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
+                           "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1",
+                           nullptr};
+  mg_callbacks callbacks{};
+  callbacks.init_connection = CountConnection;
+  callbacks.log_message = Quiet;
+  impl_->stopping = false;
+  impl_->ctx = mg_start(&callbacks, impl_.get(), options);
+  if (!impl_->ctx) return util::Fail("router simulator cannot listen on " + ports);
+  mg_set_request_handler(impl_->ctx, "/", HandleRequest, impl_.get());
+  mg_server_port sp[4];
+  if (mg_get_server_ports(impl_->ctx, 4, sp) < 1) {
+    Stop();
+    return util::Fail("router simulator has no listening port");
+  }
+  impl_->port = sp[0].port;
+  return {};
+}
+
+void RouterSim::Stop() {
+  if (!impl_->ctx) return;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    impl_->cv.notify_all();
+  }
+  // civetweb's loops look at their stop flag only between polls of a few
+  // seconds; waking them keeps every test's teardown short.
+  ShutdownConnections(impl_->port);
+  std::atomic<bool> stopped{false};
+  std::thread knocker(KnockUntil, impl_->port, std::cref(stopped));
+  mg_stop(impl_->ctx);
+  stopped = true;
+  knocker.join();
+  impl_->ctx = nullptr;
+}
+
+int RouterSim::Port() const { return impl_->port; }
+std::string RouterSim::BaseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RouterSim::LuaURL() const { return BaseURL(); }
+
+std::string RouterSim::ControlPath(std::string_view service_type) const {
+  for (const ServiceDef* s : AllServices()) {
+    if (s->type == service_type) return s->control;
+  }
+  return {};
+}
+
+void RouterSim::SetFault(std::string_view path, Fault fault) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults[std::string(path)] = fault;
+  impl_->FaultsChanged();
+}
+
+void RouterSim::ClearFaults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.clear();
+  impl_->FaultsChanged();
+}
+
+void RouterSim::SetCustomAnswer(std::string_view path, CustomAnswer answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->custom[std::string(path)] = std::move(answer);
+}
+
+void RouterSim::ClearCustomAnswers() {
+  std::lock_guard lock(impl_->mu);
+  impl_->custom.clear();
+}
+
+void RouterSim::OverrideOutput(std::string_view service_type, std::string_view action,
+                               std::string_view argument, std::string value) {
+  std::lock_guard lock(impl_->mu);
+  impl_->overrides[OverrideKey(service_type, action, argument)] = std::move(value);
+}
+
+void RouterSim::ClearOverrides() {
+  std::lock_guard lock(impl_->mu);
+  impl_->overrides.clear();
+}
+
+Clock::time_point RouterSim::Now() const { return impl_->model.Now(); }
+void RouterSim::FreezeClock(Clock::time_point at) { impl_->model.Freeze(at); }
+void RouterSim::AdvanceClock(std::chrono::seconds by) { impl_->model.Advance(by); }
+void RouterSim::RunClock() { impl_->model.Run(); }
+
+void RouterSim::SetHosts(std::vector<Host> hosts) { impl_->model.SetHosts(std::move(hosts)); }
+std::vector<Host> RouterSim::Hosts() const { return impl_->model.Take().hosts; }
+
+void RouterSim::ExpireNonces() { impl_->digest.ExpireAll(); }
+void RouterSim::ExpireSessions() {}
+std::vector<std::string> RouterSim::ActiveSids() const { return {}; }
+
+std::vector<LoggedRequest> RouterSim::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return {impl_->log.begin(), impl_->log.end()};
+}
+
+void RouterSim::ClearRequests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->log.clear();
+}
+
+std::uint64_t RouterSim::ConnectionsAccepted() const { return impl_->connections.load(); }
+
+}  // namespace router_sim
