@@ -1,12 +1,90 @@
 #include "exporter/serve.h"
 
-namespace exporter {
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
 
-int Serve(Program& program) {
-  program.console.Line("metrics available at http://" + program.options.flagAddr + "/metrics");
-  return 0;
+#include "exporter/test_response_writer.h"
+#include "metrics/handler.h"
+#include "metrics/registry.h"
+#include "net/http_server.h"
+
+namespace exporter {
+namespace {
+
+// Registers collectors in order; false (after the registry's message on
+// standard error) at the first rejection.
+bool RegisterAll(const Program& program, const std::vector<std::shared_ptr<metrics::Collector>>& collectors) {
+  for (const auto& c : collectors) {
+    if (auto st = metrics::DefaultRegistry().Register(c); !st) {
+      program.console.Error(st.error().message + "\n");
+      return false;
+    }
+  }
+  return true;
 }
 
-int CollectOnce(Program&) { return 0; }
+// The handler for the process-wide registry, which registers the handler's
+// own metrics; null after the registry's message when it rejects them.
+std::shared_ptr<metrics::MetricsHandler> CreateHandler(const Program& program) {
+  auto handler = metrics::MetricsHandler::Create(metrics::DefaultRegistry());
+  if (!handler) {
+    program.console.Error(handler.error().message + "\n");
+    return nullptr;
+  }
+  return *handler;
+}
+
+// "YYYY/MM/DD HH:MM:SS" in local time, the prefix of the fatal server line.
+std::string LocalTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm));
+}
+
+}  // namespace
+
+int Serve(Program& program) {
+  // The loader retries until the router answers; scrapes before then carry
+  // no router metrics. The collector outlives the process's end.
+  std::thread([collector = program.collector] { collector->LoadServices(); }).detach();
+
+  const SelfMetrics& k = program.counters;
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors,
+                                                                 k.collectUpnpResultsCached, k.collectUpnpResultsLoaded};
+  if (program.luaSession) {
+    collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
+  }
+  if (!RegisterAll(program, collectors)) return 2;
+  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program);
+  if (!handler) return 2;
+
+  const std::string& address = program.options.flagAddr;
+  program.console.Line("metrics available at http://" + address + "/metrics");
+  util::Error failure = net::ListenAndServe(address, {{"/metrics", handler}});
+  program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
+  return 1;
+}
+
+int CollectOnce(Program& program) {
+  program.collector->LoadServices();
+
+  const SelfMetrics& k = program.counters;
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors};
+  if (program.luaSession) collectors.push_back(k.luaCollectErrors);
+  if (!RegisterAll(program, collectors)) return 2;
+
+  program.console.Line("collecting metrics via http");
+  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program);
+  if (!handler) return 2;
+  testResponseWriter writer;
+  handler->Serve(net::ServerRequest{}, writer);
+  // The body ends with its own line end, so an empty line follows it.
+  program.console.Line(writer.String());
+  return 0;
+}
 
 }  // namespace exporter

@@ -4,6 +4,8 @@
 
 namespace exporter {
 
+void ZavrikCollector::LoadServices() {}
+
 void ZavrikCollector::Describe(metrics::DescSink& sink) {
   if (metricDefs == nullptr) return;
   for (const Metric& metric : *metricDefs) sink.Describe(*metric.Desc);

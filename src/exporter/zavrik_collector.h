@@ -34,6 +34,11 @@ class ZavrikCollector final : public metrics::Collector {
   const std::vector<Metric>* metricDefs = nullptr;
   const std::vector<LuaMetric>* luaMetricDefs = nullptr;  // null when Lua is disabled
 
+  // Loads the router's TR-064 descriptions, retrying until they load, and
+  // publishes Root. Until the TR-064 client is wired in, it returns at once
+  // and Root stays absent, so passes contribute nothing.
+  void LoadServices();
+
   // Announces the descriptor of every TR-064 definition, in file order.
   void Describe(metrics::DescSink& sink) override;
   void Collect(metrics::SampleSink& sink) override;

@@ -43,6 +43,8 @@ util::Status SplitHostPort(std::string_view address, std::string& host, std::str
   return {};
 }
 
+constexpr unsigned kFeatureIpv6 = 8;  // mg_check_feature bit
+
 // The listening_ports form of address: an IP literal and a numeric port,
 // "+port" for all interfaces (IPv4 and IPv6).
 util::Expected<std::string> ListenSpec(std::string_view address) {
@@ -71,8 +73,12 @@ util::Expected<std::string> ListenSpec(std::string_view address) {
   const int family = pick->ai_family;
   ::freeaddrinfo(found);
   if (rc != 0) return util::Fail(std::string(::gai_strerror(rc)));
+  // "+port" is IPv4 and IPv6 where civetweb was built with IPv6, else IPv4.
   if (host.empty()) return std::string("+") + numeric_port;
-  if (family == AF_INET6) return std::string("[") + numeric_host + "]:" + numeric_port;
+  if (family == AF_INET6) {
+    if (mg_check_feature(kFeatureIpv6) == 0) return util::Fail("IPv6 addresses are not supported by this HTTP server build");
+    return std::string("[") + numeric_host + "]:" + numeric_port;
+  }
   return std::string(numeric_host) + ":" + numeric_port;
 }
 
@@ -204,9 +210,17 @@ struct HttpServer::Impl {
     return response.Send(conn, request.method == "HEAD", keep_alive, http10);
   }
 
-  // civetweb logs through this callback only; the server prints nothing.
+  // civetweb logs through these callbacks only; the server prints nothing.
+  // While starting, the first message is kept: it names why binding failed.
+  static int KeepLog(const mg_connection*, const char* message) {
+    if (starting_log != nullptr && starting_log->empty()) *starting_log = message;
+    return 1;
+  }
   static int Silence(const mg_connection*, const char*) { return 1; }
+  static thread_local std::string* starting_log;
 };
+
+thread_local std::string* HttpServer::Impl::starting_log = nullptr;
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -240,14 +254,19 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
                            nullptr};
   mg_callbacks callbacks{};
   callbacks.begin_request = &Impl::BeginRequest;
-  callbacks.log_message = &Impl::Silence;
+  callbacks.log_message = &Impl::KeepLog;
   callbacks.log_access = &Impl::Silence;
   char error_text[256] = "";
   unsigned error_code = 0;
   mg_error_data error{&error_code, error_text, sizeof error_text};
   mg_init_data init{&callbacks, impl.get(), options};
+  std::string log;
+  Impl::starting_log = &log;
   impl->ctx = mg_start2(&init, &error);
-  if (impl->ctx == nullptr) return util::Fail(prefix + (error_text[0] ? error_text : "cannot start server"));
+  Impl::starting_log = nullptr;
+  if (impl->ctx == nullptr) {
+    return util::Fail(prefix + (!log.empty() ? log : error_text[0] ? error_text : "cannot start server"));
+  }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

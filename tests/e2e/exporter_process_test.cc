@@ -1,0 +1,171 @@
+// The exporter binary's serving ends: registration, the one-shot scrape,
+// serving "/metrics" and the fatal server error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <regex>
+
+#include "e2e/child_process.h"
+#include "net/raw_http.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing_http::RawConnection;
+
+constexpr char kUptime[] = R"([{"service":"urn:dslforum-org:service:DeviceInfo:1","action":"GetInfo",
+  "result":"UpTime","promDesc":{"fqName":"zavrik_uptime_seconds","help":"up","varLabels":["gateway"]},
+  "promType":"CounterValue"}])";
+constexpr char kNoLuaMetrics[] = R"({"labelRenames":[],"metrics":[]})";
+
+class ExporterProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_.path() / "metrics.json", kUptime);
+    WriteFile(dir_.path() / "metrics-lua.json", kNoLuaMetrics);
+  }
+
+  // The exporter with a gateway URL on a closed loopback port, so nothing
+  // beyond this machine is ever asked.
+  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
+    args.push_back("--gateway-url=http://127.0.0.1:1");
+    args.push_back("--gateway-luaurl=http://127.0.0.1:1");
+    return std::make_unique<ChildProcess>(ZX_EXPORTER_PATH, std::move(args), dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ExporterProcessTest, BindFailureIsOneTimeStampedLineAndStatus1) {
+  // Hold a loopback port so the exporter cannot bind it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  auto p = Run({"--listen-address=" + address, "--nolua"});
+  EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 1);
+  ::close(fd);
+  EXPECT_EQ(p->Stdout(), "metrics available at http://" + address + "/metrics\n");
+  const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp )" + address + R"(: [^\n]*address already in use[^\n]*\n)",
+                        std::regex::icase);
+  EXPECT_TRUE(std::regex_match(p->Stderr(), line)) << p->Stderr();
+}
+
+TEST_F(ExporterProcessTest, RejectedRegistrationIsStatus2AndNothingListens) {
+  const struct {
+    const char* what;
+    std::string definitions;
+    std::string message_part;
+  } cases[] = {
+      {"invalid name",
+       R"([{"service":"s","action":"a","result":"r","promDesc":{"fqName":"bad-name","help":"h"},"promType":"GaugeValue"}])",
+       "\"bad-name\" is not a valid metric name"},
+      {"named like a self-metric",
+       R"([{"service":"s","action":"a","result":"r","promDesc":{"fqName":"zavrik_exporter_collectErrors",
+          "help":"Number of collection errors."},"promType":"CounterValue"}])",
+       "duplicate metrics collector registration attempted"},
+      {"same name, other help",
+       R"([{"service":"s","action":"a","result":"r","promDesc":{"fqName":"m","help":"one"},"promType":"GaugeValue"},
+          {"service":"s","action":"b","result":"r","promDesc":{"fqName":"m","help":"two"},"promType":"GaugeValue"}])",
+       "inconsistent label names or help strings"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_.path() / "metrics.json", c.definitions);
+    auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(FreePort())});
+    EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 2) << c.what;
+    EXPECT_EQ(p->Stdout(), "") << c.what;
+    const std::string err = p->Stderr();
+    EXPECT_THAT(err, HasSubstr(c.message_part)) << c.what;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+  }
+}
+
+TEST_F(ExporterProcessTest, OneShotCollectionPrintsOneScrape) {
+  for (bool lua : {false, true}) {
+    std::vector<std::string> args = {"--collect"};
+    if (!lua) args.push_back("--nolua");
+    auto p = Run(args);
+    ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0);
+    const std::string out = p->Stdout();
+    ASSERT_THAT(out, ::testing::StartsWith("collecting metrics via http\n# HELP "));
+    EXPECT_THAT(out, ::testing::EndsWith("\n\n"));
+    EXPECT_THAT(out, HasSubstr("\nzavrik_exporter_collectErrors 0\n"));
+    EXPECT_THAT(out, HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
+    EXPECT_THAT(out, HasSubstr("\npromhttp_metric_handler_requests_total{code=\"200\"} 0\n"));
+    EXPECT_THAT(out, HasSubstr("\nprocess_resident_memory_bytes "));
+    EXPECT_THAT(out, Not(HasSubstr("zavrik_exporter_results_")));
+    if (lua) {
+      EXPECT_THAT(out, HasSubstr("\nzavrik_exporter_luaCollectErrors 0\n"));
+    } else {
+      EXPECT_THAT(out, Not(HasSubstr("luaCollectErrors")));
+    }
+  }
+}
+
+std::string Gunzip(const std::string& data) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out(data.size() * 20 + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? z.total_out : 0);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST_F(ExporterProcessTest, ServesMetricsInBothFormatsAndGzip) {
+  const int port = FreePort();
+  auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p->Stderr();
+  RawConnection c(port);
+
+  auto text = c.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(text.status, 200);
+  EXPECT_EQ(RawConnection::Header(text.head, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* line : {"zavrik_exporter_collectErrors 0", "zavrik_exporter_luaCollectErrors 0",
+                           "zavrik_exporter_results_cached{Cache=\"LUA\"} 0",
+                           "zavrik_exporter_results_cached{Cache=\"UPNP\"} 0",
+                           "zavrik_exporter_results_loaded{Cache=\"LUA\"} 0",
+                           "zavrik_exporter_results_loaded{Cache=\"UPNP\"} 0",
+                           "promhttp_metric_handler_requests_total{code=\"200\"} 0",
+                           "promhttp_metric_handler_requests_total{code=\"503\"} 0",
+                           "promhttp_metric_handler_requests_in_flight 1"}) {
+    EXPECT_THAT(text.body, HasSubstr(std::string("\n") + line + "\n")) << line;
+  }
+  EXPECT_THAT(text.body, HasSubstr("\n# TYPE process_cpu_seconds_total counter\n"));
+  // Before the router's descriptions are loaded there are no router metrics.
+  EXPECT_THAT(text.body, Not(HasSubstr("zavrik_uptime_seconds")));
+
+  auto zipped = c.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+  ASSERT_EQ(zipped.status, 200);
+  EXPECT_EQ(RawConnection::Header(zipped.head, "Content-Encoding"), "gzip");
+  EXPECT_THAT(Gunzip(zipped.body), HasSubstr("\npromhttp_metric_handler_requests_total{code=\"200\"} 1\n"));
+
+  auto proto = c.Exchange(
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept: application/vnd.google.protobuf;"
+      "proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.7,text/plain;version=0.0.4;q=0.3\r\n\r\n");
+  ASSERT_EQ(proto.status, 200);
+  EXPECT_EQ(RawConnection::Header(proto.head, "Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited");
+  EXPECT_THAT(proto.body, HasSubstr("zavrik_exporter_results_cached"));
+
+  auto missing = c.Exchange("GET /metrics/ HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_EQ(p->Stdout(), "metrics available at http://127.0.0.1:" + std::to_string(port) + "/metrics\n");
+}
+
+}  // namespace
+}  // namespace e2e
