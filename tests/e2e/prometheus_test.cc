@@ -1,0 +1,147 @@
+// A real Prometheus server scraping the exporter binary, once with the text
+// format and once negotiating the protocol-buffer format; and promtool's
+// check of a scrape.
+#include <boost/json.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/child_process.h"
+#include "e2e/recording_relay.h"
+#include "net/http_client.h"
+#include "net/raw_http.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kPrometheus[] = "/usr/bin/prometheus";
+constexpr char kPromtool[] = "/usr/bin/promtool";
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+class PrometheusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kPrometheus)) << "install Debian's prometheus (scripts/install-deps.sh)";
+    WriteFile(dir_.path() / "metrics.json", "[]");
+    WriteFile(dir_.path() / "metrics-lua.json", R"({"labelRenames":[],"metrics":[]})");
+    exporter_port_ = FreePort();
+    exporter_ = std::make_unique<ChildProcess>(
+        ZX_EXPORTER_PATH,
+        std::vector<std::string>{"--listen-address=127.0.0.1:" + std::to_string(exporter_port_),
+                                 "--gateway-url=http://127.0.0.1:1", "--gateway-luaurl=http://127.0.0.1:1"},
+        dir_.path());
+    ASSERT_TRUE(WaitForPort(exporter_port_, std::chrono::seconds(10))) << exporter_->Stderr();
+  }
+
+  void StartPrometheus(int target_port, bool native_histograms) {
+    WriteFile(dir_.path() / "prometheus.yml",
+              "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+              "scrape_configs:\n  - job_name: zavrik\n    static_configs:\n      - targets: ['127.0.0.1:" +
+                  std::to_string(target_port) + "']\n");
+    prometheus_port_ = FreePort();
+    std::vector<std::string> args = {"--config.file=prometheus.yml", "--storage.tsdb.path=data",
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port_),
+                                     "--log.level=warn"};
+    if (native_histograms) args.push_back("--enable-feature=native-histograms");
+    prometheus_ = std::make_unique<ChildProcess>(kPrometheus, args, dir_.path());
+  }
+
+  // The value of the single series an instant query returns; empty when
+  // Prometheus has none (yet).
+  std::string Query(const std::string& promql) {
+    auto r = net::HttpClient::Shared().Do(
+        {"GET", "http://127.0.0.1:" + std::to_string(prometheus_port_) + "/api/v1/query?query=" + QueryEscape(promql), {}, ""});
+    if (!r || r->status != 200) return "";
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(r->body, ec);
+    if (ec) return "";
+    const auto* result = v.find_pointer("/data/result", ec);
+    if (ec || result == nullptr || !result->is_array() || result->as_array().size() != 1) return "";
+    const auto* value = result->as_array()[0].find_pointer("/value/1", ec);
+    if (ec || value == nullptr || !value->is_string()) return "";
+    return std::string(value->as_string());
+  }
+
+  // Waits until Prometheus has scraped the exporter at least twice.
+  bool WaitForScrapes() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string answered = Query("promhttp_metric_handler_requests_total{code=\"200\"}");
+      if (Query("up") == "1" && !answered.empty() && std::stod(answered) >= 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  void ExpectSelfMetrics() {
+    EXPECT_EQ(Query("up"), "1");
+    for (const char* zero : {"zavrik_exporter_collectErrors", "zavrik_exporter_luaCollectErrors",
+                             "zavrik_exporter_results_cached{Cache=\"UPNP\"}", "zavrik_exporter_results_cached{Cache=\"LUA\"}",
+                             "zavrik_exporter_results_loaded{Cache=\"UPNP\"}", "zavrik_exporter_results_loaded{Cache=\"LUA\"}",
+                             "promhttp_metric_handler_requests_total{code=\"500\"}",
+                             "promhttp_metric_handler_requests_total{code=\"503\"}"}) {
+      EXPECT_EQ(Query(zero), "0") << zero;
+    }
+    EXPECT_EQ(Query("promhttp_metric_handler_requests_in_flight"), "1");
+    EXPECT_EQ(Query("count(process_start_time_seconds > 0)"), "1");
+    EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "6");
+  }
+
+  TempDir dir_;
+  int exporter_port_ = 0;
+  int prometheus_port_ = 0;
+  std::unique_ptr<ChildProcess> exporter_;
+  std::unique_ptr<ChildProcess> prometheus_;
+};
+
+TEST_F(PrometheusTest, ScrapesTheTextFormat) {
+  RecordingRelay relay(exporter_port_);
+  StartPrometheus(relay.port(), false);
+  ASSERT_TRUE(WaitForScrapes()) << prometheus_->Stderr();
+  ExpectSelfMetrics();
+  EXPECT_THAT(relay.Requests(), Not(HasSubstr("Accept: application/vnd.google.protobuf")));
+  EXPECT_THAT(relay.Answers(), HasSubstr("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
+}
+
+TEST_F(PrometheusTest, ScrapesTheProtobufFormat) {
+  RecordingRelay relay(exporter_port_);
+  StartPrometheus(relay.port(), true);
+  ASSERT_TRUE(WaitForScrapes()) << prometheus_->Stderr();
+  ExpectSelfMetrics();
+  EXPECT_THAT(relay.Requests(), HasSubstr("Accept: application/vnd.google.protobuf;"));
+  EXPECT_THAT(relay.Answers(), HasSubstr("Content-Type: application/vnd.google.protobuf; "
+                                         "proto=io.prometheus.client.MetricFamily; encoding=delimited\r\n"));
+  EXPECT_THAT(relay.Answers(), Not(HasSubstr("Content-Type: text/plain")));
+}
+
+TEST_F(PrometheusTest, PromtoolFindsNoFormatErrors) {
+  testing_http::RawConnection c(exporter_port_);
+  auto scrape = c.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(scrape.status, 200);
+  WriteFile(dir_.path() / "scrape.txt", scrape.body);
+  ChildProcess promtool("/bin/sh", {"-c", std::string(kPromtool) + " check metrics < scrape.txt 2>&1"}, dir_.path());
+  // 0: clean, 3: lint remarks only (the counters' names), 1: a format error.
+  const int status = promtool.Wait(std::chrono::seconds(30));
+  EXPECT_TRUE(status == 0 || status == 3) << status << ": " << promtool.Stdout();
+  EXPECT_THAT(promtool.Stdout(), Not(HasSubstr("error")));
+}
+
+}  // namespace
+}  // namespace e2e
