@@ -2,10 +2,13 @@
 // on its endpoint, and hung or endless answers end when the simulator stops.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <future>
 
 #include "fetch.h"
 #include "router-sim/router_sim.h"
+#include "util/hash.h"
 
 namespace {
 
@@ -55,6 +58,39 @@ TEST_F(Faults, DocumentFaults) {
   EXPECT_GE(Get(router_sim::kIgdDescPath).body.size(), 3u << 20);
   sim_.ClearFaults();
   EXPECT_EQ(Get(router_sim::kIgdDescPath).body, normal);
+}
+
+TEST_F(Faults, JsonPagesBreakTheirWay) {
+  std::string challenge = sim_test::XmlTexts(Get(router_sim::kLoginPath).body, "Challenge").at(0);
+  // No password configured: the hash covers "challenge-" alone.
+  std::string hash = util::Md5Hex(std::string({challenge[0], '\0', challenge[1], '\0', challenge[2], '\0', challenge[3], '\0',
+                                               challenge[4], '\0', challenge[5], '\0', challenge[6], '\0', challenge[7], '\0',
+                                               '-', '\0'}));
+  std::string sid =
+      sim_test::XmlTexts(Get(std::string(router_sim::kLoginPath) + "?response=" + challenge + "-" + hash + "&user=x").body, "SID").at(0);
+  ASSERT_NE(sid, router_sim::kNoSid);
+  const std::string page = std::string(router_sim::kDataPath) + "?page=energy&sid=" + sid;
+  auto parses = [](const std::string& body) {
+    boost::system::error_code ec;
+    boost::json::parse(body, ec);
+    return !ec;
+  };
+  ASSERT_TRUE(parses(Get(page).body));
+  struct Case {
+    FaultKind kind;
+    bool parses;
+  } cases[] = {{FaultKind::kTruncated, false}, {FaultKind::kMalformed, false}, {FaultKind::kEmptyDocument, true},
+               {FaultKind::kLargeBody, true},  {FaultKind::kEmptyBody, false}};
+  for (const Case& c : cases) {
+    sim_.SetFault(router_sim::kDataPath, {.kind = c.kind});
+    sim_test::Fetched f = Get(page);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_EQ(parses(f.body), c.parses) << static_cast<int>(c.kind);
+  }
+  sim_.SetFault(router_sim::kDataPath, {.kind = FaultKind::kEmptyDocument});
+  EXPECT_EQ(Get(page).body, "{}");
+  sim_.SetFault(router_sim::kLoginPath, {.kind = FaultKind::kEmptyDocument});
+  EXPECT_EQ(Get(router_sim::kLoginPath).body, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SessionInfo></SessionInfo>\n");
 }
 
 TEST_F(Faults, LimitedFaultsWearOffAndWildcardsHitEveryPath) {

@@ -14,6 +14,8 @@
 #include "router-sim/digest.h"
 #include "router-sim/faults.h"
 #include "router-sim/http_io.h"
+#include "router-sim/lua_login.h"
+#include "router-sim/lua_pages.h"
 #include "router-sim/model.h"
 #include "router-sim/tr64_control.h"
 #include "router-sim/tr64_documents.h"
@@ -43,7 +45,8 @@ struct RouterSim::Impl {
   explicit Impl(Options o)
       : opts(std::move(o)),
         model(opts.uptime_at_start),
-        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime) {
+        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime),
+        sessions(opts) {
     for (const ServiceDef* s : AllServices()) {
       control.emplace(s->control, s);
       scpd.emplace(s->scpd, s);
@@ -53,6 +56,7 @@ struct RouterSim::Impl {
   const Options opts;
   Model model;
   DigestGuard digest;
+  LuaSessions sessions;
   std::map<std::string, const ServiceDef*, std::less<>> control;
   std::map<std::string, const ServiceDef*, std::less<>> scpd;
 
@@ -100,7 +104,21 @@ struct RouterSim::Impl {
     if (path == kTr64DescPath) return XmlAnswer(Tr64Description());
     if (auto it = scpd.find(path); it != scpd.end()) return XmlAnswer(Scpd(*it->second));
     if (auto it = control.find(path); it != control.end()) return Control(*it->second, req);
+    if (path == kLoginPath || path == kDataPath || path == kMonitorPath) return Web(req);
     return HtmlError(404);
+  }
+
+  // The web interface takes its parameters from the query and from a form
+  // body alike.
+  Answer Web(const LoggedRequest& req) {
+    if (req.method != "GET" && req.method != "POST") return HtmlError(405);
+    std::string params = req.query;
+    if (!req.body.empty()) params += (params.empty() ? "" : "&") + req.body;
+    if (req.path == kLoginPath) return XmlAnswer(sessions.Login(params, model.Now()));
+    std::string sid = FormValue(params, "sid");
+    if (!sessions.Use(sid, model.Now())) return HtmlError(403);
+    std::optional<Answer> page = LuaPage(req.path, params, sid, model.Take());
+    return page ? std::move(*page) : HtmlError(404);
   }
 
   Answer Control(const ServiceDef& service, const LoggedRequest& req) {
@@ -297,8 +315,8 @@ void RouterSim::SetHosts(std::vector<Host> hosts) { impl_->model.SetHosts(std::m
 std::vector<Host> RouterSim::Hosts() const { return impl_->model.Take().hosts; }
 
 void RouterSim::ExpireNonces() { impl_->digest.ExpireAll(); }
-void RouterSim::ExpireSessions() {}
-std::vector<std::string> RouterSim::ActiveSids() const { return {}; }
+void RouterSim::ExpireSessions() { impl_->sessions.ExpireAll(); }
+std::vector<std::string> RouterSim::ActiveSids() const { return impl_->sessions.Active(impl_->model.Now()); }
 
 std::vector<LoggedRequest> RouterSim::Requests() const {
   std::lock_guard lock(impl_->mu);
