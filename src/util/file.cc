@@ -28,4 +28,22 @@ Expected<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      return Fail("write " + path + ": " + reason);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A full disk may show only here (network file systems).
+  if (::close(fd) != 0) return Fail("close " + path + ": " + std::strerror(errno));
+  return {};
+}
+
 }  // namespace util

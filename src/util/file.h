@@ -1,7 +1,10 @@
-// Whole-file reading.
+// Whole-file reading and writing.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 #include "util/error.h"
 
@@ -10,5 +13,10 @@ namespace util {
 // The whole content of the file at path (relative to the working
 // directory); the error reads "open <path>: <reason>" or "read <path>: ...".
 Expected<std::string> ReadFile(const std::string& path);
+
+// Creates or truncates the file at path and writes content; a new file gets
+// mode (before the umask), an existing one keeps its permissions. The error
+// reads "open <path>: <reason>", "write <path>: ..." or "close <path>: ...".
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
 }  // namespace util

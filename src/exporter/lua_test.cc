@@ -2,8 +2,6 @@
 
 namespace exporter {
 
-int RunServiceDump(const Options&, const Console&) { return 0; }
-
 int RunLuaTest(const Options&, const Console&) { return 0; }
 
 }  // namespace exporter
