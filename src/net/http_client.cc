@@ -15,6 +15,9 @@ namespace {
 constexpr long kConnectTimeoutMs = 10'000;
 constexpr long kRequestTimeoutMs = 60'000;
 constexpr long kMaxRedirects = 10;
+// Idle connections kept in the shared cache: enough for every scrape thread
+// of a busy exporter, so concurrent calls do not close each other's.
+constexpr long kMaxIdleConnections = 64;
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -209,6 +212,7 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);

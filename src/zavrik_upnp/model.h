@@ -15,12 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_client.h"
 #include "util/error.h"
 #include "zavrik_upnp/result.h"
-
-namespace net {
-struct Request;
-}
 
 namespace zavrik_upnp {
 

@@ -1,0 +1,146 @@
+// The shared HTTP client against the simulated router.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/http_client.h"
+#include "router-sim/router_sim.h"
+
+namespace net {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class HttpClientSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+
+  void Redirect(std::string_view from, std::string to, int status = 302) {
+    router_sim::CustomAnswer a;
+    a.status = status;
+    a.body = "moved";
+    a.headers = {{"Location", std::move(to)}, {"X-Hop", std::string(from)}};
+    sim_.SetCustomAnswer(from, std::move(a));
+  }
+
+  router_sim::RouterSim sim_;
+};
+
+// Records what a sink is given.
+struct Recorder : BodySink {
+  std::vector<ResponseHead> heads;
+  std::string body;
+  util::Status OnHead(const ResponseHead& h) override {
+    heads.push_back(h);
+    return {};
+  }
+  util::Status OnBody(std::string_view chunk) override {
+    body.append(chunk);
+    return {};
+  }
+};
+
+TEST_F(HttpClientSimTest, ConnectionsKeptAliveAndReused) {
+  const auto before = sim_.ConnectionsAccepted();
+  for (int i = 0; i < 5; ++i) {
+    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(sim_.ConnectionsAccepted() - before, 1u);
+}
+
+TEST_F(HttpClientSimTest, ConcurrentRequestsShareConnections) {
+  constexpr int kThreads = 8, kEach = 10;
+  const auto before = sim_.ConnectionsAccepted();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/tr64desc.xml", {}, {}});
+        if (r && r->status == 200 && !r->body.empty()) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_LE(sim_.ConnectionsAccepted() - before, static_cast<std::uint64_t>(kThreads));
+}
+
+TEST_F(HttpClientSimTest, RedirectsFollowedHeadOfFinalAnswerOnly) {
+  Redirect("/r1", "/r2");
+  Redirect("/r2", sim_.BaseURL() + "/r3", 301);
+  Redirect("/r3", "/igddesc.xml", 307);
+  Recorder rec;
+  auto head = HttpClient::Shared().Stream(Request{"GET", sim_.BaseURL() + "/r1", {}, {}}, rec);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->status_text, "200 OK");
+  ASSERT_EQ(rec.heads.size(), 1u);
+  EXPECT_EQ(rec.heads[0].status, 200);
+  EXPECT_EQ(rec.heads[0].Get("x-hop"), "");
+  EXPECT_THAT(rec.body, HasSubstr("<root"));
+  EXPECT_THAT(rec.body, ::testing::Not(HasSubstr("moved")));
+}
+
+TEST_F(HttpClientSimTest, AtMostTenRedirects) {
+  for (int i = 1; i <= 10; ++i) Redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
+  Redirect("/hop11", "/igddesc.xml");
+  // Ten hops are followed.
+  auto ten = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hop2", {}, {}});
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->status, 200);
+  // Eleven are not.
+  auto eleven = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hop1", {}, {}});
+  ASSERT_FALSE(eleven);
+  EXPECT_THAT(eleven.error().message, StartsWith("Get \"" + sim_.BaseURL() + "/hop1\": "));
+  EXPECT_THAT(eleven.error().message, HasSubstr("redirects"));
+}
+
+TEST_F(HttpClientSimTest, HeadersAndBodyAsSent) {
+  router_sim::CustomAnswer a;
+  a.status = 418;
+  a.body = "short and stout";
+  a.headers = {{"WWW-Authenticate", "Digest realm=\"a\""}, {"WWW-Authenticate", "Basic"}};
+  sim_.SetCustomAnswer("/teapot", a);
+  auto r = HttpClient::Shared().Do(
+      Request{"POST", sim_.BaseURL() + "/teapot", {{"SOAPAction", "x#y"}, {"X-Empty", ""}}, "0123456789"});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 418);
+  EXPECT_THAT(r->status_text, StartsWith("418"));
+  EXPECT_EQ(r->Get("www-authenticate"), "Digest realm=\"a\"");
+  EXPECT_EQ(r->body, "short and stout");
+  auto reqs = sim_.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, "0123456789");
+  EXPECT_EQ(reqs[0].Header("Content-Length"), "10");
+  EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "");
+  EXPECT_EQ(reqs[0].Header("Expect"), "");
+  EXPECT_EQ(reqs[0].Header("SOAPAction"), "x#y");
+  EXPECT_EQ(reqs[0].Header("Cookie"), "");
+}
+
+TEST_F(HttpClientSimTest, SinkErrorAbortsUnchanged) {
+  struct Failing : BodySink {
+    util::Status OnBody(std::string_view) override { return util::Fail("sink says no"); }
+  } sink;
+  auto r = HttpClient::Shared().Stream(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}}, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "sink says no");
+}
+
+TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {
+  sim_.SetFault("/reset", {router_sim::FaultKind::kReset});
+  std::string url = "http://admin:topsecret@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset";
+  auto r = HttpClient::Shared().Do(Request{"GET", url, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message,
+              StartsWith("Get \"http://admin:xxxxx@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset\": "));
+  EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr("topsecret")));
+}
+
+}  // namespace
+}  // namespace net

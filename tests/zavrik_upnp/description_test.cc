@@ -1,0 +1,255 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "router-sim/router_sim.h"
+#include "zavrik_upnp/model.h"
+
+namespace zavrik_upnp {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string ServiceXml(std::string_view type, std::string_view control, std::string_view scpd) {
+  return "<service><serviceType>" + std::string(type) + "</serviceType><serviceId>id</serviceId><controlURL>" +
+         std::string(control) + "</controlURL><eventSubURL>/ev</eventSubURL><SCPDURL>" + std::string(scpd) +
+         "</SCPDURL></service>";
+}
+
+std::string Description(std::string_view root_services, std::string_view embedded) {
+  return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+         "<specVersion><major>1</major></specVersion><URLBase>http://elsewhere</URLBase>"
+         "<device><deviceType>urn:dev:Root:1</deviceType><friendlyName> Box &amp; <![CDATA[<Co>]]> </friendlyName>"
+         "<iconList><icon><url>/i.png</url></icon></iconList>"
+         "<serviceList>" +
+         std::string(root_services) + "</serviceList><deviceList>" + std::string(embedded) +
+         "</deviceList><UDN>uuid:1</UDN></device></root>";
+}
+
+std::string Embedded(std::string_view name, std::string_view services) {
+  return "<device><friendlyName>" + std::string(name) + "</friendlyName><serviceList>" + std::string(services) +
+         "</serviceList></device>";
+}
+
+constexpr char kScpd[] =
+    "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion/>"
+    "<actionList>"
+    "<action><name>Twice</name><argumentList><argument><name>First</name><direction>out</direction>"
+    "<relatedStateVariable>A</relatedStateVariable></argument></argumentList></action>"
+    "<action><name>GetAll</name><argumentList>"
+    "<argument><name>NewA</name><direction>out</direction><relatedStateVariable>A</relatedStateVariable></argument>"
+    "<argument><name>NewDup</name><direction>out</direction><relatedStateVariable>A</relatedStateVariable></argument>"
+    "<argument><name>NewDup</name><direction>out</direction><relatedStateVariable>B</relatedStateVariable></argument>"
+    "<argument><name>NewGone</name><direction>out</direction><relatedStateVariable>Nope</relatedStateVariable>"
+    "</argument></argumentList></action>"
+    "<action><name>Twice</name><argumentList><argument><name>Second</name><direction>in</direction>"
+    "<relatedStateVariable>B</relatedStateVariable></argument></argumentList></action>"
+    "</actionList><serviceStateTable>"
+    "<stateVariable sendEvents=\"no\"><name>A</name><dataType>string</dataType><defaultValue>d</defaultValue>"
+    "<allowedValueList><allowedValue>x</allowedValue></allowedValueList></stateVariable>"
+    "<stateVariable><name>B</name><dataType>ui2</dataType></stateVariable>"
+    "<stateVariable><name>A</name><dataType>ui4</dataType></stateVariable>"
+    "</serviceStateTable></scpd>";
+
+constexpr char kScpdWithoutActions[] =
+    "<scpd><serviceStateTable><stateVariable><name>A</name><dataType>string</dataType></stateVariable>"
+    "</serviceStateTable></scpd>";
+
+class DescriptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sim_.Start()); }
+
+  void Serve(std::string_view path, std::string body, int status = 200) {
+    router_sim::CustomAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    sim_.SetCustomAnswer(path, std::move(a));
+  }
+
+  // Both descriptions and their SCPDs: the precedence cases of service types.
+  // With a base URL ending in "/", every path starts with prefix "/".
+  void ServePrecedenceRouter(const std::string& prefix = "") {
+    Serve(prefix + "/igddesc.xml",
+          Description(ServiceXml("urn:T1", "/igd/t1-root", "/s.xml") + ServiceXml("urn:T4", "/igd/t4", "/s.xml") +
+                          ServiceXml(" urn:T5 ", "/igd/t5", "/empty.xml"),
+                      Embedded("e1", ServiceXml("urn:T1", "/igd/t1-e1", "/s.xml") +
+                                         ServiceXml("urn:T2", "/igd/t2-e1", "/s.xml")) +
+                          Embedded("e2", ServiceXml("urn:T2", "/igd/t2-e2", "/s.xml") +
+                                             ServiceXml("urn:T3", "/igd/t3", "/s.xml"))));
+    Serve(prefix + "/tr64desc.xml", Description(ServiceXml("urn:T3", "/tr64/t3", "/s.xml"), ""));
+    Serve(prefix + "/s.xml", kScpd);
+    Serve(prefix + "/empty.xml", kScpdWithoutActions);
+  }
+
+  std::vector<std::string> RequestedPaths() {
+    std::vector<std::string> out;
+    for (const auto& r : sim_.Requests()) out.push_back(r.path);
+    return out;
+  }
+
+  router_sim::RouterSim sim_;
+};
+
+TEST_F(DescriptionTest, ServiceTypePrecedence) {
+  ServePrecedenceRouter();
+  auto root = LoadServices(sim_.BaseURL(), "user", "pw");
+  ASSERT_TRUE(root) << root.error().message;
+  const auto& services = (*root)->Services;
+  struct Case {
+    const char* type;
+    const char* control;  // empty: not registered
+  } cases[] = {
+      {"urn:T1", "/igd/t1-e1"},  // the embedded device is visited after the root's own services
+      {"urn:T2", "/igd/t2-e2"},  // the later embedded device
+      {"urn:T3", "/tr64/t3"},    // the TR-064 description wins
+      {"urn:T4", "/igd/t4"},     // only in the gateway description
+      {" urn:T5 ", "/igd/t5"},   // white space kept in the key
+      {"urn:T5", ""},
+  };
+  for (const auto& c : cases) {
+    auto it = services.find(c.type);
+    if (*c.control == '\0') {
+      EXPECT_EQ(it, services.end()) << c.type;
+      continue;
+    }
+    ASSERT_NE(it, services.end()) << c.type;
+    EXPECT_EQ(it->second->ControlURL, c.control) << c.type;
+  }
+  EXPECT_EQ(services.size(), 5u);
+}
+
+TEST_F(DescriptionTest, ModelIsLinked) {
+  ServePrecedenceRouter();
+  auto loaded = LoadServices(sim_.BaseURL(), "user", "pw");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const Root& root = **loaded;
+  EXPECT_EQ(root.BaseURL, sim_.BaseURL());
+  EXPECT_EQ(root.Username, "user");
+  EXPECT_EQ(root.Password, "pw");
+  EXPECT_EQ(root.Device.FriendlyName, " Box & <Co> ");
+  EXPECT_EQ(root.Device.DeviceType, "urn:dev:Root:1");
+  EXPECT_EQ(root.Device.UDN, "uuid:1");
+  ASSERT_EQ(root.Device.Devices.size(), 2u);
+  EXPECT_EQ(root.Device.Devices[1].FriendlyName, "e2");
+
+  for (const auto& [type, s] : root.Services) {
+    ASSERT_NE(s->Device, nullptr) << type;
+    ASSERT_NE(s->Device->root, nullptr) << type;
+    // Services of either description reach the same base URL and credentials.
+    EXPECT_EQ(s->Device->root->BaseURL, sim_.BaseURL()) << type;
+    EXPECT_EQ(s->Device->root->Password, "pw") << type;
+    for (const auto& [name, a] : s->Actions) EXPECT_EQ(a.service, s) << type << " " << name;
+  }
+  const Service& t2 = *root.Services.at("urn:T2");
+  EXPECT_EQ(t2.Device, &root.Device.Devices[1]);
+  EXPECT_EQ(t2.Device->root, &root);
+  EXPECT_EQ(t2.ServiceID, "id");
+  EXPECT_EQ(t2.EventSubURL, "/ev");
+  EXPECT_EQ(t2.SCPDUrl, "/s.xml");
+  EXPECT_NE(root.Services.at("urn:T3")->Device->root, &root);
+
+  ASSERT_EQ(t2.Actions.size(), 2u);
+  const Action& twice = t2.Actions.at("Twice");
+  ASSERT_EQ(twice.Arguments.size(), 1u);
+  EXPECT_EQ(twice.Arguments[0].Name, "Second");  // the later action of that name
+
+  const Action& all = t2.Actions.at("GetAll");
+  ASSERT_EQ(all.Arguments.size(), 4u);
+  ASSERT_EQ(all.ArgumentMap.size(), 3u);
+  EXPECT_EQ(all.ArgumentMap.at("NewDup"), &all.Arguments[2]);
+  ASSERT_NE(all.ArgumentMap.at("NewA")->StateVariable, nullptr);
+  EXPECT_EQ(all.ArgumentMap.at("NewA")->StateVariable->DataType, "ui4");  // the later "A"
+  EXPECT_EQ(all.ArgumentMap.at("NewA")->StateVariable, &t2.StateVariables[2]);
+  EXPECT_EQ(all.ArgumentMap.at("NewDup")->StateVariable->DataType, "ui2");
+  EXPECT_EQ(all.ArgumentMap.at("NewGone")->StateVariable, nullptr);
+  EXPECT_EQ(all.ArgumentMap.at("NewGone")->RelatedStateVariable, "Nope");
+  ASSERT_EQ(t2.StateVariables.size(), 3u);
+  EXPECT_EQ(t2.StateVariables[0].DefaultValue, "d");
+
+  const Service& t5 = *root.Services.at(" urn:T5 ");
+  EXPECT_TRUE(t5.Actions.empty());
+  EXPECT_EQ(t5.StateVariables.size(), 1u);
+}
+
+TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
+  ServePrecedenceRouter("/");
+  std::string base = sim_.BaseURL() + "/";
+  auto root = LoadServices(base, "", "");
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"//igddesc.xml", "//s.xml", "//s.xml", "//empty.xml",
+                                                        "//s.xml", "//s.xml", "//s.xml", "//s.xml",
+                                                        "//tr64desc.xml", "//s.xml"}));
+  // Calls go to the base URL and the control URL, concatenated alike.
+  auto req = (*root)->Services.at("urn:T4")->Actions.at("GetAll").createCallHTTPRequest(std::nullopt);
+  ASSERT_TRUE(req);
+  EXPECT_EQ(req->url, base + "/igd/t4");
+  for (const auto& r : sim_.Requests()) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.Header("Authorization"), "");
+  }
+}
+
+TEST_F(DescriptionTest, Failures) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    int status;
+    const char* want;
+  } cases[] = {
+      {"gateway 404 empty", "/igddesc.xml", "", 404, "XML syntax error on line 1: no element found"},
+      {"tr64 html page", "/tr64desc.xml", "<html><body><p>Not found</body></html>", 404, "mismatched tag"},
+      {"scpd truncated", "/s.xml", std::string(kScpd).substr(0, 200), 200, "XML syntax error"},
+      {"scpd not utf-8", "/s.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><scpd/>", 200,
+       "unsupported encoding \"ISO-8859-1\""},
+  };
+  for (const auto& c : cases) {
+    sim_.ClearCustomAnswers();
+    ServePrecedenceRouter();
+    Serve(c.path, c.body, c.status);
+    sim_.ClearRequests();
+    auto root = LoadServices(sim_.BaseURL(), "", "");
+    ASSERT_FALSE(root) << c.name;
+    EXPECT_THAT(root.error().message, HasSubstr(c.want)) << c.name;
+    if (c.path == "/igddesc.xml") {
+      EXPECT_EQ(RequestedPaths(), std::vector<std::string>{"/igddesc.xml"}) << c.name;
+    }
+  }
+}
+
+TEST_F(DescriptionTest, WellFormedErrorPageGivesNoServices) {
+  ServePrecedenceRouter();
+  Serve("/igddesc.xml", "<error><code>404</code></error>", 404);
+  auto root = LoadServices(sim_.BaseURL(), "", "");
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ((*root)->Services.size(), 1u);  // only the TR-064 description's
+  EXPECT_EQ((*root)->Services.count("urn:T3"), 1u);
+}
+
+TEST_F(DescriptionTest, TransportErrorIsReturned) {
+  std::string base = sim_.BaseURL();
+  sim_.Stop();
+  auto root = LoadServices(base, "", "");
+  ASSERT_FALSE(root);
+  EXPECT_THAT(root.error().message, StartsWith("Get \"" + base + "/igddesc.xml\": "));
+}
+
+TEST_F(DescriptionTest, SimulatedRouterLoads) {
+  auto root = LoadServices(sim_.BaseURL(), "", "");
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_GT((*root)->Services.size(), 5u);
+  std::size_t actions = 0, get_only = 0;
+  for (const auto& [type, s] : (*root)->Services) {
+    EXPECT_EQ(s->ControlURL, sim_.ControlPath(type)) << type;
+    for (const auto& [name, a] : s->Actions) {
+      ++actions;
+      get_only += a.IsGetOnly();
+      for (const Argument& arg : a.Arguments) EXPECT_NE(arg.StateVariable, nullptr) << type << " " << name;
+    }
+  }
+  EXPECT_GT(actions, 20u);
+  EXPECT_GT(get_only, 5u);
+}
+
+}  // namespace
+}  // namespace zavrik_upnp
