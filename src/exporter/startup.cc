@@ -67,6 +67,8 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   c.Password = o.flagPassword;
   c.LuaSession = program.luaSession;
   c.LabelRenames = program.labelRenames;
+  c.console = console;
+  c.counters = program.counters;
   c.metricDefs = &program.metrics;
   c.luaMetricDefs = program.luaSession ? &program.luaMetrics : nullptr;
 

@@ -1,16 +1,180 @@
+// The TR-064 side of the collector: loading the descriptions, the
+// descriptors, and the pass over the TR-064 definitions.
 #include "exporter/zavrik_collector.h"
 
+#include <cstdint>
+#include <thread>
+#include <utility>
+#include <variant>
+
 #include "exporter/definitions.h"
+#include "util/lower.h"
+#include "util/number.h"
+#include "util/value.h"
+#include "zavrik_upnp/model.h"
 
 namespace exporter {
 
-void ZavrikCollector::LoadServices() {}
+std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues,
+                      const std::vector<std::string>& labelValues) {
+  std::size_t size = fqName.size() + 1 + fixedLabelValues.size() + labelValues.size();
+  for (const std::string& v : labelValues) size += v.size();
+  std::string key;
+  key.reserve(size);
+  key.append(fqName).append(":").append(fixedLabelValues);
+  for (std::size_t i = 0; i < labelValues.size(); ++i) {
+    if (i > 0) key += ',';
+    key += labelValues[i];
+  }
+  return key;
+}
+
+bool isLowerCasedLabel(std::string_view name) { return name == "HostName" || name == "MACAddress"; }
+
+void ZavrikCollector::LoadServices() {
+  for (;;) {
+    util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root =
+        zavrik_upnp::LoadServices(URL, Username, Password);
+    if (root) {
+      console.Line("services loaded");
+      SetRoot(std::move(*root));
+      return;
+    }
+    console.Line("cannot load services: " + root.error().message);
+    std::this_thread::sleep_for(loadRetryInterval);
+  }
+}
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {
   if (metricDefs == nullptr) return;
   for (const Metric& metric : *metricDefs) sink.Describe(*metric.Desc);
 }
 
-void ZavrikCollector::Collect(metrics::SampleSink&) {}
+void ZavrikCollector::Collect(metrics::SampleSink& sink) {
+  std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
+  if (!root) return;
+  DupCache dupCache;
+  if (metricDefs != nullptr) {
+    for (const Metric& metric : *metricDefs) collectMetric(sink, *root, metric, dupCache);
+  }
+  if (LuaSession) collectLua(sink, dupCache);
+}
+
+void ZavrikCollector::collectMetric(metrics::SampleSink& sink, const zavrik_upnp::Root& root, const Metric& metric,
+                                    DupCache& dupCache) {
+  const auto fail = [&](const std::string& line) {
+    console.Line(line);
+    counters.collectErrors->Inc();
+  };
+  const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
+    auto result = getActionResult(root, metric, metric.Action, arg);
+    if (!result) return fail(result.error().message);
+    reportMetric(sink, metric, **result, dupCache);
+  };
+
+  if (!metric.ActionArgument) return callAndReport(std::nullopt);
+  const ActionArg& a = *metric.ActionArgument;
+  util::Value value = a.Value;
+  if (!a.ProviderAction.empty()) {
+    auto provRes = getActionResult(root, metric, a.ProviderAction, std::nullopt);
+    if (!provRes) {
+      return fail("Error getting provider action " + a.ProviderAction + " result for " + metric.Service + "." +
+                  metric.Action + ": " + provRes.error().message);
+    }
+    auto it = (*provRes)->find(a.Value);
+    if (it == (*provRes)->end()) {
+      return fail("provider action " + a.ProviderAction + " for " + metric.Service + "." + metric.Action +
+                  " has no result");
+    }
+    value = it->second;  // with its type
+  }
+  if (!a.IsIndex) return callAndReport(zavrik_upnp::ActionArgument{a.Name, std::move(value)});
+
+  util::Expected<std::int64_t> count = util::ParseInt64(util::ToText(value));
+  if (!count) return fail(count.error().message);
+  for (std::int64_t i = 0; i < *count; ++i) callAndReport(zavrik_upnp::ActionArgument{a.Name, util::Value(i)});
+}
+
+util::Expected<std::shared_ptr<const zavrik_upnp::Result>> ZavrikCollector::getActionResult(
+    const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
+    const std::optional<zavrik_upnp::ActionArgument>& arg) {
+  std::string key = metric.Service + "|";
+  key += action;
+  if (arg) key += "|" + arg->Name + "|" + util::ToText(arg->Value);
+  // Read before the call: the entry's age counts from the request.
+  const std::int64_t now = clock();
+
+  auto found = upnpCache.Get(key, now, metric.CacheEntryTTL, [&]() -> util::Expected<zavrik_upnp::Result> {
+    auto service = root.Services.find(metric.Service);
+    if (service == root.Services.end()) return util::Fail("service " + metric.Service + " not found");
+    auto a = service->second->Actions.find(action);
+    if (a == service->second->Actions.end()) {
+      return util::Fail("action " + std::string(action) + " not found in service " + metric.Service);
+    }
+    return a->second.Call(arg);
+  });
+  if (!found) return std::unexpected(std::move(found.error()));
+  // Note the crossed names: a fetch counts on results_cached, a reuse on
+  // results_loaded.
+  (found->loaded ? counters.collectUpnpResultsCached : counters.collectUpnpResultsLoaded)->Inc();
+  return std::move(found->result);
+}
+
+void ZavrikCollector::reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
+                                   DupCache& dupCache) {
+  const std::string where = metric.Service + "." + metric.Action;
+  auto found = result.find(metric.Result);
+  if (found == result.end()) {
+    console.Line(where + " has no result " + metric.Result);
+    counters.collectErrors->Inc();
+    return;
+  }
+  double value;
+  const util::Value& v = found->second;
+  if (const bool* b = std::get_if<bool>(&v)) {
+    value = *b ? 1 : 0;
+  } else if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v)) {
+    value = static_cast<double>(*u);
+  } else if (const std::string* s = std::get_if<std::string>(&v)) {
+    value = *s == metric.OkValue ? 1 : 0;
+  } else {
+    console.Line("unknown type " + util::ToText(v));
+    counters.collectErrors->Inc();
+    return;
+  }
+
+  std::vector<std::string> labelValues;
+  labelValues.reserve(metric.PromDesc.VarLabels.size());
+  for (const std::string& name : metric.PromDesc.VarLabels) {
+    if (name == "gateway") {
+      labelValues.push_back(Gateway);
+      continue;
+    }
+    auto label = result.find(name);
+    if (label == result.end()) {
+      console.Line(where + " has no resul for label " + name);
+      labelValues.emplace_back();
+      continue;
+    }
+    std::string text = util::ToText(label->second);
+    labelValues.push_back(isLowerCasedLabel(name) ? util::ToLower(text) : std::move(text));
+  }
+
+  std::string key = sampleKey(metric.PromDesc.FqName, metric.PromDesc.fixedLabelValues, labelValues);
+  if (dupCache.contains(key)) {
+    console.Line(where + " reported before as: " + key);
+    counters.collectErrors->Inc();
+    return;
+  }
+  dupCache.insert(std::move(key));
+  // A refused sample keeps its key: a later one with the same key is still
+  // a duplicate.
+  auto sample = metrics::NewConstSample(*metric.Desc, metric.MetricType, value, std::move(labelValues));
+  if (!sample) {
+    console.Line("Error creating metric " + where + ": " + sample.error().message);
+    return;
+  }
+  sink.Collect(std::move(*sample));
+}
 
 }  // namespace exporter

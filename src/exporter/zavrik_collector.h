@@ -1,16 +1,39 @@
 // The one collector the metrics registry asks for samples: the router's
 // TR-064 base URL and credentials, the Lua session and label renames when
 // Lua collection is enabled, and the router's TR-064 model once loaded.
-// Only Root changes after start-up, under the collector's own lock.
+//
+// Every scrape runs one collection pass (Collect): the TR-064 definitions in
+// file order, each result taken from upnpCache or from the router, then,
+// with Lua enabled, the Lua pass over luaCache. Failures are message lines
+// on the console and increments of the self-metric counters; no failure
+// ends a pass.
+//
+// Threads: the background loader (LoadServices) and any number of
+// overlapping passes. The collector's own lock guards only Root, which is
+// set once. The caches keep overlapping passes apart per key (see
+// result_cache.h); the Lua session is used under its own lock, held across
+// a whole page load (login included) and taken only inside a page cache
+// load, so overlapping passes never log in twice for one expiry. The
+// remembered TR-064 Authorization value guards itself (zavrik_upnp).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "exporter/clock.h"
+#include "exporter/console.h"
+#include "exporter/result_cache.h"
+#include "exporter/self_metrics.h"
 #include "metrics/collector.h"
+#include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
+#include "zavrik_upnp/result.h"
 
 namespace zavrik_upnp {
 struct Root;
@@ -20,6 +43,12 @@ namespace exporter {
 
 struct Metric;
 struct LuaMetric;
+
+using upnpCacheEntry = CacheEntry<zavrik_upnp::Result>;
+using luaCacheEntry = CacheEntry<lua_client::JsonHash>;
+
+// The sample keys already reported in one pass.
+using DupCache = std::unordered_set<std::string>;
 
 class ZavrikCollector final : public metrics::Collector {
  public:
@@ -34,13 +63,25 @@ class ZavrikCollector final : public metrics::Collector {
   const std::vector<Metric>* metricDefs = nullptr;
   const std::vector<LuaMetric>* luaMetricDefs = nullptr;  // null when Lua is disabled
 
-  // Loads the router's TR-064 descriptions, retrying until they load, and
-  // publishes Root. Until the TR-064 client is wired in, it returns at once
-  // and Root stays absent, so passes contribute nothing.
+  // Where messages go and what is counted; start-up hands in its own.
+  Console console{stdout, stderr};
+  SelfMetrics counters;
+  // The caches' clock.
+  SecondsClock clock = WallClockSeconds;
+  // Pause between two failed description loads; shorter only in tests.
+  std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
+
+  ResultCache<zavrik_upnp::Result> upnpCache;
+  ResultCache<lua_client::JsonHash> luaCache;
+
+  // Loads the router's descriptions, retrying after loadRetryInterval
+  // ("cannot load services: ..."), until they load ("services loaded");
+  // then publishes Root. Blocks until then.
   void LoadServices();
 
   // Announces the descriptor of every TR-064 definition, in file order.
   void Describe(metrics::DescSink& sink) override;
+  // One collection pass; nothing until Root is set.
   void Collect(metrics::SampleSink& sink) override;
 
   void Lock() const { mu_.lock(); }
@@ -58,8 +99,35 @@ class ZavrikCollector final : public metrics::Collector {
   }
 
  private:
+  // The result of action (of the definition's service) with arg, through
+  // upnpCache under the definition's lifetime.
+  util::Expected<std::shared_ptr<const zavrik_upnp::Result>> getActionResult(
+      const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
+      const std::optional<zavrik_upnp::ActionArgument>& arg);
+  // One TR-064 definition (all its indices).
+  void collectMetric(metrics::SampleSink& sink, const zavrik_upnp::Root& root, const Metric& metric,
+                     DupCache& dupCache);
+  void reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
+                    DupCache& dupCache);
+
+  // The Lua pass (lua_pass.cc).
+  void collectLua(metrics::SampleSink& sink, DupCache& dupCache);
+  void reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric, const lua_client::LuaMetricValue& value,
+                       DupCache& dupCache);
+  util::Expected<lua_client::JsonHash> loadLuaPage(const LuaMetric& metric);
+
   mutable std::mutex mu_;
   std::shared_ptr<const zavrik_upnp::Root> Root;  // guarded by mu_
+  std::mutex luaSessionMu_;                       // held across every use of *LuaSession
 };
+
+// The text by which a pass recognises a sample it has already reported:
+// fqName, ":", the prepared fixed label values, the label values joined by
+// ",". Nothing is escaped.
+std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues,
+                      const std::vector<std::string>& labelValues);
+
+// Label names whose values are lower-cased.
+bool isLowerCasedLabel(std::string_view name);
 
 }  // namespace exporter

@@ -23,6 +23,9 @@ bool IsValidUtf8(std::string_view text);
 // The text with every invalid byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of c (at most U+10FFFF).
+void AppendUtf8(char32_t c, std::string& out);
+
 // Two bytes per unit, low byte first, surrogate pairs above U+FFFF, no
 // byte-order mark.
 std::string ToUtf16le(std::string_view text);

@@ -1,0 +1,13 @@
+// Lower-casing of texts that may hold any Unicode letters (host names).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Every code point mapped by Unicode's simple lower-case mapping; bytes that
+// are not valid UTF-8 become U+FFFD.
+std::string ToLower(std::string_view text);
+
+}  // namespace util

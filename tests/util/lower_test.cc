@@ -1,0 +1,27 @@
+#include "util/lower.h"
+
+#include <gtest/gtest.h>
+
+namespace util {
+namespace {
+
+TEST(LowerTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"AA:BB:CC:0D:EE:FF", "aa:bb:cc:0d:ee:ff"},
+           Case{"Laptop-Anna", "laptop-anna"},
+           Case{"\xC3\x84PFEL", "\xC3\xA4pfel"},               // Ä
+           Case{"\xD0\x90\xD0\x91", "\xD0\xB0\xD0\xB1"},       // Cyrillic А Б
+           Case{"\xF0\x9F\x98\x80X", "\xF0\x9F\x98\x80x"},     // emoji unchanged
+           Case{"A\xFF" "B", "a\xEF\xBF\xBD" "b"},             // invalid byte
+       }) {
+    EXPECT_EQ(ToLower(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace util
