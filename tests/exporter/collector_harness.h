@@ -1,0 +1,182 @@
+// A collector wired to an in-process router simulator, with a clock the test
+// sets, its console captured and its samples rendered as text lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exporter/definitions.h"
+#include "exporter/zavrik_collector.h"
+#include "metrics/sample.h"
+#include "router-sim/router_sim.h"
+#include "util/value.h"
+
+namespace exporter::testing {
+
+// "name{a="x",b="y"} value" with the variable labels in order, then the
+// constant labels.
+inline std::string Render(const metrics::Sample& s) {
+  std::string out = s.desc().fq_name() + "{";
+  bool first = true;
+  const auto add = [&](const std::string& name, std::string_view value) {
+    if (!first) out += ",";
+    first = false;
+    out += name + "=\"" + std::string(value) + "\"";
+  };
+  for (std::size_t i = 0; i < s.desc().variable_labels().size(); ++i) {
+    add(s.desc().variable_labels()[i], s.label_values()[i]);
+  }
+  for (const metrics::LabelPair& p : s.desc().const_labels()) add(p.name, p.value);
+  return out + "} " + util::FormatDouble(s.value());
+}
+
+class RenderingSink : public metrics::SampleSink {
+ public:
+  void Collect(metrics::Sample sample) override {
+    std::lock_guard lock(mu_);
+    lines.push_back(Render(sample));
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex mu_;
+};
+
+inline router_sim::Options NoAuth() {
+  router_sim::Options o;
+  o.digest_auth = false;
+  return o;
+}
+
+class Harness {
+ public:
+  static constexpr std::int64_t kStart = 1'700'000'000;
+
+  explicit Harness(const router_sim::Options& options = NoAuth()) : sim(options) {
+    out_ = std::tmpfile();
+    EXPECT_TRUE(sim.Start());
+    sim.FreezeClock(router_sim::Clock::now());
+    collector = std::make_shared<ZavrikCollector>();
+    collector->URL = sim.BaseURL();
+    collector->Gateway = "127.0.0.1";
+    collector->Username = options.username;
+    collector->Password = options.password;
+    collector->console = Console(out_, out_);
+    collector->clock = [this] { return now.load(); };
+    collector->loadRetryInterval = std::chrono::milliseconds(1);
+    collector->metricDefs = &metrics;
+  }
+  ~Harness() {
+    sim.Stop();
+    std::fclose(out_);
+  }
+
+  void Credentials(std::string user, std::string password) {
+    collector->Username = user;
+    collector->Password = password;
+  }
+
+  // TR-064 definitions (a JSON array), prepared.
+  void Define(std::string_view json) {
+    auto decoded = DecodeMetrics(json);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    metrics = std::move(*decoded);
+    for (Metric& m : metrics) Prepare(m);
+  }
+
+  // Enables the Lua pass with these definitions (a LuaMetricsFile object).
+  void DefineLua(std::string_view json) {
+    auto decoded = DecodeLuaMetricsFile(json);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    auto renames = CompileRenames(decoded->LabelRenames);
+    ASSERT_TRUE(renames) << renames.error().message;
+    luaMetrics = std::move(decoded->Metrics);
+    for (LuaMetric& m : luaMetrics) Prepare(m);
+    collector->luaMetricDefs = &luaMetrics;
+    collector->LabelRenames = std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(*renames));
+    if (!collector->LuaSession) {
+      collector->LuaSession = std::make_shared<lua_client::LuaSession>(
+          lua_client::LuaSession{sim.LuaURL(), collector->Username, collector->Password, {}, {}});
+    }
+  }
+
+  void Load() {
+    collector->LoadServices();
+    TakeLines();
+  }
+
+  std::vector<std::string> Scrape() {
+    RenderingSink sink;
+    collector->Collect(sink);
+    return sink.lines;
+  }
+
+  // The console lines written since the last call.
+  std::vector<std::string> TakeLines() {
+    std::fflush(out_);
+    std::fseek(out_, static_cast<long>(read_), SEEK_SET);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out_)) > 0;) text.append(buffer, n);
+    read_ += text.size();
+    std::fseek(out_, 0, SEEK_END);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  // SOAP requests the router received for action (any service), and the
+  // page requests of the web interface at path.
+  int Calls(std::string_view action) const {
+    int n = 0;
+    for (const auto& r : sim.Requests()) {
+      std::string_view soap = r.Header("SOAPAction");
+      std::size_t hash = soap.find('#');
+      if (hash != std::string_view::npos && soap.substr(hash + 1) == action) ++n;
+    }
+    return n;
+  }
+  int PageRequests(std::string_view path) const {
+    int n = 0;
+    for (const auto& r : sim.Requests()) n += r.path == path;
+    return n;
+  }
+
+  struct Counts {
+    double errors, luaErrors, upnpCached, upnpLoaded, luaCached, luaLoaded;
+    bool operator==(const Counts&) const = default;
+  };
+  Counts Counters() const {
+    const SelfMetrics& c = collector->counters;
+    return {c.collectErrors->Value(),          c.luaCollectErrors->Value(),
+            c.collectUpnpResultsCached->Value(), c.collectUpnpResultsLoaded->Value(),
+            c.collectLuaResultsCached->Value(),  c.collectLuaResultsLoaded->Value()};
+  }
+
+  router_sim::RouterSim sim;
+  std::atomic<std::int64_t> now{kStart};
+  std::vector<Metric> metrics;
+  std::vector<LuaMetric> luaMetrics;
+  std::shared_ptr<ZavrikCollector> collector;
+
+ private:
+  std::FILE* out_;
+  std::size_t read_ = 0;
+};
+
+inline void PrintTo(const Harness::Counts& c, std::ostream* os) {
+  *os << "{errors " << c.errors << ", luaErrors " << c.luaErrors << ", upnpCached " << c.upnpCached
+      << ", upnpLoaded " << c.upnpLoaded << ", luaCached " << c.luaCached << ", luaLoaded " << c.luaLoaded << "}";
+}
+
+}  // namespace exporter::testing
