@@ -8,6 +8,7 @@
 
 #include "e2e/child_process.h"
 #include "net/raw_http.h"
+#include "router-sim/router_sim.h"
 
 namespace e2e {
 namespace {
@@ -21,21 +22,31 @@ constexpr char kUptime[] = R"([{"service":"urn:dslforum-org:service:DeviceInfo:1
   "promType":"CounterValue"}])";
 constexpr char kNoLuaMetrics[] = R"({"labelRenames":[],"metrics":[]})";
 
+router_sim::Options NoAuth() {
+  router_sim::Options o;
+  o.digest_auth = false;
+  return o;
+}
+
 class ExporterProcessTest : public ::testing::Test {
  protected:
+  ExporterProcessTest() : sim_(NoAuth()) {}
   void SetUp() override {
     WriteFile(dir_.path() / "metrics.json", kUptime);
     WriteFile(dir_.path() / "metrics-lua.json", kNoLuaMetrics);
+    ASSERT_TRUE(sim_.Start());
   }
 
-  // The exporter with a gateway URL on a closed loopback port, so nothing
-  // beyond this machine is ever asked.
+  // The exporter against the simulated router on loopback.
   std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
-    args.push_back("--gateway-url=http://127.0.0.1:1");
-    args.push_back("--gateway-luaurl=http://127.0.0.1:1");
+    args.push_back("--gateway-url=" + sim_.BaseURL());
+    args.push_back("--gateway-luaurl=" + sim_.LuaURL());
     return std::make_unique<ChildProcess>(ZX_EXPORTER_PATH, std::move(args), dir_.path());
   }
+  // The background loader then waits, silent, for the whole test.
+  void RouterHangs() { sim_.SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kHang}); }
 
+  router_sim::RouterSim sim_;
   TempDir dir_;
 };
 
@@ -51,6 +62,7 @@ TEST_F(ExporterProcessTest, BindFailureIsOneTimeStampedLineAndStatus1) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
+  RouterHangs();
   auto p = Run({"--listen-address=" + address, "--nolua"});
   EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 1);
   ::close(fd);
@@ -78,6 +90,7 @@ TEST_F(ExporterProcessTest, RejectedRegistrationIsStatus2AndNothingListens) {
           {"service":"s","action":"b","result":"r","promDesc":{"fqName":"m","help":"two"},"promType":"GaugeValue"}])",
        "inconsistent label names or help strings"},
   };
+  RouterHangs();
   for (const auto& c : cases) {
     WriteFile(dir_.path() / "metrics.json", c.definitions);
     auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(FreePort())});
@@ -96,7 +109,9 @@ TEST_F(ExporterProcessTest, OneShotCollectionPrintsOneScrape) {
     auto p = Run(args);
     ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0);
     const std::string out = p->Stdout();
-    ASSERT_THAT(out, ::testing::StartsWith("collecting metrics via http\n# HELP "));
+    // The descriptions load before the one scrape.
+    ASSERT_THAT(out, ::testing::StartsWith("services loaded\ncollecting metrics via http\n# HELP "));
+    EXPECT_THAT(out, HasSubstr("\nzavrik_uptime_seconds{gateway=\"127.0.0.1\"} "));
     EXPECT_THAT(out, ::testing::EndsWith("\n\n"));
     EXPECT_THAT(out, HasSubstr("\nzavrik_exporter_collectErrors 0\n"));
     EXPECT_THAT(out, HasSubstr("\npromhttp_metric_handler_requests_in_flight 1\n"));
@@ -126,6 +141,8 @@ std::string Gunzip(const std::string& data) {
 }
 
 TEST_F(ExporterProcessTest, ServesMetricsInBothFormatsAndGzip) {
+  // The descriptions arrive late, after the first scrape.
+  sim_.SetFault(router_sim::kIgdDescPath, {.latency = std::chrono::milliseconds(1500), .times = 1});
   const int port = FreePort();
   auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p->Stderr();
@@ -164,7 +181,15 @@ TEST_F(ExporterProcessTest, ServesMetricsInBothFormatsAndGzip) {
   auto missing = c.Exchange("GET /metrics/ HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");
-  EXPECT_EQ(p->Stdout(), "metrics available at http://127.0.0.1:" + std::to_string(port) + "/metrics\n");
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (p->Stdout().find("services loaded") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(p->Stdout(), "metrics available at http://127.0.0.1:" + std::to_string(port) + "/metrics\nservices loaded\n");
+  auto loaded = c.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(loaded.status, 200);
+  EXPECT_THAT(loaded.body, HasSubstr("\nzavrik_uptime_seconds{gateway=\"127.0.0.1\"} "));
 }
 
 }  // namespace
