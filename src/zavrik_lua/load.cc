@@ -1,0 +1,47 @@
+#include <string>
+
+#include "net/http_client.h"
+#include "zavrik_lua/session.h"
+
+namespace lua_client {
+
+util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page) {
+  std::string_view method = "POST";
+  std::string_view path = page.Path;
+  if (const auto colon = path.find(':'); colon != std::string_view::npos) {
+    method = path.substr(0, colon);
+    path.remove_prefix(colon + 1);
+  }
+  const std::string dataURL = session.BaseURL + "/" + std::string(path);
+
+  bool callDone = false;
+  bool refused = false;  // the previous answer was a 403
+  for (;;) {
+    if (session.SID.empty() || refused) {
+      if (auto status = Login(session); !status) return std::unexpected(std::move(status.error()));
+      callDone = true;
+    }
+    std::string params = "sid=" + session.SID;
+    if (!page.Params.empty()) params += "&" + page.Params;
+
+    net::Request request;
+    if (method == "POST") {
+      request = net::Request{"POST", dataURL, {{"Content-Type", "application/x-www-form-urlencoded"}},
+                             std::move(params)};
+    } else if (method == "GET") {
+      request = net::Request{"GET", dataURL + "?" + params, {}, {}};
+    } else {
+      return util::Fail("method " + std::string(method) + " is unsupported in path " + page.Path);
+    }
+    auto answer = net::HttpClient::Shared().Do(request);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->status == 200) return std::move(answer->body);
+    if (answer->status == 403 && !callDone) {
+      refused = true;
+      continue;
+    }
+    return util::Fail(page.Path + " failed: " + answer->status_text);
+  }
+}
+
+}  // namespace lua_client

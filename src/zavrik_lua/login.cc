@@ -1,0 +1,103 @@
+#include <cstdint>
+#include <string>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "net/http_client.h"
+#include "util/number.h"
+#include "util/utf8.h"
+#include "util/xml.h"
+#include "zavrik_lua/session.h"
+
+namespace lua_client {
+namespace {
+
+constexpr std::string_view kNoSession = "0000000000000000";
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A decimal integer with an optional sign and blanks around it; no digits
+// at all count as 0.
+util::Status ReadBlockTime(std::string_view text, std::int64_t& out) {
+  const std::string_view t = Trim(text);
+  if (t.empty()) {
+    out = 0;
+    return {};
+  }
+  auto value = util::ParseInt64(t);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = *value;
+  return {};
+}
+
+// Fills only the fields whose elements the answer holds.
+util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
+  bool sawBlockTime = false;
+  std::string blockTime;
+  util::xml::Binder fields = [&](const util::xml::Name& child) -> util::Expected<util::xml::Bind> {
+    if (child.local == "SID") return util::xml::Text(&info.SID);
+    if (child.local == "Challenge") return util::xml::Text(&info.Challenge);
+    if (child.local == "Rights") return util::xml::Text(&info.Rights);
+    if (child.local == "BlockTime") {
+      sawBlockTime = true;
+      return util::xml::Text(&blockTime);
+    }
+    return util::xml::Skip();
+  };
+  util::Status status = util::xml::Decode(
+      body, [&](const util::xml::Name&) -> util::Expected<util::xml::Bind> { return util::xml::Record(fields); });
+  if (!status) return status;
+  if (sawBlockTime) return ReadBlockTime(blockTime, info.BlockTime);
+  return {};
+}
+
+// One request to the login page; an empty response asks for a challenge.
+util::Status doLogin(LuaSession& session, std::string_view response) {
+  std::string url = session.BaseURL + "/login_sid.lua";
+  if (!response.empty()) {
+    // The user name is encoded so that "&", "=" or a blank in it cannot
+    // change the request; the response is hexadecimal behind the challenge.
+    url += "?response=";
+    url += response;
+    url += "&user=";
+    url += boost::urls::encode(session.Username, boost::urls::unreserved_chars);
+  }
+  auto answer = net::HttpClient::Shared().Do(net::Request{"GET", std::move(url), {}, {}});
+  if (!answer) return util::Fail("Error calling login_sid.lua: " + answer.error().message);
+  // The status code is not looked at: the answer document says it all.
+  if (auto status = DecodeSessionInfo(answer->body, session.SessionInfo); !status) {
+    return util::Fail("Error decoding SessionInfo: " + status.error().message);
+  }
+  if (session.SessionInfo.BlockTime > 0) {
+    return util::Fail("To many failed logins, login blocked for " + std::to_string(session.SessionInfo.BlockTime) +
+                      " seconds");
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Md5Digest utf16leMd5(std::string_view text) { return util::Md5(util::ToUtf16le(text)); }
+
+util::Status Login(LuaSession& session) {
+  if (auto status = doLogin(session, ""); !status) return status;
+  const std::string challenge = session.SessionInfo.Challenge;
+  if (session.SessionInfo.SID == kNoSession && !challenge.empty()) {
+    const util::Md5Digest hash = utf16leMd5(challenge + "-" + session.Password);
+    if (auto status = doLogin(session, challenge + "-" + util::HexLower(hash)); !status) return status;
+  }
+  const std::string& sid = session.SessionInfo.SID;
+  if (sid.empty() || sid == kNoSession) {
+    return util::Fail("LUA login failed - no SID received - check username and password");
+  }
+  session.SID = sid;
+  return {};
+}
+
+}  // namespace lua_client

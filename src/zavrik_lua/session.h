@@ -1,0 +1,42 @@
+// The web-interface session: challenge/response login through
+// "login_sid.lua" and page loading with the session id.
+//
+// A session is not safe for concurrent use: callers serialise every Login
+// and LoadData on one session. Nothing here prints; errors are one line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+#include "util/hash.h"
+#include "zavrik_lua/records.h"
+
+namespace lua_client {
+
+// Opens a session: a parameterless request to "login_sid.lua", then, when
+// the router answers with the all-zero SID and a challenge, one request
+// with the response "<challenge>-<md5 hex>" and the percent-encoded user
+// name. Every answer is decoded into session.SessionInfo on top of what it
+// held. On success session.SID holds the router's session id; on failure
+// SID keeps what it held.
+// Errors: "Error calling login_sid.lua: ...", "Error decoding SessionInfo:
+// ...", "To many failed logins, login blocked for N seconds",
+// "LUA login failed - no SID received - check username and password".
+util::Status Login(LuaSession& session);
+
+// The body of a page below session.BaseURL, loaded with "sid=<SID>" and
+// page.Params: "GET:<path>" sends them as the query, "POST:<path>" or a
+// path without method as a form body. Logs in first when the session has
+// no SID, and once more when the router answers 403; a call makes at most
+// one login and two page requests.
+// Errors: Login's, "method M is unsupported in path P", the HTTP client's,
+// "P failed: <code> <reason>" for any answer but 200.
+util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page);
+
+// MD5 of the text's UTF-16LE form (surrogate pairs above U+FFFF). Every
+// byte that is not part of valid UTF-8 counts as U+FFFD, an incomplete
+// sequence at the end of the text included.
+util::Md5Digest utf16leMd5(std::string_view text);
+
+}  // namespace lua_client

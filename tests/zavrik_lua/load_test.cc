@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "router-sim/router_sim.h"
+#include "zavrik_lua/json_page.h"
+#include "zavrik_lua/session.h"
+
+namespace {
+
+using lua_client::LoadData;
+using lua_client::LuaPage;
+using lua_client::LuaSession;
+
+class LoadDataTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    router_sim::Options options;
+    options.username = "admin";
+    options.password = "secret";
+    sim_.emplace(options);
+    ASSERT_TRUE(sim_->Start());
+  }
+
+  LuaSession Session() { return LuaSession{sim_->LuaURL(), "admin", "secret", "", {}}; }
+
+  // A session that has logged in, with the request log cleared.
+  LuaSession LoggedIn() {
+    LuaSession s = Session();
+    EXPECT_TRUE(lua_client::Login(s));
+    sim_->ClearRequests();
+    return s;
+  }
+
+  // "METHOD path" per request, login requests as "login".
+  std::vector<std::string> Trail() const {
+    std::vector<std::string> out;
+    for (const auto& r : sim_->Requests()) {
+      out.push_back(r.path == router_sim::kLoginPath ? "login" : r.method + " " + r.path);
+    }
+    return out;
+  }
+
+  void Answer(std::string_view path, int status, std::string body = "{}") {
+    sim_->SetCustomAnswer(path, {status, "application/json", std::move(body), {}});
+  }
+
+  std::optional<router_sim::RouterSim> sim_;
+};
+
+TEST_F(LoadDataTest, MethodsAndParameters) {
+  struct Case {
+    LuaPage page;
+    std::string method;
+    std::string path;
+    std::string params;  // after "sid=<SID>", as body or query
+  } cases[] = {
+      {{"data.lua", "page=netDev&xhrId=all"}, "POST", "/data.lua", "&page=netDev&xhrId=all"},
+      {{"POST:data.lua", "page=energy"}, "POST", "/data.lua", "&page=energy"},
+      {{"data.lua", ""}, "POST", "/data.lua", ""},
+      {{"GET:internet/inetstat_monitor.lua", "myXhr=1&useajax=1"}, "GET", "/internet/inetstat_monitor.lua",
+       "&myXhr=1&useajax=1"},
+      {{"GET:internet/inetstat_monitor.lua", ""}, "GET", "/internet/inetstat_monitor.lua", ""},
+      {{"GET:custom:page.lua", "a=b%20c"}, "GET", "/custom:page.lua", "&a=b%20c"},
+      {{"custom.lua", "a=b c&d=%41"}, "POST", "/custom.lua", "&a=b c&d=%41"},
+  };
+  LuaSession s = LoggedIn();
+  for (const Case& c : cases) {
+    Answer(c.path, 200, "{\"ok\":1}");
+    sim_->ClearRequests();
+    auto body = LoadData(s, c.page);
+    ASSERT_TRUE(body) << c.page.Path << ": " << body.error().message;
+    EXPECT_EQ(*body, "{\"ok\":1}");
+    const auto requests = sim_->Requests();
+    ASSERT_EQ(requests.size(), 1u) << c.page.Path;
+    const auto& r = requests[0];
+    EXPECT_EQ(r.method, c.method) << c.page.Path;
+    EXPECT_EQ(r.path, c.path) << c.page.Path;
+    const std::string params = "sid=" + s.SID + c.params;
+    if (c.method == "POST") {
+      EXPECT_EQ(r.body, params) << c.page.Path;
+      EXPECT_EQ(r.query, "") << c.page.Path;
+      EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded") << c.page.Path;
+    } else {
+      EXPECT_EQ(r.query, params) << c.page.Path;
+      EXPECT_EQ(r.body, "") << c.page.Path;
+    }
+  }
+}
+
+TEST_F(LoadDataTest, NewSessionLogsInFirst) {
+  LuaSession s = Session();
+  auto body = LoadData(s, {"data.lua", "page=netDev&xhrId=all"});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_FALSE(s.SID.empty());
+  EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login", "POST /data.lua"}));
+  EXPECT_FALSE(lua_client::ParseJSON(*body).empty()) << *body;
+}
+
+TEST_F(LoadDataTest, UnsupportedMethodAfterTheLogin) {
+  for (const char* path : {"get:data.lua", "PUT:data.lua", ":data.lua"}) {
+    sim_->ClearRequests();
+    LuaSession s = Session();
+    auto body = LoadData(s, {path, "x=1"});
+    ASSERT_FALSE(body) << path;
+    const std::string method(std::string_view(path).substr(0, std::string_view(path).find(':')));
+    EXPECT_EQ(body.error().message, "method " + method + " is unsupported in path " + path);
+    EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login"})) << path;
+  }
+}
+
+TEST_F(LoadDataTest, RefusedSessions) {
+  struct Case {
+    const char* what;
+    bool haveSid;    // a valid session first
+    bool expireSid;  // the router forgot it
+    int status;      // a fixed answer of the page; 0: the simulator's own
+    std::string wantError;
+    std::vector<std::string> wantTrail;
+  } cases[] = {
+      {"valid session", true, false, 0, "", {"POST /data.lua"}},
+      {"expired session logs in again", true, true, 0, "", {"POST /data.lua", "login", "login", "POST /data.lua"}},
+      {"no session, 403 after the login", false, false, 403, "data.lua failed: 403 Forbidden",
+       {"login", "login", "POST /data.lua"}},
+      {"403 again after the new login", true, false, 403, "data.lua failed: 403 Forbidden",
+       {"POST /data.lua", "login", "login", "POST /data.lua"}},
+      {"other status, no login", true, false, 500, "data.lua failed: 500 Internal Server Error", {"POST /data.lua"}},
+      {"404", true, false, 404, "data.lua failed: 404 Not Found", {"POST /data.lua"}},
+  };
+  for (const Case& c : cases) {
+    sim_->ClearCustomAnswers();
+    LuaSession s = c.haveSid ? LoggedIn() : Session();
+    if (c.expireSid) sim_->ExpireSessions();
+    if (c.status) Answer(router_sim::kDataPath, c.status);
+    sim_->ClearRequests();
+    auto body = LoadData(s, {"data.lua", "page=netDev"});
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(body) << c.what << ": " << body.error().message;
+    } else {
+      ASSERT_FALSE(body) << c.what;
+      EXPECT_EQ(body.error().message, c.wantError) << c.what;
+    }
+    EXPECT_EQ(Trail(), c.wantTrail) << c.what;
+  }
+}
+
+TEST_F(LoadDataTest, LoginFailureIsPassedOn) {
+  LuaSession s{sim_->LuaURL(), "admin", "wrong", "", {}};
+  auto body = LoadData(s, {"data.lua", "page=netDev"});
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, "LUA login failed - no SID received - check username and password");
+  EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login"}));
+}
+
+TEST_F(LoadDataTest, AnyBodyOfA200IsReturned) {
+  LuaSession s = LoggedIn();
+  Answer("/plain.lua", 200, "<html>not json</html>");
+  auto body = LoadData(s, {"GET:plain.lua", ""});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, "<html>not json</html>");
+}
+
+TEST(LoadDataUnreachable, ClientErrorUnchanged) {
+  router_sim::RouterSim sim;
+  ASSERT_TRUE(sim.Start());
+  LuaSession s{sim.LuaURL(), "admin", "secret", "some-sid", {}};
+  sim.Stop();
+  auto body = LoadData(s, {"data.lua", ""});
+  ASSERT_FALSE(body);
+  EXPECT_FALSE(body.error().message.empty());
+  EXPECT_EQ(body.error().message.find("failed: "), std::string::npos) << body.error().message;
+}
+
+}  // namespace

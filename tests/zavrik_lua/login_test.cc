@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "router-sim/router_sim.h"
+#include "util/hash.h"
+#include "zavrik_lua/session.h"
+
+namespace {
+
+using lua_client::Login;
+using lua_client::LuaSession;
+
+constexpr const char* kNoSidMessage = "LUA login failed - no SID received - check username and password";
+
+// A login answer with the elements that are given.
+std::string Answer(std::optional<std::string> sid, std::optional<std::string> challenge = std::nullopt,
+                   std::optional<std::string> blockTime = std::nullopt,
+                   std::optional<std::string> rights = std::nullopt) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo>";
+  if (sid) xml += "<SID>" + *sid + "</SID>";
+  if (challenge) xml += "<Challenge>" + *challenge + "</Challenge>";
+  if (blockTime) xml += "<BlockTime>" + *blockTime + "</BlockTime>";
+  if (rights) xml += "<Rights>" + *rights + "</Rights>";
+  return xml + "<Users><User last=\"1\">admin</User></Users></SessionInfo>";
+}
+
+// The challenge that a login query answers.
+std::string ChallengeOf(std::string_view query) {
+  const auto start = query.find('=') + 1;
+  return std::string(query.substr(start, query.find('-') - start));
+}
+
+std::string Response(const std::string& challenge, const std::string& password) {
+  return "response=" + challenge + "-" + util::HexLower(lua_client::utf16leMd5(challenge + "-" + password));
+}
+
+class LoginTest : public testing::Test {
+ protected:
+  void Start(std::string user, std::string password) {
+    router_sim::Options options;
+    options.username = std::move(user);
+    options.password = std::move(password);
+    sim_.emplace(options);
+    ASSERT_TRUE(sim_->Start());
+  }
+  void SetUp() override { Start("admin", "secret"); }
+
+  LuaSession Session(std::string user = "admin", std::string password = "secret") {
+    return LuaSession{sim_->LuaURL(), std::move(user), std::move(password), "", {}};
+  }
+
+  // Every login answer from now on.
+  void AnswerLogins(std::string body, int status = 200) {
+    sim_->SetCustomAnswer(router_sim::kLoginPath, {status, "text/xml", std::move(body), {}});
+  }
+
+  std::vector<router_sim::LoggedRequest> LoginRequests() const {
+    std::vector<router_sim::LoggedRequest> out;
+    for (auto& r : sim_->Requests()) {
+      if (r.path == router_sim::kLoginPath) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::optional<router_sim::RouterSim> sim_;
+};
+
+TEST_F(LoginTest, RightPasswordAnswersTheChallenge) {
+  LuaSession s = Session();
+  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  EXPECT_EQ(s.SID.size(), 16u);
+  EXPECT_NE(s.SID, router_sim::kNoSid);
+  EXPECT_EQ(s.SID, s.SessionInfo.SID);
+  EXPECT_EQ(s.SessionInfo.BlockTime, 0);
+
+  const auto requests = LoginRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].query, "");
+  const std::string challenge = ChallengeOf(requests[1].query);
+  EXPECT_EQ(requests[1].query, Response(challenge, "secret") + "&user=admin");
+}
+
+TEST_F(LoginTest, AgainOnAValidSessionStartsWithoutParameters) {
+  LuaSession s = Session();
+  ASSERT_TRUE(Login(s));
+  const std::string first = s.SID;
+  sim_->ClearRequests();
+  ASSERT_TRUE(Login(s));
+  const auto requests = LoginRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "");
+  EXPECT_FALSE(s.SID.empty());
+  EXPECT_NE(s.SID, first);
+}
+
+TEST_F(LoginTest, WrongPasswordKeepsTheOldSid) {
+  LuaSession s = Session("admin", "wrong");
+  s.SID = "expired";
+  auto status = Login(s);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, kNoSidMessage);
+  EXPECT_EQ(s.SID, "expired");
+  EXPECT_EQ(LoginRequests().size(), 2u);
+}
+
+TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
+  router_sim::Options options;
+  options.username = "admin";
+  options.password = "secret";
+  options.failed_logins_before_block = 2;
+  options.block_time = std::chrono::seconds(10);
+  router_sim::RouterSim sim(options);
+  ASSERT_TRUE(sim.Start());
+  sim.FreezeClock(router_sim::Clock::now());
+  LuaSession s{sim.LuaURL(), "admin", "wrong", "", {}};
+  struct Step {
+    std::string wantError;
+    std::size_t wantRequests;
+  } steps[] = {
+      {kNoSidMessage, 2},
+      {"To many failed logins, login blocked for 10 seconds", 2},  // the response's answer
+      {"To many failed logins, login blocked for 10 seconds", 1},  // the first answer already
+  };
+  for (const Step& step : steps) {
+    sim.ClearRequests();
+    auto status = Login(s);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, step.wantError);
+    EXPECT_EQ(sim.Requests().size(), step.wantRequests) << step.wantError;
+    EXPECT_EQ(s.SID, "");
+  }
+  // Nothing waits: once the time is over the right password gets in.
+  sim.AdvanceClock(std::chrono::seconds(10));
+  s.Password = "secret";
+  EXPECT_TRUE(Login(s));
+}
+
+TEST_F(LoginTest, EmptyPasswordStillSendsAResponse) {
+  Start("admin", "");
+  LuaSession s = Session("admin", "");
+  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  const auto requests = LoginRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string challenge = ChallengeOf(requests[1].query);
+  EXPECT_EQ(requests[1].query, Response(challenge, "") + "&user=admin");
+}
+
+TEST_F(LoginTest, UserNameIsPercentEncoded) {
+  Start("a&b c=d~._-", "secret");
+  LuaSession s = Session("a&b c=d~._-");
+  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  const auto requests = LoginRequests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].query.ends_with("&user=a%26b%20c%3Dd~._-")) << requests[1].query;
+}
+
+// Answers the simulator is made to give, for both requests of a login.
+TEST_F(LoginTest, AnswerTable) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int status;
+    std::string wantError;  // empty: success
+    std::string wantSid;    // the session's SID afterwards
+    std::size_t wantRequests;
+  } cases[] = {
+      {"existing SID in the first answer", Answer("0123456789abcdef", "c1", "0"), 200, "", "0123456789abcdef", 1},
+      {"all-zero SID with blanks", Answer(" 0000000000000000 ", "c1"), 200, "", " 0000000000000000 ", 1},
+      {"fifteen zeros", Answer("000000000000000", "c1"), 200, "", "000000000000000", 1},
+      {"all-zero SID, no challenge", Answer("0000000000000000"), 200, kNoSidMessage, "old", 1},
+      {"all-zero SID, empty challenge", Answer("0000000000000000", ""), 200, kNoSidMessage, "old", 1},
+      {"all-zero SID both times", Answer("0000000000000000", "c1", "0"), 200, kNoSidMessage, "old", 2},
+      {"no SID element", Answer(std::nullopt, "c1"), 200, kNoSidMessage, "old", 1},
+      {"BlockTime in the first answer", Answer("0000000000000000", "c1", "10"), 200,
+       "To many failed logins, login blocked for 10 seconds", "old", 1},
+      {"BlockTime with blanks", Answer("0123456789abcdef", "c1", " 5\n"), 200,
+       "To many failed logins, login blocked for 5 seconds", "old", 1},
+      {"empty BlockTime", Answer("0123456789abcdef", "c1", ""), 200, "", "0123456789abcdef", 1},
+      {"negative BlockTime", Answer("0123456789abcdef", "c1", "-3"), 200, "", "0123456789abcdef", 1},
+      {"non-numeric BlockTime", Answer("0123456789abcdef", "c1", "soon"), 200,
+       "Error decoding SessionInfo: parsing \"soon\": invalid syntax", "old", 1},
+      {"empty body", "", 200, "Error decoding SessionInfo: ", "old", 1},
+      {"HTML error page", "<html><body><p>broken</body></html>", 500, "Error decoding SessionInfo: ", "old", 1},
+      {"404 with an answer document", Answer("0123456789abcdef"), 404, "", "0123456789abcdef", 1},
+      {"other root element", "<Other><SID>fedcba9876543210</SID></Other>", 200, "", "fedcba9876543210", 1},
+  };
+  for (const Case& c : cases) {
+    sim_->ClearRequests();
+    AnswerLogins(c.answer, c.status);
+    LuaSession s = Session();
+    s.SID = "old";
+    auto status = Login(s);
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(status) << c.what << ": " << status.error().message;
+    } else if (status) {
+      ADD_FAILURE() << c.what << ": no error";
+    } else if (c.wantError.ends_with(": ")) {
+      EXPECT_TRUE(status.error().message.starts_with(c.wantError)) << c.what << ": " << status.error().message;
+    } else {
+      EXPECT_EQ(status.error().message, c.wantError) << c.what;
+    }
+    EXPECT_EQ(s.SID, c.wantSid) << c.what;
+    EXPECT_EQ(LoginRequests().size(), c.wantRequests) << c.what;
+  }
+}
+
+TEST_F(LoginTest, AnswersFillTheStoredRecordWithoutClearingIt) {
+  LuaSession s = Session();
+  AnswerLogins(Answer("0123456789abcdef", "c1", "0", "BoxAdmin"));
+  ASSERT_TRUE(Login(s));
+  AnswerLogins(Answer("fedcba9876543210"));
+  ASSERT_TRUE(Login(s));
+  EXPECT_EQ(s.SID, "fedcba9876543210");
+  EXPECT_EQ(s.SessionInfo.Challenge, "c1");
+  EXPECT_EQ(s.SessionInfo.Rights, "BoxAdmin");
+  // Text elements are taken as they stand.
+  AnswerLogins(Answer("abc", " c2 ", std::nullopt, ""));
+  ASSERT_TRUE(Login(s));
+  EXPECT_EQ(s.SessionInfo.Challenge, " c2 ");
+  EXPECT_EQ(s.SessionInfo.Rights, "");
+}
+
+TEST_F(LoginTest, BaseUrlIsUsedAsGiven) {
+  LuaSession s = Session();
+  s.BaseURL += "/";
+  AnswerLogins(Answer("0123456789abcdef"));
+  sim_->SetCustomAnswer("//login_sid.lua", {200, "text/xml", Answer("fedcba9876543210"), {}});
+  ASSERT_TRUE(Login(s));
+  EXPECT_EQ(s.SID, "fedcba9876543210");
+}
+
+TEST(LoginUnreachable, ClientErrorIsWrapped) {
+  router_sim::RouterSim sim;
+  ASSERT_TRUE(sim.Start());
+  LuaSession s{sim.LuaURL(), "admin", "secret", "old", {}};
+  sim.Stop();
+  auto status = Login(s);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().message.starts_with("Error calling login_sid.lua: ")) << status.error().message;
+  EXPECT_EQ(s.SID, "old");
+}
+
+}  // namespace
