@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "router-sim/router_sim.h"
 #include "zavrik_upnp/model.h"
 
@@ -82,6 +85,21 @@ TEST_F(CallTest, ChallengeAnsweredOnceThenCachedForOtherServices) {
   ASSERT_GE(posts.size(), 1u);
   // The value computed for DeviceInfo goes with the other service's first request.
   EXPECT_EQ(posts[0].Header("Authorization"), cached);
+}
+
+TEST_F(CallTest, ConcurrentCallsShareTheCachedValue) {
+  auto root = Load();
+  ASSERT_TRUE(root);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const Action& a = t % 2 ? Get(*root, kDeviceInfo, "GetInfo") : Get(*root, kWanCommon, "GetCommonLinkProperties");
+      for (int i = 0; i < 5; ++i) ok += a.Call().has_value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
 }
 
 TEST_F(CallTest, SecondUnauthorizedIsNotAnswered) {
