@@ -8,7 +8,6 @@
 
 #include "fetch.h"
 #include "router-sim/router_sim.h"
-#include "util/hash.h"
 
 namespace {
 
@@ -61,13 +60,7 @@ TEST_F(Faults, DocumentFaults) {
 }
 
 TEST_F(Faults, JsonPagesBreakTheirWay) {
-  std::string challenge = sim_test::XmlTexts(Get(router_sim::kLoginPath).body, "Challenge").at(0);
-  // No password configured: the hash covers "challenge-" alone.
-  std::string hash = util::Md5Hex(std::string({challenge[0], '\0', challenge[1], '\0', challenge[2], '\0', challenge[3], '\0',
-                                               challenge[4], '\0', challenge[5], '\0', challenge[6], '\0', challenge[7], '\0',
-                                               '-', '\0'}));
-  std::string sid =
-      sim_test::XmlTexts(Get(std::string(router_sim::kLoginPath) + "?response=" + challenge + "-" + hash + "&user=x").body, "SID").at(0);
+  std::string sid = sim_test::LoginWithoutPassword(client_, sim_.LuaURL());
   ASSERT_NE(sid, router_sim::kNoSid);
   const std::string page = std::string(router_sim::kDataPath) + "?page=energy&sid=" + sid;
   auto parses = [](const std::string& body) {

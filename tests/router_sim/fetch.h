@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/hash.h"
+
 namespace sim_test {
 
 struct Fetched {
@@ -147,6 +149,27 @@ inline std::string SoapBody(std::string_view service_type, std::string_view acti
                      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:") +
          std::string(action) + " xmlns:u=\"" + std::string(service_type) + "\">" + std::string(args) + "</u:" +
          std::string(action) + "></s:Body></s:Envelope>";
+}
+
+// ASCII text as UTF-16LE, built byte by byte: each byte, then a zero byte.
+inline std::string AsciiUtf16(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+// The SID of a login with the empty password (the simulator's default),
+// whose response hashes the UTF-16LE form of "challenge-" alone.
+inline std::string LoginWithoutPassword(Client& client, const std::string& base) {
+  std::vector<std::string> challenge = XmlTexts(client.Do({.url = base + "/login_sid.lua"}).body, "Challenge");
+  if (challenge.empty()) return {};
+  std::string response = challenge[0] + "-" + util::Md5Hex(AsciiUtf16(challenge[0] + "-"));
+  std::vector<std::string> sid =
+      XmlTexts(client.Do({.url = base + "/login_sid.lua?response=" + response + "&user=x"}).body, "SID");
+  return sid.empty() ? std::string() : sid[0];
 }
 
 }  // namespace sim_test

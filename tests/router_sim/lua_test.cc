@@ -11,19 +11,11 @@
 
 namespace {
 
+using sim_test::AsciiUtf16;
+
 // "ä€𝄞" as UTF-8 and as UTF-16LE, written out by hand.
 constexpr char kOddUtf8[] = "\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E";
 const std::string kOddUtf16({'\xE4', '\x00', '\xAC', '\x20', '\x34', '\xD8', '\x1E', '\xDD'});
-
-// ASCII text as UTF-16LE: each byte followed by a zero byte.
-std::string AsciiUtf16(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
 
 struct SessionInfo {
   std::string sid, challenge, block_time;

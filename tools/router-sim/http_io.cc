@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -30,18 +31,20 @@ int LocalPort(int fd, bool peer) {
   return -1;
 }
 
+// The head is written by hand: civetweb's own header functions format the
+// Date with gmtime(), which races between worker threads.
 void Head(mg_connection* conn, const Answer& a, bool chunked) {
-  mg_response_header_start(conn, a.status);
-  mg_response_header_add(conn, "Content-Type", a.content_type.c_str(), -1);
-  if (chunked) {
-    mg_response_header_add(conn, "Transfer-Encoding", "chunked", -1);
-  } else {
-    mg_response_header_add(conn, "Content-Length", std::to_string(a.body.size()).c_str(), -1);
-  }
-  for (const auto& [name, value] : a.headers) {
-    mg_response_header_add(conn, name.c_str(), value.c_str(), -1);
-  }
-  mg_response_header_send(conn);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + mg_get_response_code_text(conn, a.status) +
+                     "\r\nDate: " + date + "\r\nContent-Type: " + a.content_type + "\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+  for (const auto& [name, value] : a.headers) head += name + ": " + value + "\r\n";
+  head += "\r\n";
+  mg_write(conn, head.data(), head.size());
 }
 
 // The accepted sockets of the server (with the given peer port, or any when
