@@ -47,6 +47,12 @@ std::string Describe(const Sample& s) {
 // labels first); equal values are ordered by label names so that samples
 // with identical labels end up next to each other.
 int CompareLabels(const Sample& a, const Sample& b) {
+  if (&a.desc() == &b.desc()) {
+    for (std::uint32_t i : a.desc().label_order()) {
+      if (int c = a.label_value(i).compare(b.label_value(i)); c != 0) return c;
+    }
+    return 0;
+  }
   const auto& oa = a.desc().label_order();
   const auto& ob = b.desc().label_order();
   if (oa.size() != ob.size()) return oa.size() < ob.size() ? -1 : 1;
@@ -152,8 +158,31 @@ util::Expected<Gathering> Registry::Gather() {
   for (const Sample& s : g.samples_) {
     if (!s.desc().ok()) return util::Fail(s.desc().error());
   }
-  std::stable_sort(g.samples_.begin(), g.samples_.end(),
-                   [](const Sample& a, const Sample& b) { return a.desc().fq_name() < b.desc().fq_name(); });
+  // Name order by runs of consecutive samples of one descriptor: sorting a
+  // few runs is cheaper than sorting every sample. Stable, so the first run
+  // collected under a name sets the name's help and type.
+  struct Run {
+    std::string_view name;
+    std::size_t begin, end;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0, n = g.samples_.size(); i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && &g.samples_[j].desc() == &g.samples_[i].desc()) ++j;
+    runs.push_back({g.samples_[i].desc().fq_name(), i, j});
+    i = j;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.name < b.name; });
+  bool moved = false;
+  for (std::size_t i = 0; i < runs.size() && !moved; ++i) moved = runs[i].begin != (i == 0 ? 0 : runs[i - 1].end);
+  if (moved) {
+    std::vector<Sample> ordered;
+    ordered.reserve(g.samples_.size());
+    for (const Run& r : runs) {
+      std::move(g.samples_.begin() + r.begin, g.samples_.begin() + r.end, std::back_inserter(ordered));
+    }
+    g.samples_.swap(ordered);
+  }
   auto begin = g.samples_.begin();
   while (begin != g.samples_.end()) {
     const Desc& first = begin->desc();
@@ -170,7 +199,8 @@ util::Expected<Gathering> Registry::Gather() {
                           std::string(ValueTypeName(begin->type())));
       }
     }
-    std::sort(begin, end, [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; });
+    auto less = [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; };
+    if (!std::is_sorted(begin, end, less)) std::sort(begin, end, less);
     for (auto it = begin + 1; it != end; ++it) {
       if (CompareLabels(*(it - 1), *it) == 0) {
         return util::Fail("collected metric " + Describe(*it) +

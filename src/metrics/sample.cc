@@ -13,11 +13,6 @@ std::string_view ValueTypeName(ValueType type) {
   return "untyped";
 }
 
-std::string_view Sample::label_value(std::uint32_t index) const {
-  if (index < label_values_.size()) return label_values_[index];
-  return desc_->const_labels()[index - label_values_.size()].value;
-}
-
 util::Expected<Sample> NewConstSample(const Desc& desc, ValueType type, double value,
                                       std::vector<std::string> label_values) {
   if (!desc.ok()) return util::Fail(desc.error());

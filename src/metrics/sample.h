@@ -28,7 +28,10 @@ class Sample {
   std::span<const std::string> label_values() const { return label_values_; }
 
   // The value of label i of desc().label_order().
-  std::string_view label_value(std::uint32_t index) const;
+  std::string_view label_value(std::uint32_t index) const {
+    if (index < label_values_.size()) return label_values_[index];
+    return desc_->const_labels()[index - label_values_.size()].value;
+  }
 
  private:
   friend util::Expected<Sample> NewConstSample(const Desc&, ValueType, double, std::vector<std::string>);

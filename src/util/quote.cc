@@ -1,5 +1,8 @@
 #include "util/quote.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util {
 namespace {
 
@@ -66,6 +69,12 @@ void AppendHex(std::string& out, char32_t value, int digits) {
 
 bool ValidUtf8(std::string_view text) {
   while (!text.empty()) {
+    // ASCII runs a word at a time.
+    std::uint64_t word;
+    if (text.size() >= 8 && (std::memcpy(&word, text.data(), 8), (word & 0x8080808080808080ULL) == 0)) {
+      text.remove_prefix(8);
+      continue;
+    }
     if (static_cast<unsigned char>(text[0]) < 0x80) {
       text.remove_prefix(1);
       continue;
