@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "router-sim/router_sim.h"
 #include "zavrik_lua/json_page.h"
+#include "zavrik_lua/lua_sim.h"
 #include "zavrik_lua/session.h"
 
 namespace {
@@ -16,13 +17,7 @@ using lua_client::LuaSession;
 
 class LoadDataTest : public testing::Test {
  protected:
-  void SetUp() override {
-    router_sim::Options options;
-    options.username = "admin";
-    options.password = "secret";
-    sim_.emplace(options);
-    ASSERT_TRUE(sim_->Start());
-  }
+  void SetUp() override { sim_ = lua_test::StartSim(); }
 
   LuaSession Session() { return LuaSession{sim_->LuaURL(), "admin", "secret", "", {}}; }
 
@@ -47,7 +42,7 @@ class LoadDataTest : public testing::Test {
     sim_->SetCustomAnswer(path, {status, "application/json", std::move(body), {}});
   }
 
-  std::optional<router_sim::RouterSim> sim_;
+  std::unique_ptr<router_sim::RouterSim> sim_;
 };
 
 TEST_F(LoadDataTest, MethodsAndParameters) {

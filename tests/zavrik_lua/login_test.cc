@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "router-sim/router_sim.h"
 #include "util/hash.h"
+#include "zavrik_lua/lua_sim.h"
 #include "zavrik_lua/session.h"
 
 namespace {
@@ -39,14 +41,7 @@ std::string Response(const std::string& challenge, const std::string& password) 
 
 class LoginTest : public testing::Test {
  protected:
-  void Start(std::string user, std::string password) {
-    router_sim::Options options;
-    options.username = std::move(user);
-    options.password = std::move(password);
-    sim_.emplace(options);
-    ASSERT_TRUE(sim_->Start());
-  }
-  void SetUp() override { Start("admin", "secret"); }
+  void SetUp() override { sim_ = lua_test::StartSim(); }
 
   LuaSession Session(std::string user = "admin", std::string password = "secret") {
     return LuaSession{sim_->LuaURL(), std::move(user), std::move(password), "", {}};
@@ -65,7 +60,7 @@ class LoginTest : public testing::Test {
     return out;
   }
 
-  std::optional<router_sim::RouterSim> sim_;
+  std::unique_ptr<router_sim::RouterSim> sim_;
 };
 
 TEST_F(LoginTest, RightPasswordAnswersTheChallenge) {
@@ -109,12 +104,10 @@ TEST_F(LoginTest, WrongPasswordKeepsTheOldSid) {
 
 TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
   router_sim::Options options;
-  options.username = "admin";
-  options.password = "secret";
   options.failed_logins_before_block = 2;
   options.block_time = std::chrono::seconds(10);
-  router_sim::RouterSim sim(options);
-  ASSERT_TRUE(sim.Start());
+  auto simp = lua_test::StartSim("admin", "secret", options);
+  router_sim::RouterSim& sim = *simp;
   sim.FreezeClock(router_sim::Clock::now());
   LuaSession s{sim.LuaURL(), "admin", "wrong", "", {}};
   struct Step {
@@ -140,7 +133,7 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
 }
 
 TEST_F(LoginTest, EmptyPasswordStillSendsAResponse) {
-  Start("admin", "");
+  sim_ = lua_test::StartSim("admin", "");
   LuaSession s = Session("admin", "");
   ASSERT_TRUE(Login(s)) << Login(s).error().message;
   const auto requests = LoginRequests();
@@ -150,7 +143,7 @@ TEST_F(LoginTest, EmptyPasswordStillSendsAResponse) {
 }
 
 TEST_F(LoginTest, UserNameIsPercentEncoded) {
-  Start("a&b c=d~._-", "secret");
+  sim_ = lua_test::StartSim("a&b c=d~._-");
   LuaSession s = Session("a&b c=d~._-");
   ASSERT_TRUE(Login(s)) << Login(s).error().message;
   const auto requests = LoginRequests();
