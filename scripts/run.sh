@@ -21,7 +21,16 @@ password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 out=$(mktemp)
 ROUTER_SIM_PASSWORD="$password" ./build/zavrik-router-sim -port 0 -username "$user" >"$out" 2>&1 &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -f "$out"' EXIT
+exporter=""
+# Both processes end with the script, however it ends.
+cleanup() {
+  kill $exporter "$sim" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -f "$out"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 url=""
 for _ in $(seq 100); do
@@ -33,4 +42,6 @@ done
 [ -n "$url" ] || { echo "router simulator did not start" >&2; exit 1; }
 echo "router simulator at $url (user $user); metrics at http://127.0.0.1:9042/metrics"
 
-PASSWORD="$password" ./build/zavrik_exporter -gateway-url "$url" -gateway-luaurl "$url" -username "$user" "$@"
+PASSWORD="$password" ./build/zavrik_exporter -gateway-url "$url" -gateway-luaurl "$url" -username "$user" "$@" &
+exporter=$!
+wait "$exporter"

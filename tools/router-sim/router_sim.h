@@ -107,7 +107,7 @@ struct Options {
   std::chrono::seconds nonce_lifetime{300};
   std::chrono::seconds session_idle_timeout{1200};
   int failed_logins_before_block = 3;  // then BlockTime starts
-  std::chrono::seconds block_time{10};  // doubled with every further failure while blocked
+  std::chrono::seconds block_time{10};  // doubled with each further failure, at most an hour
   std::chrono::seconds uptime_at_start{3 * 86400 + 4 * 3600};
   std::size_t large_body_bytes = 64u << 20;
   int threads = 32;  // civetweb workers: hung answers each hold one
@@ -162,6 +162,7 @@ class RouterSim {
   void ExpireSessions();
   std::vector<std::string> ActiveSids() const;
 
+  // The newest 20000 requests, oldest first.
   std::vector<LoggedRequest> Requests() const;
   void ClearRequests();
   std::uint64_t ConnectionsAccepted() const;
