@@ -1,7 +1,54 @@
+// The Lua page test: loads every page listed in "luaTest.json" over one
+// web-interface session and prints the raw answers.
+#include <string>
+#include <vector>
+
 #include "exporter/modes.h"
+#include "util/file.h"
+#include "util/json_fields.h"
+#include "zavrik_lua/records.h"
+#include "zavrik_lua/session.h"
 
 namespace exporter {
+namespace {
 
-int RunLuaTest(const Options&, const Console&) { return 0; }
+// One entry of "luaTest.json".
+struct LuaTest {
+  std::string Path;
+  std::string Params;
+};
+
+const util::json::ObjectFields<LuaTest>& LuaTestFields() {
+  static const auto fields =
+      util::json::ObjectFields<LuaTest>().Field("path", &LuaTest::Path).Field("params", &LuaTest::Params);
+  return fields;
+}
+
+}  // namespace
+
+int RunLuaTest(const Options& options, const Console& console) {
+  util::Expected<std::string> text = util::ReadFile("luaTest.json");
+  if (!text) {
+    console.Line("error reading luaTest.json: " + text.error().message);
+    return 0;
+  }
+  std::vector<LuaTest> tests;
+  if (util::Status decoded = util::json::DecodeListText(*text, LuaTestFields(), tests); !decoded) {
+    console.Line("error parsing luaTest JSON: " + decoded.error().message);
+    return 0;
+  }
+
+  // One session for all pages: the first load logs in, the others reuse
+  // the session id.
+  lua_client::LuaSession session{options.flagGatewayLuaURL, options.flagUsername, options.flagPassword, {}, {}};
+  for (const LuaTest& test : tests) {
+    console.Line("TESTING: " + test.Path + " (" + test.Params + ")");
+    util::Expected<std::string> body = lua_client::LoadData(session, lua_client::LuaPage{test.Path, test.Params});
+    console.Line(body ? *body : body.error().message);
+    console.Line("");
+    console.Line("");
+  }
+  return 0;
+}
 
 }  // namespace exporter

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exporter/modes.h"
-#include "mode_output.h"
+#include "mode_harness.h"
 #include "router-sim/router_sim.h"
 #include "router-sim/small_router.h"
 #include "util/file.h"
@@ -100,18 +100,9 @@ constexpr char kSmallRouterSkeleton[] =
 class ServiceDumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    router_sim::Options o;
-    o.username = kUser;
-    o.password = kPassword;
-    sim_ = std::make_unique<router_sim::RouterSim>(o);
-    ASSERT_TRUE(sim_->Start());
     router_sim::InstallSmallRouter(*sim_);
     sim_->OverrideOutput("urn:dslforum-org:service:DeviceInfo:1", "GetInfo", "NewUpTime", "12345");
-
-    char tmpl[] = "/tmp/zx_dump_XXXXXX";
-    dir_ = mkdtemp(tmpl);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   Options DumpOptions(std::string json_out = {}) const {
     Options o;
@@ -136,8 +127,9 @@ class ServiceDumpTest : public ::testing::Test {
     return actions;
   }
 
-  std::unique_ptr<router_sim::RouterSim> sim_;
-  std::string dir_;
+  std::unique_ptr<router_sim::RouterSim> sim_ = StartRouter(kUser, kPassword);
+  ScratchDir scratch_;
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(ServiceDumpTest, ListsTheSmallRouterSortedWithResults) {
