@@ -210,13 +210,12 @@ struct HttpServer::Impl {
     return response.Send(conn, request.method == "HEAD", keep_alive, http10);
   }
 
-  // civetweb logs through these callbacks only; the server prints nothing.
+  // civetweb logs errors through this callback only; the server prints nothing.
   // While starting, the first message is kept: it names why binding failed.
   static int KeepLog(const mg_connection*, const char* message) {
     if (starting_log != nullptr && starting_log->empty()) *starting_log = message;
     return 1;
   }
-  static int Silence(const mg_connection*, const char*) { return 1; }
   static thread_local std::string* starting_log;
 };
 
@@ -255,7 +254,8 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   mg_callbacks callbacks{};
   callbacks.begin_request = &Impl::BeginRequest;
   callbacks.log_message = &Impl::KeepLog;
-  callbacks.log_access = &Impl::Silence;
+  // No access-log callback: with one set, civetweb formats every access
+  // line with localtime(), which races between its worker threads.
   char error_text[256] = "";
   unsigned error_code = 0;
   mg_error_data error{&error_code, error_text, sizeof error_text};

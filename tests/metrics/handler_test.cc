@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "metrics/counter.h"
 #include "metrics/exposition.h"
 
@@ -72,6 +75,28 @@ TEST(HandlerTest, NegotiatesFormatAndCompression) {
   EXPECT_EQ(zipped.header.Get("Content-Length"), std::to_string(zipped.body.size()));
   ASSERT_GE(zipped.body.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(zipped.body[0]), 0x1f);
+}
+
+TEST(HandlerTest, OverlappingScrapes) {
+  Registry r;
+  auto errors = std::make_shared<Counter>("errors_total", "e");
+  ASSERT_TRUE(r.Register(errors).has_value());
+  auto h = MetricsHandler::Create(r);
+  ASSERT_TRUE(h.has_value());
+  std::vector<std::thread> scrapers;
+  for (int t = 0; t < 8; ++t) {
+    scrapers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        errors->Inc();
+        EXPECT_EQ(Scrape(**h).status, 200);
+      }
+    });
+  }
+  for (auto& t : scrapers) t.join();
+  const std::string last = Scrape(**h).body;
+  EXPECT_NE(last.find("\npromhttp_metric_handler_requests_total{code=\"200\"} 400\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("\nerrors_total 400\n"), std::string::npos);
+  EXPECT_NE(last.find("\npromhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
 }
 
 // Describes nothing and collects two samples that clash.
