@@ -1,0 +1,59 @@
+// The shipped definition files against the simulated router: every
+// definition yields samples, and a collection writes no error line and
+// counts no error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "collector_harness.h"
+#include "metrics/registry.h"
+#include "util/file.h"
+
+namespace exporter {
+namespace {
+
+using ::testing::IsEmpty;
+using testing::Harness;
+
+// Which descriptors got samples.
+class DescSink : public metrics::SampleSink {
+ public:
+  void Collect(metrics::Sample sample) override { seen.insert(&sample.desc()); }
+  std::set<const metrics::Desc*> seen;
+};
+
+router_sim::Options WithAccount() {
+  router_sim::Options o;
+  o.username = "admin";
+  o.password = "s3cret";
+  return o;
+}
+
+std::string Shipped(const char* name) {
+  auto text = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/" + name);
+  EXPECT_TRUE(text) << name;
+  return text ? *text : std::string();
+}
+
+TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
+  Harness h(WithAccount());
+  h.Define(Shipped("metrics.json"));
+  h.Load();
+  metrics::Registry registry;
+  ASSERT_TRUE(registry.Register(h.collector));
+
+  DescSink sink;
+  h.collector->Collect(sink);
+  for (const Metric& m : h.metrics) {
+    EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Service << "." << m.Action;
+  }
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
+  EXPECT_EQ(h.Counters().errors, 0);
+  // And the registry takes the samples as they are.
+  auto gathered = registry.Gather();
+  EXPECT_TRUE(gathered) << (gathered ? "" : gathered.error().message);
+}
+
+}  // namespace
+}  // namespace exporter
