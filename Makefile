@@ -20,5 +20,15 @@ run: deps
 	$(MAKE) build
 	bash scripts/run.sh $(ARGS)
 
+# ASan+UBSan over the whole suite (the end-to-end tests aside), then TSan
+# over the tests of overlapping scrapes (named *Concurren*).
+sanitize: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE e2e_tests
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target exporter_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R Concurren
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan
