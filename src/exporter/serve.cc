@@ -15,9 +15,10 @@ namespace {
 
 // Registers collectors in order; false (after the registry's message on
 // standard error) at the first rejection.
-bool RegisterAll(const Program& program, const std::vector<std::shared_ptr<metrics::Collector>>& collectors) {
+bool RegisterAll(const Program& program, metrics::Registry& registry,
+                 const std::vector<std::shared_ptr<metrics::Collector>>& collectors) {
   for (const auto& c : collectors) {
-    if (auto st = metrics::DefaultRegistry().Register(c); !st) {
+    if (auto st = registry.Register(c); !st) {
       program.console.Error(st.error().message + "\n");
       return false;
     }
@@ -25,10 +26,10 @@ bool RegisterAll(const Program& program, const std::vector<std::shared_ptr<metri
   return true;
 }
 
-// The handler for the process-wide registry, which registers the handler's
-// own metrics; null after the registry's message when it rejects them.
-std::shared_ptr<metrics::MetricsHandler> CreateHandler(const Program& program) {
-  auto handler = metrics::MetricsHandler::Create(metrics::DefaultRegistry());
+// The handler for registry, which registers the handler's own metrics
+// there; null after the registry's message when it rejects them.
+std::shared_ptr<metrics::MetricsHandler> CreateHandler(const Program& program, metrics::Registry& registry) {
+  auto handler = metrics::MetricsHandler::Create(registry);
   if (!handler) {
     program.console.Error(handler.error().message + "\n");
     return nullptr;
@@ -58,8 +59,8 @@ int Serve(Program& program) {
   if (program.luaSession) {
     collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
   }
-  if (!RegisterAll(program, collectors)) return 2;
-  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program);
+  if (!RegisterAll(program, metrics::DefaultRegistry(), collectors)) return 2;
+  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, metrics::DefaultRegistry());
   if (!handler) return 2;
 
   const std::string& address = program.options.flagAddr;
@@ -69,16 +70,18 @@ int Serve(Program& program) {
   return 1;
 }
 
-int CollectOnce(Program& program) {
+int CollectOnce(Program& program) { return CollectOnce(program, metrics::DefaultRegistry()); }
+
+int CollectOnce(Program& program, metrics::Registry& registry) {
   program.collector->LoadServices();
 
   const SelfMetrics& k = program.counters;
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors};
   if (program.luaSession) collectors.push_back(k.luaCollectErrors);
-  if (!RegisterAll(program, collectors)) return 2;
+  if (!RegisterAll(program, registry, collectors)) return 2;
 
   program.console.Line("collecting metrics via http");
-  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program);
+  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return 2;
   testResponseWriter writer;
   handler->Serve(net::ServerRequest{}, writer);

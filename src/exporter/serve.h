@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exporter/program.h"
+#include "metrics/registry.h"
 
 namespace exporter {
 
@@ -13,5 +14,8 @@ int Serve(Program& program);
 // One-shot collection: loads the descriptions, registers, prints one
 // scrape's exposition text (status 0).
 int CollectOnce(Program& program);
+// The same against registry instead of the process-wide one, which takes
+// each registration only once per process (tests).
+int CollectOnce(Program& program, metrics::Registry& registry);
 
 }  // namespace exporter

@@ -18,7 +18,7 @@ namespace exporter {
 struct ModeRunners {
   std::function<int(const Options&, const Console&)> serviceDump = RunServiceDump;
   std::function<int(const Options&, const Console&)> luaTest = RunLuaTest;
-  std::function<int(Program&)> collectOnce = CollectOnce;
+  std::function<int(Program&)> collectOnce = static_cast<int (*)(Program&)>(CollectOnce);
   std::function<int(Program&)> serve = Serve;
 };
 
