@@ -129,15 +129,14 @@ util::Expected<Gathering> Registry::Gather() {
   g.samples_.reserve(state_->last_sample_count.load(std::memory_order_relaxed) + 16);
 
   // The costly collectors run concurrently, the last of them on this
-  // thread; the cheap ones run inline first.
+  // thread; the cheap ones (counters, process figures) run inline after
+  // them, so a counter moved by this gathering's own collection pass shows
+  // its new value in the same answer.
   std::vector<Collector*> costly;
+  std::vector<Collector*> cheap;
   VectorSink sink(g.samples_);
   for (const auto& c : g.collectors_) {
-    if (c->Cheap()) {
-      c->Collect(sink);
-    } else {
-      costly.push_back(c.get());
-    }
+    (c->Cheap() ? cheap : costly).push_back(c.get());
   }
   if (!costly.empty()) {
     std::vector<std::vector<Sample>> parts(costly.size() - 1);
@@ -154,6 +153,7 @@ util::Expected<Gathering> Registry::Gather() {
       std::move(parts[i].begin(), parts[i].end(), std::back_inserter(g.samples_));
     }
   }
+  for (Collector* c : cheap) c->Collect(sink);
 
   for (const Sample& s : g.samples_) {
     if (!s.desc().ok()) return util::Fail(s.desc().error());

@@ -127,16 +127,15 @@ TEST_F(CollectOnceTest, CollectionMessagesComeBeforeTheText) {
   const std::string head = "services loaded\ncollecting metrics via http\n";
   ASSERT_THAT(run.out, testing::StartsWith(head));
   const std::string rest = run.out.substr(head.size());
-  // One failure line, then the text without the failed metric (whether
-  // the counter already shows the failure depends on the order in which
-  // the registry runs its collectors).
+  // One failure line, then the text without the failed metric; the counter
+  // already shows the failure of this very pass.
   const std::size_t text = rest.find("# HELP ");
   ASSERT_NE(text, std::string::npos);
   const std::string line = rest.substr(0, text);
   EXPECT_THAT(line, testing::HasSubstr("GetNothing"));
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_THAT(rest.substr(text), testing::StartsWith(kHandlerMetrics));
-  EXPECT_THAT(rest.substr(text), testing::HasSubstr("\nzavrik_exporter_collectErrors "));
+  EXPECT_THAT(rest.substr(text), testing::HasSubstr("\nzavrik_exporter_collectErrors 1\n"));
   EXPECT_THAT(rest.substr(text), testing::EndsWith("\n\n"));
   EXPECT_THAT(rest, testing::Not(testing::HasSubstr("zavrik_x")));
 }
