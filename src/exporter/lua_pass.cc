@@ -1,9 +1,77 @@
-// The Lua side of the collector; the pass arrives with the web-interface
-// session client.
+// The Lua side of the collector: the pass over the Lua definitions, the last
+// step of every collection pass when Lua collection is enabled.
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "exporter/definitions.h"
 #include "exporter/zavrik_collector.h"
+#include "zavrik_lua/extract.h"
+#include "zavrik_lua/session.h"
 
 namespace exporter {
 
-void ZavrikCollector::collectLua(metrics::SampleSink&, DupCache&) {}
+void ZavrikCollector::collectLua(metrics::SampleSink& sink, DupCache& dupCache) {
+  if (luaMetricDefs == nullptr || !LuaSession) return;
+  // One reading for the whole Lua pass.
+  const std::int64_t now = clock();
+  std::span<const lua_client::LabelRename> renames;
+  if (LabelRenames) renames = *LabelRenames;
+
+  for (const LuaMetric& metric : *luaMetricDefs) {
+    const std::string key = metric.Path + "_" + metric.Params;
+    auto found = luaCache.Get(key, now, metric.CacheEntryTTL, [&] { return loadLuaPage(metric); });
+    if (!found) {
+      console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+                   found.error().message);
+      counters.luaCollectErrors->Inc();
+      continue;
+    }
+    // The reverse of the TR-064 pairing: a reuse counts on results_cached,
+    // a fetch on results_loaded.
+    (found->loaded ? counters.collectLuaResultsLoaded : counters.collectLuaResultsCached)->Inc();
+
+    auto values = lua_client::GetMetrics(renames, *found->result, metric.LuaMetricDef);
+    if (!values) {
+      console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+                   values.error().message);
+      counters.luaCollectErrors->Inc();
+      // The page loads again the next time any definition needs it.
+      luaCache.Drop(*found->slot, found->result);
+      continue;
+    }
+    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, metric, value, dupCache);
+  }
+}
+
+util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(const LuaMetric& metric) {
+  util::Expected<std::string> body;
+  {
+    // The session serves one page load (and its login) at a time.
+    std::lock_guard lock(luaSessionMu_);
+    body = lua_client::LoadData(*LuaSession, metric.LuaPage);
+    // The next load logs in anew.
+    if (!body) LuaSession->SID.clear();
+  }
+  if (!body) return std::unexpected(std::move(body.error()));
+  return lua_client::ParseJSON(*body);
+}
+
+void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric,
+                                      const lua_client::LuaMetricValue& value, DupCache& dupCache) {
+  const std::string where = metric.ResultPath + "." + metric.ResultKey;
+  std::vector<std::string> labelValues = buildLabelValues(
+      metric.PromDesc.VarLabels,
+      [&](const std::string& name) -> std::optional<std::string> {
+        auto label = value.Labels.find(name);
+        if (label == value.Labels.end()) return std::nullopt;
+        return label->second;
+      },
+      where + " from " + metric.Path + "?" + metric.Params + " has no resul for label ");
+  // Lua descriptors are not announced, so an invalid one shows here, at
+  // every pass.
+  reportSample(sink, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, std::move(labelValues), where,
+               *counters.luaCollectErrors, dupCache);
+}
 
 }  // namespace exporter

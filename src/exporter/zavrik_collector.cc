@@ -29,7 +29,34 @@ std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues
   return key;
 }
 
+namespace {
+
+// Label names whose values are lower-cased.
 bool isLowerCasedLabel(std::string_view name) { return name == "HostName" || name == "MACAddress"; }
+
+}  // namespace
+
+std::vector<std::string> ZavrikCollector::buildLabelValues(
+    const std::vector<std::string>& names, const std::function<std::optional<std::string>(const std::string&)>& lookup,
+    const std::string& missingLine) {
+  std::vector<std::string> values;
+  values.reserve(names.size());
+  for (const std::string& name : names) {
+    if (name == "gateway") {
+      values.push_back(Gateway);
+      continue;
+    }
+    std::optional<std::string> text = lookup(name);
+    if (!text) {
+      // Reported with an empty value all the same.
+      console.Line(missingLine + name);
+      values.emplace_back();
+      continue;
+    }
+    values.push_back(isLowerCasedLabel(name) ? util::ToLower(*text) : std::move(*text));
+  }
+  return values;
+}
 
 void ZavrikCollector::LoadServices() {
   for (;;) {
@@ -143,33 +170,31 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, const Metric& metr
     return;
   }
 
-  std::vector<std::string> labelValues;
-  labelValues.reserve(metric.PromDesc.VarLabels.size());
-  for (const std::string& name : metric.PromDesc.VarLabels) {
-    if (name == "gateway") {
-      labelValues.push_back(Gateway);
-      continue;
-    }
-    auto label = result.find(name);
-    if (label == result.end()) {
-      console.Line(where + " has no resul for label " + name);
-      labelValues.emplace_back();
-      continue;
-    }
-    std::string text = util::ToText(label->second);
-    labelValues.push_back(isLowerCasedLabel(name) ? util::ToLower(text) : std::move(text));
-  }
+  std::vector<std::string> labelValues = buildLabelValues(
+      metric.PromDesc.VarLabels,
+      [&](const std::string& name) -> std::optional<std::string> {
+        auto label = result.find(name);
+        if (label == result.end()) return std::nullopt;
+        return util::ToText(label->second);
+      },
+      where + " has no resul for label ");
+  reportSample(sink, metric.PromDesc, *metric.Desc, metric.MetricType, value, std::move(labelValues), where,
+               *counters.collectErrors, dupCache);
+}
 
-  std::string key = sampleKey(metric.PromDesc.FqName, metric.PromDesc.fixedLabelValues, labelValues);
+void ZavrikCollector::reportSample(metrics::SampleSink& sink, const JSONPromDesc& promDesc, const metrics::Desc& desc,
+                                   metrics::ValueType type, double value, std::vector<std::string> labelValues,
+                                   const std::string& where, metrics::Counter& duplicates, DupCache& dupCache) {
+  std::string key = sampleKey(promDesc.FqName, promDesc.fixedLabelValues, labelValues);
   if (dupCache.contains(key)) {
     console.Line(where + " reported before as: " + key);
-    counters.collectErrors->Inc();
+    duplicates.Inc();
     return;
   }
   dupCache.insert(std::move(key));
   // A refused sample keeps its key: a later one with the same key is still
   // a duplicate.
-  auto sample = metrics::NewConstSample(*metric.Desc, metric.MetricType, value, std::move(labelValues));
+  auto sample = metrics::NewConstSample(desc, type, value, std::move(labelValues));
   if (!sample) {
     console.Line("Error creating metric " + where + ": " + sample.error().message);
     return;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,7 @@ namespace exporter {
 
 struct Metric;
 struct LuaMetric;
+struct JSONPromDesc;
 
 using upnpCacheEntry = CacheEntry<zavrik_upnp::Result>;
 using luaCacheEntry = CacheEntry<lua_client::JsonHash>;
@@ -110,6 +112,18 @@ class ZavrikCollector final : public metrics::Collector {
   void reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
                     DupCache& dupCache);
 
+  // One label value per name as written: "gateway" is Gateway, any other
+  // name is looked up (HostName and MACAddress values lower-cased); a name
+  // not found gives an empty value and the line missingLine + name.
+  std::vector<std::string> buildLabelValues(
+      const std::vector<std::string>& names,
+      const std::function<std::optional<std::string>(const std::string&)>& lookup, const std::string& missingLine);
+  // The end of both reports: the sample key, the duplicate check (counted
+  // on duplicates), sample creation and hand-over.
+  void reportSample(metrics::SampleSink& sink, const JSONPromDesc& promDesc, const metrics::Desc& desc,
+                    metrics::ValueType type, double value, std::vector<std::string> labelValues,
+                    const std::string& where, metrics::Counter& duplicates, DupCache& dupCache);
+
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, DupCache& dupCache);
   void reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric, const lua_client::LuaMetricValue& value,
@@ -126,8 +140,5 @@ class ZavrikCollector final : public metrics::Collector {
 // ",". Nothing is escaped.
 std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues,
                       const std::vector<std::string>& labelValues);
-
-// Label names whose values are lower-cased.
-bool isLowerCasedLabel(std::string_view name);
 
 }  // namespace exporter

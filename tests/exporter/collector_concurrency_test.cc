@@ -1,12 +1,14 @@
 // Overlapping scrapes against a slow router: each cache key is fetched once
-// per lifetime whatever the number of passes needing it, and every pass
-// reports the same samples. Run under ThreadSanitizer in CI.
+// per lifetime whatever the number of passes needing it, the web interface
+// is logged in to once per session, and every pass reports the same
+// samples. Run under ThreadSanitizer in CI.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "collector_harness.h"
@@ -66,14 +68,21 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
   Harness h(SlowRouter());
   h.sim.SetHosts(FixedHosts());
   auto shipped = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics.json");
-  ASSERT_TRUE(shipped);
+  auto shippedLua = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics-lua.json");
+  ASSERT_TRUE(shipped && shippedLua);
   h.Define(*shipped);
+  h.DefineLua(*shippedLua);
   h.Load();
   h.sim.ClearRequests();
 
   constexpr int kPasses = 12;
   std::int64_t longest = 0;
   for (const Metric& m : h.metrics) longest = std::max(longest, m.CacheEntryTTL);
+  std::set<std::string> pages;
+  for (const LuaMetric& m : h.luaMetrics) {
+    longest = std::max(longest, m.CacheEntryTTL);
+    pages.insert(m.Params);
+  }
 
   std::vector<std::string> first;
   for (int round = 1; round <= 2; ++round) {
@@ -85,10 +94,21 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
     auto calls = CallsPerKey(h.sim);
     EXPECT_THAT(calls, Each(::testing::Pair(::testing::_, round)));
     EXPECT_EQ(h.Counters().upnpCached, static_cast<double>(round * calls.size()));
+    // Each page once per lifetime, over one login in all.
+    EXPECT_EQ(h.PageRequests("/data.lua"), static_cast<int>(round * pages.size()));
+    EXPECT_EQ(h.Counters().luaLoaded, static_cast<double>(round * pages.size()));
+    EXPECT_EQ(h.PageRequests("/login_sid.lua"), 2);
     h.now += longest + 1;  // every entry stale for the next round
   }
+  // An expired session: the passes that find it so log in once between them.
+  h.sim.ExpireSessions();
+  auto results = OverlappingScrapes(h, kPasses);
+  EXPECT_THAT(results, Each(first));
+  EXPECT_EQ(h.PageRequests("/login_sid.lua"), 4);
+
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
+  EXPECT_EQ(h.Counters().luaErrors, 0);
 }
 
 }  // namespace

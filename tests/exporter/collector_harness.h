@@ -56,6 +56,14 @@ inline router_sim::Options NoAuth() {
   return o;
 }
 
+// With a web-interface account; the control URLs still ask for nothing.
+inline router_sim::Options WithAccount() {
+  router_sim::Options o = NoAuth();
+  o.username = "admin";
+  o.password = "s3cret";
+  return o;
+}
+
 class Harness {
  public:
   static constexpr std::int64_t kStart = 1'700'000'000;

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::IsEmpty;
 using testing::Harness;
+using testing::WithAccount;
 
 // Which descriptors got samples.
 class DescSink : public metrics::SampleSink {
@@ -23,12 +24,6 @@ class DescSink : public metrics::SampleSink {
   std::set<const metrics::Desc*> seen;
 };
 
-router_sim::Options WithAccount() {
-  router_sim::Options o;
-  o.username = "admin";
-  o.password = "s3cret";
-  return o;
-}
 
 std::string Shipped(const char* name) {
   auto text = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/" + name);
@@ -37,8 +32,11 @@ std::string Shipped(const char* name) {
 }
 
 TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
-  Harness h(WithAccount());
+  router_sim::Options digest = WithAccount();
+  digest.digest_auth = true;
+  Harness h(digest);
   h.Define(Shipped("metrics.json"));
+  h.DefineLua(Shipped("metrics-lua.json"));
   h.Load();
   metrics::Registry registry;
   ASSERT_TRUE(registry.Register(h.collector));
@@ -48,8 +46,13 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
   for (const Metric& m : h.metrics) {
     EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Service << "." << m.Action;
   }
+  for (const LuaMetric& m : h.luaMetrics) {
+    EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Params << " "
+                                                  << m.ResultPath << "." << m.ResultKey;
+  }
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
+  EXPECT_EQ(h.Counters().luaErrors, 0);
   // And the registry takes the samples as they are.
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered) << (gathered ? "" : gathered.error().message);

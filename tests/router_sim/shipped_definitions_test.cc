@@ -225,6 +225,7 @@ TEST_F(Shipped, EveryLuaDefinitionFindsValues) {
     if (const json::object* desc = Object(m, "promDesc")) {
       if (const json::value* labels = desc->if_contains("varLabels"); labels && labels->is_array()) {
         for (const json::value& l : labels->get_array()) {
+          if (l.as_string() == "gateway") continue;  // the router's host, not an item's field
           bool seen = false;
           for (const json::value* item : items) seen |= item->is_object() && item->get_object().contains(l.as_string());
           EXPECT_TRUE(seen) << "label " << l;
