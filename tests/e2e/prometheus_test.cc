@@ -1,6 +1,7 @@
-// A real Prometheus server scraping the exporter binary, once with the text
-// format and once negotiating the protocol-buffer format; and promtool's
-// check of a scrape.
+// A real Prometheus server scraping the exporter binary, which runs the
+// shipped definition files against the simulated router, once with the
+// text format and once negotiating the protocol-buffer format; and
+// promtool's check of a scrape.
 #include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "e2e/recording_relay.h"
 #include "net/http_client.h"
 #include "net/raw_http.h"
+#include "router-sim/router_sim.h"
 
 namespace e2e {
 namespace {
@@ -35,17 +37,28 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
+router_sim::Options Account() {
+  router_sim::Options o;
+  o.username = "admin";
+  o.password = "s3cret";
+  return o;
+}
+
 class PrometheusTest : public ::testing::Test {
  protected:
+  PrometheusTest() : sim_(Account()) {}
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(kPrometheus)) << "install Debian's prometheus (scripts/install-deps.sh)";
-    WriteFile(dir_.path() / "metrics.json", "[]");
-    WriteFile(dir_.path() / "metrics-lua.json", R"({"labelRenames":[],"metrics":[]})");
+    ASSERT_TRUE(sim_.Start());
+    for (const char* file : {"metrics.json", "metrics-lua.json"}) {
+      WriteFile(dir_.path() / file, ReadFile(std::filesystem::path(ZX_SOURCE_DIR) / file));
+    }
     exporter_port_ = FreePort();
     exporter_ = std::make_unique<ChildProcess>(
         ZX_EXPORTER_PATH,
         std::vector<std::string>{"--listen-address=127.0.0.1:" + std::to_string(exporter_port_),
-                                 "--gateway-url=http://127.0.0.1:1", "--gateway-luaurl=http://127.0.0.1:1"},
+                                 "--gateway-url=" + sim_.BaseURL(), "--gateway-luaurl=" + sim_.LuaURL(),
+                                 "--username=admin", "--password=s3cret"},
         dir_.path());
     ASSERT_TRUE(WaitForPort(exporter_port_, std::chrono::seconds(10))) << exporter_->Stderr();
   }
@@ -79,12 +92,16 @@ class PrometheusTest : public ::testing::Test {
     return std::string(value->as_string());
   }
 
-  // Waits until Prometheus has scraped the exporter at least twice.
+  // Waits until Prometheus has scraped the exporter at least twice, the
+  // second time with the router's values.
   bool WaitForScrapes() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       const std::string answered = Query("promhttp_metric_handler_requests_total{code=\"200\"}");
-      if (Query("up") == "1" && !answered.empty() && std::stod(answered) >= 1) return true;
+      if (Query("up") == "1" && !answered.empty() && std::stod(answered) >= 1 &&
+          !Query("gateway_uptime_seconds").empty()) {
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
@@ -93,17 +110,30 @@ class PrometheusTest : public ::testing::Test {
   void ExpectSelfMetrics() {
     EXPECT_EQ(Query("up"), "1");
     for (const char* zero : {"zavrik_exporter_collectErrors", "zavrik_exporter_luaCollectErrors",
-                             "zavrik_exporter_results_cached{Cache=\"UPNP\"}", "zavrik_exporter_results_cached{Cache=\"LUA\"}",
-                             "zavrik_exporter_results_loaded{Cache=\"UPNP\"}", "zavrik_exporter_results_loaded{Cache=\"LUA\"}",
                              "promhttp_metric_handler_requests_total{code=\"500\"}",
                              "promhttp_metric_handler_requests_total{code=\"503\"}"}) {
       EXPECT_EQ(Query(zero), "0") << zero;
+    }
+    // Fetches from the router: both caches loaded something.
+    for (const char* fetched : {"zavrik_exporter_results_cached{Cache=\"UPNP\"} > 0",
+                                "zavrik_exporter_results_loaded{Cache=\"LUA\"} > 0"}) {
+      EXPECT_NE(Query(fetched), "") << fetched;
     }
     EXPECT_EQ(Query("promhttp_metric_handler_requests_in_flight"), "1");
     EXPECT_EQ(Query("count(process_start_time_seconds > 0)"), "1");
     EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "6");
   }
 
+  // A few of the simulated router's values, TR-064 and Lua.
+  void ExpectRouterValues() {
+    EXPECT_EQ(Query("gateway_dsl_sync_rate_kbps{direction=\"down\",gateway=\"127.0.0.1\"}"), "250000");
+    EXPECT_EQ(Query("gateway_wlan_channel{radio=\"2\",ssid=\"ZavrikNet\"}"), "44");
+    EXPECT_EQ(Query("gateway_device_info{softwareversion=\"164.08.02\"}"), "1");
+    EXPECT_EQ(Query("gateway_wan_connection_up"), "1");
+    EXPECT_EQ(Query("gateway_dslstat_snr_db{direction=\"down\"}"), "11.4");  // from the web interface
+  }
+
+  router_sim::RouterSim sim_;
   TempDir dir_;
   int exporter_port_ = 0;
   int prometheus_port_ = 0;
@@ -116,6 +146,7 @@ TEST_F(PrometheusTest, ScrapesTheTextFormat) {
   StartPrometheus(relay.port(), false);
   ASSERT_TRUE(WaitForScrapes()) << prometheus_->Stderr();
   ExpectSelfMetrics();
+  ExpectRouterValues();
   EXPECT_THAT(relay.Requests(), Not(HasSubstr("Accept: application/vnd.google.protobuf")));
   EXPECT_THAT(relay.Answers(), HasSubstr("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
 }
@@ -125,6 +156,7 @@ TEST_F(PrometheusTest, ScrapesTheProtobufFormat) {
   StartPrometheus(relay.port(), true);
   ASSERT_TRUE(WaitForScrapes()) << prometheus_->Stderr();
   ExpectSelfMetrics();
+  ExpectRouterValues();
   EXPECT_THAT(relay.Requests(), HasSubstr("Accept: application/vnd.google.protobuf;"));
   EXPECT_THAT(relay.Answers(), HasSubstr("Content-Type: application/vnd.google.protobuf; "
                                          "proto=io.prometheus.client.MetricFamily; encoding=delimited\r\n"));
