@@ -172,7 +172,9 @@ TEST_F(PrometheusTest, PromtoolFindsNoFormatErrors) {
   // 0: clean, 3: lint remarks only (the counters' names), 1: a format error.
   const int status = promtool.Wait(std::chrono::seconds(30));
   EXPECT_TRUE(status == 0 || status == 3) << status << ": " << promtool.Stdout();
-  EXPECT_THAT(promtool.Stdout(), Not(HasSubstr("error")));
+  // Metric names may hold "error" (gateway_dsl_errors_total); a format
+  // error is reported as "error while linting: ...".
+  EXPECT_THAT(promtool.Stdout(), Not(HasSubstr("error while linting")));
 }
 
 }  // namespace
