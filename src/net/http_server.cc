@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "net/status_text.h"
+
 namespace net {
 namespace {
 
@@ -47,7 +49,7 @@ constexpr unsigned kFeatureIpv6 = 8;  // mg_check_feature bit
 
 // The listening_ports form of address: an IP literal and a numeric port,
 // "+port" for all interfaces (IPv4 and IPv6).
-util::Expected<std::string> ListenSpec(std::string_view address) {
+util::Expected<std::string> ListeningPorts(std::string_view address) {
   if (address.empty()) address = ":80";
   std::string host, port;
   if (auto st = SplitHostPort(address, host, port); !st) return util::Fail(st.error().message);
@@ -82,16 +84,6 @@ util::Expected<std::string> ListenSpec(std::string_view address) {
   return std::string(numeric_host) + ":" + numeric_port;
 }
 
-std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-  }
-  return "";
-}
-
 void AppendDate(std::string& out) {
   char buf[64];
   std::time_t now = std::time(nullptr);
@@ -123,7 +115,7 @@ class BufferedResponse final : public ResponseWriter {
     if (body_.empty()) body_.resize(kHeadRoom);
     const std::size_t body_size = body_.size() - kHeadRoom;
     std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
-    head.append(ReasonPhrase(status_));
+    head.append(StatusText(status_));
     head += "\r\n";
     for (const net::Header& h : header_.fields()) {
       if (::strcasecmp(h.name.c_str(), "Content-Length") == 0 || ::strcasecmp(h.name.c_str(), "Connection") == 0) {
@@ -235,14 +227,14 @@ HttpServer::~HttpServer() {
 util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view address, std::vector<Route> routes) {
   InitLibrary();
   const std::string prefix = "listen tcp " + std::string(address) + ": ";
-  auto spec = ListenSpec(address);
-  if (!spec) return util::Fail(prefix + spec.error().message);
+  auto ports = ListeningPorts(address);
+  if (!ports) return util::Fail(prefix + ports.error().message);
 
   auto impl = std::make_unique<Impl>();
   impl->routes = std::move(routes);
   // No time limits of our own: the read/write and keep-alive idle limits
   // are set to a day, civetweb's largest sensible value.
-  const char* options[] = {"listening_ports", spec->c_str(),
+  const char* options[] = {"listening_ports", ports->c_str(),
                            "num_threads", "64",
                            "connection_queue", "256",
                            "enable_keep_alive", "yes",

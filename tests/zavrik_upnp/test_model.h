@@ -32,7 +32,7 @@ struct TestModel {
     Action& a = s.Actions["Act"];
     a.Name = "Act";
     a.service = &s;
-    for (auto& spec : args) a.Arguments.push_back(Argument{spec.name, spec.direction, spec.variable, nullptr});
+    for (auto& arg : args) a.Arguments.push_back(Argument{arg.name, arg.direction, arg.variable, nullptr});
     for (Argument& arg : a.Arguments) {
       for (const StateVariable& v : s.StateVariables) {
         if (v.Name == arg.RelatedStateVariable) arg.StateVariable = &v;

@@ -93,19 +93,19 @@ int main(int argc, char** argv) {
       opts.latency = std::chrono::milliseconds(n);
     } else if (a == "-fault") {
       if (!(v = value())) return Usage("-fault needs PATH=KIND");
-      std::string_view spec = v;
-      std::size_t eq = spec.rfind('=');
+      std::string_view item = v;
+      std::size_t eq = item.rfind('=');
       if (eq == std::string_view::npos) return Usage("-fault needs PATH=KIND");
       router_sim::Fault f;
       bool known = false;
       for (const Named& k : kKinds) {
-        if (k.name == spec.substr(eq + 1)) {
+        if (k.name == item.substr(eq + 1)) {
           f.kind = k.kind;
           known = true;
         }
       }
       if (!known) return Usage("unknown fault kind");
-      faults.emplace_back(std::string(spec.substr(0, eq)), f);
+      faults.emplace_back(std::string(item.substr(0, eq)), f);
     } else {
       return Usage(("unknown option " + std::string(a)).c_str());
     }
