@@ -135,7 +135,7 @@ json::object Energy(const Snapshot& s) {
       part(4, "LAN", 20, json::array{"LAN 1 connected", "LAN 2-4 unused"}, json::array{}),
       part(5, "USB", 0, json::array{"no device"}, nullptr),
   };
-  return {{"drain", std::move(drain)}, {"cumulative", {{"kwh", "34.2"}, {"watt", 0.1 * static_cast<double>(Swing(s, 112, 15, 3600))}, {"co2", nullptr}}}};
+  return {{"drain", std::move(drain)}, {"cumulative", {{"kwh", "34.2"}, {"watt", static_cast<double>(Swing(s, 112, 15, 3600)) / 10}, {"co2", nullptr}}}};
 }
 
 json::object EcoStat(const Snapshot& s) {
