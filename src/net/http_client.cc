@@ -178,7 +178,7 @@ struct HttpClient::Impl {
 
 util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodySink& sink) {
   CURL* h = Acquire();
-  if (h == nullptr) return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": out of memory");
+  if (h == nullptr) return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": out of memory");
   struct Releaser {
     Impl* impl;
     CURL* h;
@@ -233,7 +233,7 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   if (t.sink_error) return std::unexpected(*t.sink_error);
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
-    return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": " + reason);
+    return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + reason);
   }
   if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
   return std::move(t.head);
@@ -244,7 +244,7 @@ util::Status CheckUrl(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) {
-    return util::Fail("parse \"" + RedactPassword(url) + "\": " + curl_url_strerror(rc));
+    return util::Fail("parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
@@ -253,7 +253,7 @@ util::Status CheckUrl(std::string_view url) {
     curl_free(scheme);
     if (ok) return {};
   }
-  return util::Fail("parse \"" + RedactPassword(url) + "\": unsupported scheme");
+  return util::Fail("parse \"" + RedactUrl(url) + "\": unsupported scheme");
 }
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}

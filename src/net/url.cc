@@ -1,5 +1,7 @@
 #include "net/url.h"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 
 #include "util/quote.h"
@@ -52,6 +54,30 @@ std::string RedactPassword(std::string_view url) {
   std::size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start + colon + 1)) + "xxxxx" + std::string(url.substr(start + at));
+}
+
+std::string RedactUrl(std::string_view url) {
+  std::string out = RedactPassword(url);
+  const std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const std::size_t end = std::min(out.find('#', query), out.size());
+  std::string redacted = out.substr(0, query + 1);
+  std::string_view rest = std::string_view(out).substr(query + 1, end - query - 1);
+  while (true) {
+    const std::size_t amp = rest.find('&');
+    std::string_view item = rest.substr(0, amp);
+    const std::size_t eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    if (eq != std::string_view::npos && (key == "sid" || key == "response")) {
+      redacted.append(key).append("=xxxxx");
+    } else {
+      redacted.append(item);
+    }
+    if (amp == std::string_view::npos) break;
+    redacted.push_back('&');
+    rest.remove_prefix(amp + 1);
+  }
+  return redacted + out.substr(end);
 }
 
 }  // namespace net

@@ -21,4 +21,9 @@ util::Expected<std::string> ReferenceHost(std::string_view url);
 // so error messages never show a password.
 std::string RedactPassword(std::string_view url);
 
+// RedactPassword, and also the values of the query parameters "sid" and
+// "response" replaced by "xxxxx": the web interface's session id and login
+// answer are credentials too. This is the form every error text shows.
+std::string RedactUrl(std::string_view url);
+
 }  // namespace net

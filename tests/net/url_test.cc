@@ -73,6 +73,20 @@ TEST(RedactPassword, ReplacesOnlyThePassword) {
   for (const Case& c : cases) EXPECT_EQ(net::RedactPassword(c.in), c.out) << c.in;
 }
 
+TEST(RedactUrl, HidesPasswordSessionIdAndLoginResponse) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://u:p@h/data.lua?sid=791c6a6370d6fcd6&page=x", "http://u:xxxxx@h/data.lua?sid=xxxxx&page=x"},
+      {"http://h/login_sid.lua?response=abc-0123&user=admin", "http://h/login_sid.lua?response=xxxxx&user=admin"},
+      {"http://h/p?page=1&sid=&x#sid=frag", "http://h/p?page=1&sid=xxxxx&x#sid=frag"},
+      {"http://h/p?sids=1&xsid=2", "http://h/p?sids=1&xsid=2"},
+      {"http://h/login_sid.lua", "http://h/login_sid.lua"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(net::RedactUrl(c.in), c.out) << c.in;
+}
+
 TEST(StatusText, KnownAndUnknown) {
   EXPECT_EQ(net::StatusText(200), "OK");
   EXPECT_EQ(net::StatusText(401), "Unauthorized");

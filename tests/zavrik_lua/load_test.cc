@@ -157,6 +157,16 @@ TEST_F(LoadDataTest, AnyBodyOfA200IsReturned) {
   EXPECT_EQ(*body, "<html>not json</html>");
 }
 
+TEST_F(LoadDataTest, TransportErrorsHideTheSessionId) {
+  LuaSession s = LoggedIn();
+  const std::string sid = s.SID;
+  sim_->SetFault("/data.lua", {.kind = router_sim::FaultKind::kReset});
+  auto page = LoadData(s, {"GET:data.lua", "page=netDev"});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message.find(sid), std::string::npos) << page.error().message;
+  EXPECT_NE(page.error().message.find("?sid=xxxxx&page=netDev"), std::string::npos) << page.error().message;
+}
+
 TEST(LoadDataUnreachable, ClientErrorUnchanged) {
   router_sim::RouterSim sim;
   ASSERT_TRUE(sim.Start());
