@@ -36,8 +36,13 @@ Binder ServiceFields(Service& s) {
   };
 }
 
-Binder DeviceFields(Device& d) {
-  return [&d](const Name& n) -> util::Expected<Bind> {
+// Embedded devices are linked and freed recursively: a description nesting
+// them deeper than any router does is refused rather than overflowing the
+// stack.
+constexpr int kMaxDeviceDepth = 32;
+
+Binder DeviceFields(Device& d, int depth) {
+  return [&d, depth](const Name& n) -> util::Expected<Bind> {
     const std::string_view l = n.local;
     if (l == "deviceType") return Text(&d.DeviceType);
     if (l == "friendlyName") return Text(&d.FriendlyName);
@@ -50,7 +55,12 @@ Binder DeviceFields(Device& d) {
     if (l == "UDN") return Text(&d.UDN);
     if (l == "presentationURL") return Text(&d.PresentationURL);
     if (l == "serviceList") return ListOf("service", d.Services, ServiceFields);
-    if (l == "deviceList") return ListOf("device", d.Devices, DeviceFields);
+    if (l == "deviceList") {
+      if (depth >= kMaxDeviceDepth) {
+        return util::Fail("embedded devices nested deeper than " + std::to_string(kMaxDeviceDepth) + " levels");
+      }
+      return ListOf("device", d.Devices, [depth](Device& e) { return DeviceFields(e, depth + 1); });
+    }
     return Skip();
   };
 }
@@ -59,7 +69,7 @@ Binder DeviceFields(Device& d) {
 Binder DescriptionDocument(Device& root_device) {
   return [&root_device](const Name&) -> util::Expected<Bind> {
     return Record([&root_device](const Name& n) -> util::Expected<Bind> {
-      if (n.local == "device") return Record(DeviceFields(root_device));
+      if (n.local == "device") return Record(DeviceFields(root_device, 0));
       return Skip();
     });
   };

@@ -31,6 +31,14 @@ std::string Embedded(std::string_view name, std::string_view services) {
          "</serviceList></device>";
 }
 
+// A root device with embedded devices nested n levels deep.
+std::string NestedDevices(int n) {
+  std::string body = "<root><device>";
+  for (int i = 0; i < n; ++i) body += "<deviceList><device>";
+  for (int i = 0; i < n; ++i) body += "</device></deviceList>";
+  return body + "</device></root>";
+}
+
 constexpr char kScpd[] =
     "<?xml version=\"1.0\"?><scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion/>"
     "<actionList>"
@@ -202,6 +210,8 @@ TEST_F(DescriptionTest, Failures) {
       {"scpd truncated", "/s.xml", std::string(kScpd).substr(0, 200), 200, "XML syntax error"},
       {"scpd not utf-8", "/s.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><scpd/>", 200,
        "unsupported encoding \"ISO-8859-1\""},
+      {"devices nested without end", "/igddesc.xml", NestedDevices(200000), 200,
+       "embedded devices nested deeper than 32 levels"},
   };
   for (const auto& c : cases) {
     sim_.ClearCustomAnswers();
