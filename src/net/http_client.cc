@@ -57,6 +57,8 @@ struct Transfer {
   BodySink* sink = nullptr;
   ResponseHead head;
   bool head_delivered = false;
+  std::size_t body_bytes = 0;
+  bool body_too_large = false;
   std::optional<util::Error> sink_error;
 
   // The head goes to the sink once, when the final answer's body starts or
@@ -101,6 +103,11 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
 size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->DeliverHead()) return 0;
+  t->body_bytes += size * n;
+  if (t->body_bytes > kMaxBodyBytes) {
+    t->body_too_large = true;
+    return 0;
+  }
   if (auto st = t->sink->OnBody(std::string_view(data, size * n)); !st) {
     t->sink_error = st.error();
     return 0;
@@ -231,6 +238,10 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
 
   CURLcode rc = curl_easy_perform(h);
   if (t.sink_error) return std::unexpected(*t.sink_error);
+  if (t.body_too_large) {
+    return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": answer body larger than " +
+                      std::to_string(kMaxBodyBytes >> 20) + " MiB");
+  }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
     return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + reason);

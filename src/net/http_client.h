@@ -1,7 +1,8 @@
 // The one process-wide HTTP client used for every request to the router.
 // Safe for concurrent use; connections are kept alive and reused, redirects
 // followed (at most 10), no cookies, TLS verified in the ordinary way,
-// connect timeout 10 s, whole request 60 s.
+// connect timeout 10 s, whole request 60 s, answer bodies of at most
+// kMaxBodyBytes (curl itself bounds the header lines).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,10 @@
 #include "util/error.h"
 
 namespace net {
+
+// A router's answers are far smaller; a longer body ends the transfer with
+// an error rather than filling memory.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 struct Header {
   std::string name;

@@ -132,6 +132,28 @@ TEST_F(HttpClientSimTest, SinkErrorAbortsUnchanged) {
   EXPECT_EQ(r.error().message, "sink says no");
 }
 
+TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
+  router_sim::RouterSim large({.large_body_bytes = kMaxBodyBytes - 1024});
+  ASSERT_TRUE(large.Start());
+  large.SetFault("/igddesc.xml", {router_sim::FaultKind::kLargeBody});
+  auto whole = HttpClient::Shared().Do(Request{"GET", large.BaseURL() + "/igddesc.xml", {}, {}});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_GT(whole->body.size(), kMaxBodyBytes - 1024);
+
+  const std::string url = sim_.BaseURL() + "/igddesc.xml";
+  sim_.SetFault("/igddesc.xml", {router_sim::FaultKind::kEndlessBody});
+  const std::string want = "Get \"" + url + "\": answer body larger than 64 MiB";
+  auto r = HttpClient::Shared().Do(Request{"GET", url, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, want);
+  Recorder sink;
+  auto head = HttpClient::Shared().Stream(Request{"GET", url, {}, {}}, sink);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message, want);
+  EXPECT_LE(sink.body.size(), kMaxBodyBytes);
+
+}
+
 TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {
   sim_.SetFault("/reset", {router_sim::FaultKind::kReset});
   std::string url = "http://admin:topsecret@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset";
