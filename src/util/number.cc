@@ -1,6 +1,10 @@
 #include "util/number.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -39,6 +43,15 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// glibc's reading in the C locale, correctly rounded in every case: GCC 12's
+// from_chars reports underflow as out of range and reads hexadecimal
+// subnormals as zero.
+double ReadDouble(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string s(text);
+  return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
 }  // namespace
 
 Expected<std::uint64_t> ParseUint64(std::string_view text) {
@@ -68,6 +81,7 @@ Expected<double> ParseFloat(std::string_view text) {
   if (rest.size() == text.size() && EqualsIgnoreCase(rest, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
+  const std::string_view unsigned_text = rest;
   std::chars_format format = std::chars_format::general;
   if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
     rest.remove_prefix(2);
@@ -86,7 +100,12 @@ Expected<double> ParseFloat(std::string_view text) {
   const char* end = rest.data() + rest.size();
   const auto [ptr, ec] = std::from_chars(rest.data(), end, value, format);
   if (ptr != end) return NumberError(text, std::errc::invalid_argument);
-  if (ec != std::errc()) return NumberError(text, ec);
+  if (ec == std::errc::result_out_of_range || format == std::chars_format::hex) {
+    value = ReadDouble(unsigned_text);
+    if (std::isinf(value)) return NumberError(text, std::errc::result_out_of_range);
+  } else if (ec != std::errc()) {
+    return NumberError(text, ec);
+  }
   return negative ? -value : value;
 }
 

@@ -18,8 +18,9 @@ Expected<std::int64_t> ParseInt64(std::string_view text);
 // With an optional sign: decimal digits with an optional fraction and
 // exponent ("12", "1.5", ".5", "5.", "1e-3"); the hexadecimal form with a
 // mandatory binary exponent ("0x1.8p3"); "Inf" or "Infinity" in any letter
-// case; and, unsigned only, "NaN" in any letter case. A value beyond the
-// double range, either way, is out of range.
+// case; and, unsigned only, "NaN" in any letter case. Correctly rounded: a
+// value too large for a double is out of range, one too close to zero
+// becomes a zero of its sign.
 Expected<double> ParseFloat(std::string_view text);
 
 }  // namespace util

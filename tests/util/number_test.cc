@@ -18,7 +18,8 @@ TEST(ParseFloat, AcceptedForms) {
       {"007", 7},           {"0x1p-2", 0.25},    {"0X1.8P3", 12},   {"-0x.8p1", -1},
       {"0x10p0", 16},       {"Inf", inf},        {"-inf", -inf},    {"+Infinity", inf},
       {"INFINITY", inf},    {"0.1", 0.1},        {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"4.9e-324", 4.9e-324},
+      {"4.9e-324", 4.9e-324},  {"1e-400", 0},       {"0x1p-1074", 4.9e-324},
+      {"0x1.8p-1073", 1.48e-323},                {"0x1p-1080", 0},
   };
   for (const auto& c : cases) {
     auto got = util::ParseFloat(c.in);
@@ -30,9 +31,12 @@ TEST(ParseFloat, AcceptedForms) {
     ASSERT_TRUE(got) << nan;
     EXPECT_TRUE(std::isnan(*got));
   }
-  auto negZero = util::ParseFloat("-0");
-  ASSERT_TRUE(negZero);
-  EXPECT_TRUE(std::signbit(*negZero));
+  for (const char* zero : {"-0", "-1e-400"}) {
+    auto negZero = util::ParseFloat(zero);
+    ASSERT_TRUE(negZero) << zero;
+    EXPECT_EQ(*negZero, 0) << zero;
+    EXPECT_TRUE(std::signbit(*negZero)) << zero;
+  }
 }
 
 TEST(ParseFloat, RejectedForms) {
@@ -62,7 +66,6 @@ TEST(ParseFloat, RejectedForms) {
       {"1e400", "parsing \"1e400\": value out of range"},
       {"-1e400", "parsing \"-1e400\": value out of range"},
       {"0x1p2000", "parsing \"0x1p2000\": value out of range"},
-      {"1e-400", "parsing \"1e-400\": value out of range"},
   };
   for (const auto& c : cases) {
     auto got = util::ParseFloat(c.in);
