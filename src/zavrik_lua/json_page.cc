@@ -115,6 +115,54 @@ boost::json::parse_options Options() {
   return opt;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at text[at], or -1.
+int EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int h = HexValue(text[i]);
+    if (h < 0) return -1;
+    unit = unit * 16 + h;
+  }
+  return unit;
+}
+
+// JSON's grammar allows a \u escape of a lone UTF-16 surrogate, which Boost
+// refuses; such an escape stands for U+FFFD, as with an invalid UTF-8 byte.
+// Returns false when there is none and out is untouched.
+bool ReplaceLoneSurrogates(std::string_view body, std::string& out) {
+  std::size_t copied = 0;
+  bool changed = false;
+  for (std::size_t at = body.find('\\'); at != std::string_view::npos; at = body.find('\\', at)) {
+    const int unit = EscapedUnit(body, at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      at += 2;  // any other escape, the escaped character included
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const int low = EscapedUnit(body, at + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    out.append(body.substr(copied, at - copied));
+    out += "\\ufffd";
+    at += 6;
+    copied = at;
+    changed = true;
+  }
+  if (changed) out.append(body.substr(copied));
+  return changed;
+}
+
 void AppendText(const JsonValue& value, std::string& out);
 
 void AppendNumber(double d, std::string& out) {
@@ -184,6 +232,10 @@ JsonHash ParseJSON(std::string_view body) {
   std::string repaired;
   if (!util::IsValidUtf8(body)) {
     repaired = util::ToValidUtf8(body);
+    body = repaired;
+  }
+  if (std::string unpaired; ReplaceLoneSurrogates(body, unpaired)) {
+    repaired = std::move(unpaired);
     body = repaired;
   }
   // The parser's working stack starts on our own stack, as Boost's parse does.

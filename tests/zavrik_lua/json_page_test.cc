@@ -74,6 +74,15 @@ TEST(ParseJSON, InvalidUtf8IsReplacedNotFatal) {
   EXPECT_EQ(page.at("name").get_string(), "M\xEF\xBF\xBDller");
   EXPECT_EQ(page.at("k\xEF\xBF\xBD").get_double(), 1);
   EXPECT_EQ(ParseJSON("{\"e\":\"\\u00e4\\ud83d\\ude00\"}").at("e").get_string(), "\xC3\xA4\xF0\x9F\x98\x80");
+  // Escapes of lone surrogates are JSON too; each stands for U+FFFD.
+  const JsonHash lone = ParseJSON(
+      R"({"a":"x\ud800y","b":"\uDC00","c":"\ud83d\ud83d\ude00","d":"\\ud800","\udbff":"\ud800\u0041","n":1})");
+  ASSERT_EQ(lone.size(), 6u);
+  EXPECT_EQ(lone.at("a").get_string(), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(lone.at("b").get_string(), "\xEF\xBF\xBD");
+  EXPECT_EQ(lone.at("c").get_string(), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  EXPECT_EQ(lone.at("d").get_string(), "\\ud800");  // an escaped backslash, then text
+  EXPECT_EQ(lone.at("\xEF\xBF\xBD").get_string(), "\xEF\xBF\xBD" "A");
 }
 
 TEST(ParseJSON, DeepNestingIsKept) {
