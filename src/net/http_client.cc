@@ -184,8 +184,12 @@ struct HttpClient::Impl {
 };
 
 util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodySink& sink) {
+  // Every transport error names the method and the URL, credentials hidden.
+  auto failure = [&req](std::string_view reason) {
+    return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + std::string(reason));
+  };
   CURL* h = Acquire();
-  if (h == nullptr) return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": out of memory");
+  if (h == nullptr) return failure("out of memory");
   struct Releaser {
     Impl* impl;
     CURL* h;
@@ -238,14 +242,8 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
 
   CURLcode rc = curl_easy_perform(h);
   if (t.sink_error) return std::unexpected(*t.sink_error);
-  if (t.body_too_large) {
-    return util::Fail(MethodWord(req.method) + " \"" + RedactPassword(req.url) + "\": answer body larger than " +
-                      std::to_string(kMaxBodyBytes >> 20) + " MiB");
-  }
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc);
-    return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + reason);
-  }
+  if (t.body_too_large) return failure("answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+  if (rc != CURLE_OK) return failure(errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
   if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
   return std::move(t.head);
 }

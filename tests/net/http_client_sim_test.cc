@@ -140,9 +140,9 @@ TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_GT(whole->body.size(), kMaxBodyBytes - 1024);
 
-  const std::string url = sim_.BaseURL() + "/igddesc.xml";
+  const std::string url = sim_.BaseURL() + "/igddesc.xml?sid=0123456789abcdef";
   sim_.SetFault("/igddesc.xml", {router_sim::FaultKind::kEndlessBody});
-  const std::string want = "Get \"" + url + "\": answer body larger than 64 MiB";
+  const std::string want = "Get \"" + sim_.BaseURL() + "/igddesc.xml?sid=xxxxx\": answer body larger than 64 MiB";
   auto r = HttpClient::Shared().Do(Request{"GET", url, {}, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, want);
