@@ -24,7 +24,12 @@ std::unexpected<Error> Expect(std::string_view kind, const boost::json::value& g
 }  // namespace
 
 Expected<boost::json::value> Parse(std::string_view text) {
-  boost::json::parser parser;
+  // Boost's default nesting limit of 32 would fail a well-formed document
+  // for a deep value under a key that selects no field; allow what common
+  // JSON decoders allow. The parser keeps its own stack and does not recurse.
+  boost::json::parse_options options;
+  options.max_depth = 10000;
+  boost::json::parser parser({}, options);
   boost::system::error_code ec;
   std::size_t consumed = parser.write(text.data(), text.size(), ec);
   if (ec) {

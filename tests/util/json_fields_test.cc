@@ -43,6 +43,14 @@ Expected<Record> DecodeRecord(std::string_view text) {
   return r;
 }
 
+// Nesting under an ignored key does not matter, however deep.
+TEST(JsonFields, DeepValueUnderIgnoredKey) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto r = DecodeRecord(R"({"unknown":)" + deep + R"(,"text":"t"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->Text, "t");
+}
+
 TEST(JsonFields, DecodesEveryKind) {
   auto r = DecodeRecord(R"({"text":"t","count":-42,"list":["a",null,"b"],"map":{"k":"v","n":null},
                             "opt":{"Name":"o","flag":true},"nested":{"Name":"n"},
