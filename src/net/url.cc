@@ -29,6 +29,30 @@ util::Expected<std::string> ReferenceHost(std::string_view url) {
   }
 }
 
+namespace {
+
+// True when authority (without user information) reads as a host and an
+// optional numeric port: a bracketed literal, or a name with at most one
+// ":" and only digits after it.
+bool HostAndPort(std::string_view authority) {
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = authority.substr(close + 1);
+    if (rest.empty()) return true;
+    if (rest.front() != ':') return false;
+    port = rest.substr(1);
+  } else {
+    std::size_t colon = authority.find(':');
+    if (colon == std::string_view::npos) return true;
+    port = authority.substr(colon + 1);
+  }
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string RedactPassword(std::string_view url) {
   // Authority: after "scheme://" or a leading "//", up to "/", "?" or "#".
   std::size_t start = 0;
@@ -50,7 +74,16 @@ std::string RedactPassword(std::string_view url) {
   if (end == std::string_view::npos) end = url.size();
   std::string_view authority = url.substr(start, end - start);
   std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) {
+    // A password holding "/", "?" or "#" unescaped ends the authority early:
+    // "user:pa" of "user:pa/ss@host" then is no host and port. Such a URL
+    // is invalid anyway; hide everything up to the last "@".
+    if (authority.find(':') == std::string_view::npos || HostAndPort(authority)) return std::string(url);
+    std::size_t last = url.rfind('@');
+    if (last == std::string_view::npos || last < end) return std::string(url);
+    authority = url.substr(start, last + 1 - start);
+    at = last - start;
+  }
   std::size_t colon = authority.substr(0, at).find(':');
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, start + colon + 1)) + "xxxxx" + std::string(url.substr(start + at));

@@ -67,6 +67,14 @@ TEST(RedactPassword, ReplacesOnlyThePassword) {
       {"https://user:se@cr:et@host/", "https://user:xxxxx@host/"},
       {"no scheme u:p@host", "no scheme u:p@host"},
       {"http://u:pa ss@h/", "http://u:xxxxx@h/"},  // unparsable, still hidden
+      // "/", "?" or "#" unescaped in the password cut the authority short.
+      {"http://admin:se/cret@h:49000/login_sid.lua", "http://admin:xxxxx@h:49000/login_sid.lua"},
+      {"http://admin:se?cret@h/x", "http://admin:xxxxx@h/x"},
+      {"http://admin:se#cr@t@h", "http://admin:xxxxx@h"},
+      {"//admin:a:b/c@h/", "//admin:xxxxx@h/"},
+      {"http://[::1]:80/a:b@c", "http://[::1]:80/a:b@c"},
+      {"http://h:/a:b@c", "http://h:/a:b@c"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
       {"no url at all", "no url at all"},
       {"", ""},
   };
