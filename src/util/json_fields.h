@@ -74,18 +74,19 @@ class ObjectFields {
     });
   }
 
-  // An optional nested record; null clears it.
+  // An optional nested record; null clears it. A second object for the
+  // same field (keys differing in letter case) fills the record further,
+  // as for a plain nested record.
   template <class U>
   ObjectFields& Field(std::string_view key, std::optional<U> T::*member, const ObjectFields<U>& fields) {
     return Add(key, [member, &fields](const boost::json::value& v, T& out) -> Status {
+      std::optional<U>& field = out.*member;
       if (v.is_null()) {
-        (out.*member).reset();
+        field.reset();
         return {};
       }
-      U decoded{};
-      if (auto st = fields.Decode(v, decoded); !st) return st;
-      out.*member = std::move(decoded);
-      return {};
+      if (!field) field.emplace();
+      return fields.Decode(v, *field);
     });
   }
 

@@ -87,6 +87,15 @@ TEST(JsonFields, KeyMatching) {
     ASSERT_TRUE(r.has_value()) << c.json;
     EXPECT_EQ(r->Text, c.text) << c.json;
   }
+
+  // Two objects for one record field fill it together, optional or not.
+  auto r = DecodeRecord(R"({"opt":{"Name":"o"},"OPT":{"flag":true},"nested":{"Name":"n"},"Nested":{"flag":true}})");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  ASSERT_TRUE(r->Opt.has_value());
+  EXPECT_EQ(r->Opt->Name, "o");
+  EXPECT_TRUE(r->Opt->Flag);
+  EXPECT_EQ(r->Nested.Name, "n");
+  EXPECT_TRUE(r->Nested.Flag);
 }
 
 TEST(JsonFields, ExactMatchBeforeFolded) {
