@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential g++ cmake make pkg-config
   # libraries
-  libcurl4-openssl-dev libcivetweb-dev libexpat1-dev
+  libcurl4-openssl-dev libcivetweb-dev libmicrohttpd-dev libexpat1-dev
   libboost-json1.81-dev libboost-url1.81-dev
   libre2-dev libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler

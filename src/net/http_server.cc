@@ -1,98 +1,26 @@
 #include "net/http_server.h"
 
-#include <civetweb.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <unistd.h>
 
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
-#include <ctime>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
 #include <mutex>
 
-#include "net/status_text.h"
+#include "net/listen_address.h"
 
 namespace net {
 namespace {
 
-// civetweb's library initialisation is process-wide; done once.
-void InitLibrary() {
-  static const bool done = [] {
-    mg_init_library(0);
-    return true;
-  }();
-  (void)done;
-}
+// Effectively no limit: the process's descriptor limit comes first.
+constexpr unsigned kConnectionLimit = 1u << 20;
 
-// Splits "host:port" as the address forms of the listener expect; the host
-// of "[::1]:9042" comes back without brackets.
-util::Status SplitHostPort(std::string_view address, std::string& host, std::string& port) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return util::Fail("address " + std::string(address) + ": missing port in address");
-  std::string_view h = address.substr(0, colon);
-  port = std::string(address.substr(colon + 1));
-  if (h.starts_with('[')) {
-    if (!h.ends_with(']')) return util::Fail("address " + std::string(address) + ": missing ']' in address");
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    return util::Fail("address " + std::string(address) + ": too many colons in address");
-  }
-  if (h.find_first_of("[]") != std::string_view::npos) {
-    return util::Fail("address " + std::string(address) + ": unexpected bracket in address");
-  }
-  host = std::string(h);
-  return {};
-}
-
-constexpr unsigned kFeatureIpv6 = 8;  // mg_check_feature bit
-
-// The listening_ports form of address: an IP literal and a numeric port,
-// "+port" for all interfaces (IPv4 and IPv6).
-util::Expected<std::string> ListeningPorts(std::string_view address) {
-  if (address.empty()) address = ":80";
-  std::string host, port;
-  if (auto st = SplitHostPort(address, host, port); !st) return util::Fail(st.error().message);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.empty() ? "0" : port.c_str(), &hints, &found);
-      rc != 0) {
-    return util::Fail(std::string(::gai_strerror(rc)));
-  }
-  // Prefer IPv4 when a name resolves to both families.
-  const addrinfo* pick = found;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      pick = a;
-      break;
-    }
-  }
-  char numeric_host[NI_MAXHOST], numeric_port[NI_MAXSERV];
-  const int rc = ::getnameinfo(pick->ai_addr, pick->ai_addrlen, numeric_host, sizeof numeric_host, numeric_port,
-                               sizeof numeric_port, NI_NUMERICHOST | NI_NUMERICSERV);
-  const int family = pick->ai_family;
-  ::freeaddrinfo(found);
-  if (rc != 0) return util::Fail(std::string(::gai_strerror(rc)));
-  // "+port" is IPv4 and IPv6 where civetweb was built with IPv6, else IPv4.
-  if (host.empty()) return std::string("+") + numeric_port;
-  if (family == AF_INET6) {
-    if (mg_check_feature(kFeatureIpv6) == 0) return util::Fail("IPv6 addresses are not supported by this HTTP server build");
-    return std::string("[") + numeric_host + "]:" + numeric_port;
-  }
-  return std::string(numeric_host) + ":" + numeric_port;
-}
-
-void AppendDate(std::string& out) {
-  char buf[64];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  out.append(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-}
-
-// Collects the handler's answer and sends head and body in one write.
+// Collects the handler's answer, which then leaves as one buffer.
 class BufferedResponse final : public ResponseWriter {
  public:
   HeaderMap& Header() override { return header_; }
@@ -101,56 +29,32 @@ class BufferedResponse final : public ResponseWriter {
   }
   util::Expected<std::size_t> Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
-    if (body_.empty()) {
-      body_.reserve(kHeadRoom + data.size());
-      body_.resize(kHeadRoom);
-    }
     body_.append(data);
     return data.size();
   }
 
-  // Sends the answer; returns the status sent.
-  int Send(mg_connection* conn, bool head_only, bool keep_alive, bool http10) {
-    if (status_ == 0) status_ = 200;
-    if (body_.empty()) body_.resize(kHeadRoom);
-    const std::size_t body_size = body_.size() - kHeadRoom;
-    std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
-    head.append(StatusText(status_));
-    head += "\r\n";
+  int status() const { return status_ == 0 ? 200 : status_; }
+
+  // The answer for MHD, owning the body; null when out of memory.
+  MHD_Response* Release() {
+    auto body = std::make_unique<std::string>(std::move(body_));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
+                                                                             &DeleteBody, body.get());
+    if (r == nullptr) return nullptr;
+    (void)body.release();  // owned by r now
     for (const net::Header& h : header_.fields()) {
+      // MHD frames the answer and decides on the connection itself.
       if (::strcasecmp(h.name.c_str(), "Content-Length") == 0 || ::strcasecmp(h.name.c_str(), "Connection") == 0) {
         continue;
       }
-      head += h.name + ": " + h.value + "\r\n";
+      (void)MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
     }
-    if (!header_.Has("Date")) {
-      head += "Date: ";
-      AppendDate(head);
-      head += "\r\n";
-    }
-    head += "Content-Length: " + std::to_string(body_size) + "\r\n";
-    if (!keep_alive) {
-      head += "Connection: close\r\n";
-    } else if (http10) {
-      head += "Connection: keep-alive\r\n";
-    }
-    head += "\r\n";
-    // Head and body leave in one write: the head goes into the room kept
-    // in front of the body, or, when larger, the two are joined.
-    const std::size_t send_size = head_only ? 0 : body_size;
-    if (head.size() <= kHeadRoom) {
-      char* start = body_.data() + kHeadRoom - head.size();
-      std::memcpy(start, head.data(), head.size());
-      mg_write(conn, start, head.size() + send_size);
-    } else {
-      head.append(body_, kHeadRoom, send_size);
-      mg_write(conn, head.data(), head.size());
-    }
-    return status_;
+    return r;
   }
 
  private:
-  static constexpr std::size_t kHeadRoom = 512;
+  static void DeleteBody(void* body) { std::unique_ptr<std::string> owned(static_cast<std::string*>(body)); }
+
   HeaderMap header_;
   int status_ = 0;
   std::string body_;
@@ -166,15 +70,66 @@ class NotFound final : public HttpHandler {
   }
 };
 
+MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<HeaderMap*>(cls)->Add(name, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+// Percent-decodes in place as MHD's own decoder does, but keeps "%00" as
+// it is: the path is handed on as a C string, and a decoded NUL would cut
+// "/metrics%00x" down to "/metrics".
+std::size_t Unescape(void*, MHD_Connection*, char* s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  char* out = s;
+  for (const char* in = s; *in != '\0';) {
+    if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
+      const int hi = hex(in[1]), lo = hex(in[2]);
+      if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
+        *out++ = static_cast<char>(hi * 16 + lo);
+        in += 3;
+        continue;
+      }
+    }
+    *out++ = *in++;
+  }
+  *out = '\0';
+  return static_cast<std::size_t>(out - s);
+}
+
+// Answers go out as soon as they are written.
+void SetNoDelay(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  const int on = 1;
+  (void)::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// All interfaces means IPv4 and IPv6 on one socket where the host has IPv6.
+bool HostHasIpv6() {
+  if (MHD_is_feature_supported(MHD_FEATURE_IPv6) != MHD_YES) return false;
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
   std::vector<Route> routes;
   NotFound not_found;
-  mg_context* ctx = nullptr;
+  MHD_Daemon* daemon = nullptr;
   std::mutex mu;
   std::condition_variable stopped;
   bool stopping = false;
+  bool started = false;  // guarded by mu
+  std::string start_log;  // guarded by mu
 
   HttpHandler& Find(std::string_view path) {
     for (const Route& r : routes) {
@@ -183,35 +138,71 @@ struct HttpServer::Impl {
     return not_found;
   }
 
-  static int BeginRequest(mg_connection* conn) {
-    const mg_request_info* ri = mg_get_request_info(conn);
-    auto* self = static_cast<Impl*>(ri->user_data);
+  // Called once the headers are in, then for each piece of the body, then
+  // once the request is complete; only then is it answered. Bodies are
+  // read and dropped.
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                           const char*, std::size_t* upload_size, void** request_state) {
+    auto* self = static_cast<Impl*>(cls);
+    if (*request_state == nullptr) {
+      *request_state = self;  // a marker only: nothing to free
+      return MHD_YES;
+    }
+    if (*upload_size != 0) {
+      *upload_size = 0;
+      return MHD_YES;
+    }
     ServerRequest request;
-    request.method = ri->request_method ? ri->request_method : "";
-    request.path = ri->local_uri_raw ? ri->local_uri_raw : "";
-    for (int i = 0; i < ri->num_headers; ++i) request.header.Add(ri->http_headers[i].name, ri->http_headers[i].value);
+    request.method = method;
+    request.path = url;
+    (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.header);
 
     BufferedResponse response;
     self->Find(request.path).Serve(request, response);
-
-    // The same rule civetweb applies when deciding to keep the connection.
-    const std::string_view connection = request.header.Get("Connection");
-    const bool http10 = ri->http_version == nullptr || std::strcmp(ri->http_version, "1.1") != 0;
-    const bool keep_alive = request.header.Has("Connection") ? ::strcasecmp(connection.data(), "keep-alive") == 0
-                                                              : !http10;
-    return response.Send(conn, request.method == "HEAD", keep_alive, http10);
+    MHD_Response* answer = response.Release();
+    if (answer == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status()), answer);
+    MHD_destroy_response(answer);
+    return queued;
   }
 
-  // civetweb logs errors through this callback only; the server prints nothing.
-  // While starting, the first message is kept: it names why binding failed.
-  static int KeepLog(const mg_connection*, const char* message) {
-    if (starting_log != nullptr && starting_log->empty()) *starting_log = message;
-    return 1;
+  // MHD reports errors through this callback only; the server prints
+  // nothing. While starting, the last message is kept: it names why the
+  // daemon did not start.
+  static void KeepLog(void* cls, const char* format, va_list args) {
+    auto* self = static_cast<Impl*>(cls);
+    std::lock_guard lock(self->mu);
+    if (self->started) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string_view line = text;
+    while (line.ends_with('\n')) line.remove_suffix(1);
+    self->start_log = std::string(line);
   }
-  static thread_local std::string* starting_log;
+
+  MHD_Daemon* StartDaemon(const ListenAddress& address, bool dual_stack) {
+    // Thread per connection, no idle or request time limit, polled with
+    // poll() so descriptor numbers are not limited to select()'s range.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                     MHD_USE_ERROR_LOG;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
+        {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&SetNoDelay), nullptr},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Unescape), nullptr},
+    };
+    if (address.all_interfaces) {
+      if (dual_stack) flags |= MHD_USE_DUAL_STACK;
+    } else {
+      if (address.family() == AF_INET6) flags |= MHD_USE_IPv6;
+      options.push_back({MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&address.addr)});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    return MHD_start_daemon(flags, static_cast<std::uint16_t>(address.port), nullptr, nullptr, &Access, this,
+                            MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  }
 };
-
-thread_local std::string* HttpServer::Impl::starting_log = nullptr;
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -221,53 +212,34 @@ HttpServer::~HttpServer() {
     impl_->stopping = true;
   }
   impl_->stopped.notify_all();
-  if (impl_->ctx != nullptr) mg_stop(impl_->ctx);
+  if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
 }
 
 util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view address, std::vector<Route> routes) {
-  InitLibrary();
   const std::string prefix = "listen tcp " + std::string(address) + ": ";
-  auto ports = ListeningPorts(address);
-  if (!ports) return util::Fail(prefix + ports.error().message);
+  auto listen = ResolveListenAddress(address);
+  if (!listen) return util::Fail(prefix + listen.error().message);
 
   auto impl = std::make_unique<Impl>();
   impl->routes = std::move(routes);
-  // No time limits of our own: the read/write and keep-alive idle limits
-  // are set to a day, civetweb's largest sensible value.
-  const char* options[] = {"listening_ports", ports->c_str(),
-                           "num_threads", "64",
-                           "connection_queue", "256",
-                           "enable_keep_alive", "yes",
-                           "keep_alive_timeout_ms", "86400000",
-                           "request_timeout_ms", "86400000",
-                           "tcp_nodelay", "1",
-                           "decode_url", "yes",
-                           nullptr};
-  mg_callbacks callbacks{};
-  callbacks.begin_request = &Impl::BeginRequest;
-  callbacks.log_message = &Impl::KeepLog;
-  // No access-log callback: with one set, civetweb formats every access
-  // line with localtime(), which races between its worker threads.
-  char error_text[256] = "";
-  unsigned error_code = 0;
-  mg_error_data error{&error_code, error_text, sizeof error_text};
-  mg_init_data init{&callbacks, impl.get(), options};
+  impl->daemon = impl->StartDaemon(*listen, listen->all_interfaces && HostHasIpv6());
   std::string log;
-  Impl::starting_log = &log;
-  impl->ctx = mg_start2(&init, &error);
-  Impl::starting_log = nullptr;
-  if (impl->ctx == nullptr) {
-    return util::Fail(prefix + (!log.empty() ? log : error_text[0] ? error_text : "cannot start server"));
+  {
+    std::lock_guard lock(impl->mu);
+    impl->started = true;
+    log = std::move(impl->start_log);
   }
+  if (impl->daemon == nullptr) return util::Fail(prefix + (log.empty() ? "cannot start server" : log));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 int HttpServer::port() const {
-  mg_server_port ports[4];
-  const int n = mg_get_server_ports(impl_->ctx, 4, ports);
-  return n > 0 ? ports[0].port : 0;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  return info != nullptr ? info->port : 0;
 }
 
+// MHD has no way to report a failure once the daemon runs (it logs failed
+// accepts and goes on), so this waits until the server is destroyed.
 util::Error HttpServer::Wait() {
   std::unique_lock lock(impl_->mu);
   impl_->stopped.wait(lock, [this] { return impl_->stopping; });

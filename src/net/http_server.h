@@ -1,7 +1,10 @@
-// The HTTP server (civetweb): one listening address, exact-path routing,
-// any method, concurrent connections with keep-alive and no time limits of
-// its own. Every other path answers 404 "404 page not found". Accepted
-// connections have TCP_NODELAY set and each answer goes out in one write.
+// The HTTP server (libmicrohttpd): one listening address, IPv4 or IPv6
+// (an empty host listens on both where the host has IPv6), exact-path
+// routing, any method, a thread per connection with keep-alive, no time
+// limits and no practical limit on concurrent connections. Every other path
+// answers 404 "404 page not found". Request bodies are read and dropped.
+// Accepted connections have TCP_NODELAY set and each answer goes out in one
+// write.
 #pragma once
 
 #include <memory>
@@ -31,7 +34,8 @@ class HttpServer {
   // The port actually bound (useful with port 0).
   int port() const;
 
-  // Blocks until the server fails and returns why.
+  // Blocks until the server fails and returns why. The server reports no
+  // failure once it runs, so this returns only when it is destroyed.
   util::Error Wait();
 
   HttpServer(const HttpServer&) = delete;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "net/raw_http.h"
@@ -24,12 +28,69 @@ class EchoHandler final : public HttpHandler {
   std::atomic<int> calls{0};
 };
 
-// One server for the suite: stopping a server takes civetweb a moment.
+std::string Request(std::string_view target, std::string_view method = "GET") {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nX-Probe: p1\r\n\r\n";
+}
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The server's end of the client's connection, found among this process's
+// descriptors (the server runs in-process); -1 when not found.
+int ServerEndOf(int client_fd) {
+  sockaddr_storage local{}, peer{};
+  socklen_t local_size = sizeof local, peer_size = sizeof peer;
+  if (::getsockname(client_fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(client_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return -1;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage a{}, b{};
+    socklen_t a_size = sizeof a, b_size = sizeof b;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &a_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &b_size) != 0) {
+      continue;
+    }
+    if (a_size == peer_size && b_size == local_size && std::memcmp(&a, &peer, a_size) == 0 &&
+        std::memcmp(&b, &local, b_size) == 0) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Answers whether TCP_NODELAY is set on the server's end of client_fd.
+class NoDelayProbe final : public HttpHandler {
+ public:
+  void Serve(const ServerRequest&, ResponseWriter& response) override {
+    const int fd = ServerEndOf(client_fd);
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) {
+      (void)response.Write("unknown");
+    } else {
+      (void)response.Write(on != 0 ? "on" : "off");
+    }
+  }
+  std::atomic<int> client_fd{-1};
+};
+
+// One server for the most tests.
 class HttpServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     echo_ = std::make_shared<EchoHandler>();
-    auto s = HttpServer::Start("127.0.0.1:0", {{"/metrics", echo_}});
+    no_delay_ = std::make_shared<NoDelayProbe>();
+    auto s = HttpServer::Start("127.0.0.1:0", {{"/metrics", echo_}, {"/nodelay", no_delay_}});
     ASSERT_TRUE(s.has_value()) << s.error().message;
     server_ = std::move(*s);
     port_ = server_->port();
@@ -38,11 +99,10 @@ class HttpServerTest : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { echo_->calls = 0; }
 
-  std::string Get(std::string_view target, std::string_view method = "GET") {
-    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nX-Probe: p1\r\n\r\n";
-  }
+  std::string Get(std::string_view target, std::string_view method = "GET") { return Request(target, method); }
 
   static inline std::shared_ptr<EchoHandler> echo_;
+  static inline std::shared_ptr<NoDelayProbe> no_delay_;
   static inline std::unique_ptr<HttpServer> server_;
   static inline int port_ = 0;
 };
@@ -58,11 +118,19 @@ TEST_F(HttpServerTest, ExactPathAnyMethodGoesToTheHandler) {
   }
   auto a = c.Exchange(Get("/metrics?x=1"));
   EXPECT_EQ(a.body, "GET /metrics p1") << "the query is not part of the path";
+  EXPECT_EQ(c.Exchange(Get("/%6detrics")).body, "GET /metrics p1") << "the path is decoded";
+  // A request body is read and dropped: the connection stays in step.
+  a = c.Exchange("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(a.body, "POST /metrics ");
+  a = c.Exchange("PUT /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(a.body, "PUT /metrics ");
+  EXPECT_EQ(c.Exchange(Get("/metrics")).body, "GET /metrics p1");
 }
 
 TEST_F(HttpServerTest, EveryOtherPathIsNotFound) {
   RawConnection c(port_);
-  for (std::string_view path : {"/", "/metrics/", "/metricsx", "/Metrics", "/metrics/../metrics", "/other", "//metrics"}) {
+  for (std::string_view path : {"/", "/metrics/", "/metricsx", "/Metrics", "/metrics/../metrics", "/other", "//metrics",
+                               "/metrics%00", "/metrics%2f"}) {
     auto a = c.Exchange(Get(path));
     ASSERT_TRUE(a.ok) << path;
     EXPECT_EQ(a.status, 404) << path;
@@ -88,7 +156,8 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndClosesOnRequest) {
   RawConnection old(port_);
   a = old.Exchange("GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(RawConnection::Header(a.head, "Connection"), "keep-alive");
+  EXPECT_TRUE(::strcasecmp(std::string(RawConnection::Header(a.head, "Connection")).c_str(), "keep-alive") == 0)
+      << a.head;
   EXPECT_TRUE(old.Exchange("GET /metrics HTTP/1.0\r\n\r\n").ok);
   EXPECT_TRUE(old.ClosedByPeer());
 }
@@ -102,17 +171,34 @@ TEST_F(HttpServerTest, HeadAnswersWithoutBody) {
   EXPECT_EQ(c.Exchange(Get("/metrics")).body, "GET /metrics p1");
 }
 
-TEST_F(HttpServerTest, ServesConnectionsConcurrently) {
+TEST_F(HttpServerTest, ServesManyKeptAliveConnectionsAtOnce) {
+  // Every connection is open before any is served, and stays open, so
+  // none waits for another to close.
+  constexpr int kConnections = 100;
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(port_));
+    // A connection left waiting fails the test instead of hanging it.
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(connections.back()->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   std::vector<std::thread> clients;
   std::atomic<int> good{0};
-  for (int t = 0; t < 8; ++t) {
-    clients.emplace_back([&] {
-      RawConnection c(port_);
-      for (int i = 0; i < 20; ++i) good += c.Exchange(Get("/metrics")).status == 200;
+  for (auto& c : connections) {
+    clients.emplace_back([&good, &c, this] {
+      for (int i = 0; i < 3; ++i) good += c->Exchange(Get("/metrics")).status == 200;
     });
   }
   for (auto& t : clients) t.join();
-  EXPECT_EQ(good.load(), 160);
+  EXPECT_EQ(good.load(), 3 * kConnections);
+}
+
+TEST_F(HttpServerTest, AcceptedConnectionsHaveNoDelay) {
+  // Asked on the first request, before the server has sent anything on
+  // the connection that could change the option.
+  RawConnection c(port_);
+  no_delay_->client_fd = c.fd();
+  EXPECT_EQ(c.Exchange(Get("/nodelay")).body, "on");
 }
 
 TEST_F(HttpServerTest, AddressErrors) {
@@ -126,6 +212,33 @@ TEST_F(HttpServerTest, AddressErrors) {
     ASSERT_FALSE(s.has_value()) << bad;
     EXPECT_TRUE(s.error().message.starts_with("listen tcp " + std::string(bad) + ": ")) << s.error().message;
   }
+}
+
+TEST(HttpServerListenTest, ReachableOverTheAddressFamiliesOfTheHost) {
+  const struct {
+    const char* address;
+    std::vector<const char*> reached;  // IPv6 ones only where the host has IPv6 loopback
+    std::vector<const char*> not_reached;
+  } cases[] = {
+      {"[::1]:0", {"::1"}, {"127.0.0.1"}},
+      {":0", {"127.0.0.1", "::1"}, {}},
+      {"localhost:0", {"127.0.0.1"}, {}},
+  };
+  const bool ipv6 = HasIpv6Loopback();
+  auto echo = std::make_shared<EchoHandler>();
+  for (const auto& c : cases) {
+    if (!ipv6 && std::string_view(c.address).starts_with('[')) continue;
+    auto s = HttpServer::Start(c.address, {{"/metrics", echo}});
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    for (const char* host : c.reached) {
+      if (!ipv6 && std::strchr(host, ':') != nullptr) continue;
+      RawConnection conn((*s)->port(), host);
+      ASSERT_TRUE(conn.connected()) << c.address << " from " << host;
+      EXPECT_EQ(conn.Exchange(Request("/metrics")).body, "GET /metrics p1") << c.address << " from " << host;
+    }
+    for (const char* host : c.not_reached) EXPECT_FALSE(RawConnection((*s)->port(), host).connected()) << c.address;
+  }
+  if (!ipv6) GTEST_SKIP() << "no IPv6 loopback: only the IPv4 cases ran";
 }
 
 }  // namespace

@@ -25,19 +25,28 @@ struct RawAnswer {
 
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  // host is an IPv4 or IPv6 literal.
+  explicit RawConnection(int port, const char* host = "127.0.0.1") {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    if (::inet_pton(AF_INET, host, &v4.sin_addr) == 1) {
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<uint16_t>(port));
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&v4), sizeof v4) == 0;
+    } else if (::inet_pton(AF_INET6, host, &v6.sin6_addr) == 1) {
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<uint16_t>(port));
+      fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&v6), sizeof v6) == 0;
+    }
   }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // Sends request and reads one answer; a HEAD answer has no body.
   RawAnswer Exchange(std::string_view request, bool head_only = false) {
@@ -93,7 +102,7 @@ class RawConnection {
     return true;
   }
 
-  int fd_;
+  int fd_ = -1;
   bool connected_ = false;
   std::string buffer_;
 };
