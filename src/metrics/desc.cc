@@ -4,6 +4,7 @@
 #include <set>
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace metrics {
 namespace {
@@ -50,7 +51,7 @@ Desc::Desc(std::string fq_name, std::string help, std::vector<std::string> varia
       error_ = util::Quote(label.name) + " is not a valid label name for metric " + quoted_name;
       return;
     }
-    if (!util::ValidUtf8(label.value)) {
+    if (!util::IsValidUtf8(label.value)) {
       error_ = "label value " + util::Quote(label.value) + " is not valid UTF-8";
       return;
     }

@@ -1,6 +1,7 @@
 #include "metrics/sample.h"
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace metrics {
 
@@ -22,7 +23,7 @@ util::Expected<Sample> NewConstSample(const Desc& desc, ValueType type, double v
                       util::Quote(desc.fq_name()));
   }
   for (const std::string& v : label_values) {
-    if (!util::ValidUtf8(v)) return util::Fail("label value " + util::Quote(v) + " is not valid UTF-8");
+    if (!util::IsValidUtf8(v)) return util::Fail("label value " + util::Quote(v) + " is not valid UTF-8");
   }
   return Sample(&desc, type, value, std::move(label_values));
 }

@@ -1,40 +1,11 @@
 #include "util/quote.h"
 
-#include <cstdint>
-#include <cstring>
+#include "util/utf8.h"
 
 namespace util {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one code point; returns its length, or 0 when the bytes at the
-// front are not valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF).
-std::size_t DecodeRune(std::string_view s, char32_t& rune) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, rune = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, rune = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, rune = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
 
 struct Range {
   char32_t lo, hi;
@@ -67,33 +38,13 @@ void AppendHex(std::string& out, char32_t value, int digits) {
 
 }  // namespace
 
-bool ValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    // ASCII runs a word at a time.
-    std::uint64_t word;
-    if (text.size() >= 8 && (std::memcpy(&word, text.data(), 8), (word & 0x8080808080808080ULL) == 0)) {
-      text.remove_prefix(8);
-      continue;
-    }
-    if (static_cast<unsigned char>(text[0]) < 0x80) {
-      text.remove_prefix(1);
-      continue;
-    }
-    char32_t r;
-    std::size_t len = DecodeRune(text, r);
-    if (len == 0) return false;
-    text.remove_prefix(len);
-  }
-  return true;
-}
-
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
     char32_t r;
-    std::size_t len = DecodeRune(text, r);
+    std::size_t len = DecodeUtf8(text, r);
     if (len == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);

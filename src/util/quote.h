@@ -12,8 +12,4 @@ namespace util {
 // \uNNNN or \UNNNNNNNN; everything printable, non-ASCII included, as is.
 std::string Quote(std::string_view text);
 
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or
-// code points beyond U+10FFFF).
-bool ValidUtf8(std::string_view text);
-
 }  // namespace util

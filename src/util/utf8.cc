@@ -5,15 +5,14 @@
 
 namespace util {
 
-char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+std::size_t DecodeUtf8(std::string_view text, char32_t& cp) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t b0 = byte(pos);
+  const std::uint8_t b0 = byte(0);
   if (b0 < 0x80) {
-    ++pos;
-    return b0;
+    cp = b0;
+    return 1;
   }
   std::size_t len;
-  char32_t cp;
   // The second byte's range excludes overlong forms, surrogates and code
   // points above U+10FFFF up front, as in the Unicode table of well-formed
   // sequences.
@@ -29,20 +28,23 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    ++pos;
-    return kReplacementChar;
+    return 0;
   }
-  if (pos + len > text.size()) {
-    ++pos;
-    return kReplacementChar;
-  }
+  if (len > text.size()) return 0;
   for (std::size_t i = 1; i < len; ++i) {
-    const std::uint8_t b = byte(pos + i);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
-      ++pos;
-      return kReplacementChar;
-    }
+    const std::uint8_t b = byte(i);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
     cp = (cp << 6) | (b & 0x3F);
+  }
+  return len;
+}
+
+char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+  char32_t cp;
+  const std::size_t len = DecodeUtf8(text.substr(pos), cp);
+  if (len == 0) {
+    ++pos;
+    return kReplacementChar;
   }
   pos += len;
   return cp;

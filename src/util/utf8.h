@@ -14,6 +14,10 @@ namespace util {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
+// Length of the well-formed sequence at the front of text (not empty) and
+// its code point; 0 when the first byte begins none.
+std::size_t DecodeUtf8(std::string_view text, char32_t& cp);
+
 // The code point at text[pos]; pos moves past it (by one for an invalid byte).
 // pos must be below text.size().
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);

@@ -73,7 +73,9 @@ TEST(RegistryTest, RegistrationRejections) {
   };
   for (const Case& c : cases) {
     Registry r;
-    if (!c.first.empty()) ASSERT_TRUE(r.Register(Describing(c.first)).has_value()) << c.what;
+    if (!c.first.empty()) {
+      ASSERT_TRUE(r.Register(Describing(c.first)).has_value()) << c.what;
+    }
     auto st = r.Register(Describing(c.second));
     if (c.error_part.empty()) {
       EXPECT_TRUE(st.has_value()) << c.what << ": " << st.error().message;
@@ -196,7 +198,9 @@ TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
       EXPECT_GT(f.samples[0].value(), 1.6e9);
       EXPECT_LT(f.samples[0].value(), static_cast<double>(std::time(nullptr)) + 1);
     }
-    if (f.name == "process_open_fds") EXPECT_GE(f.samples[0].value(), 3);
+    if (f.name == "process_open_fds") {
+      EXPECT_GE(f.samples[0].value(), 3);
+    }
   }
 }
 

@@ -114,7 +114,9 @@ TEST_F(Shipped, EveryTr64DefinitionHasItsAction) {
     if (const json::object* desc = Object(m, "promDesc")) {
       if (const json::value* labels = desc->if_contains("varLabels"); labels && labels->is_array()) {
         for (const json::value& l : labels->get_array()) {
-          if (l.as_string() != "gateway") EXPECT_TRUE(Output(*action, l.as_string())) << l;
+          if (l.as_string() != "gateway") {
+            EXPECT_TRUE(Output(*action, l.as_string())) << l;
+          }
         }
       }
     }
