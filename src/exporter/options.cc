@@ -14,10 +14,14 @@ struct OptionDef {
   std::string_view name;
   std::variant<bool Options::*, std::string Options::*> field;
   std::string_view help;
+  bool fromEnv = true;  // read from its environment variable when the command line leaves it unset
 };
 
-// Definition order; the help output sorts by name.
-constexpr std::array<OptionDef, 12> kOptions = {{
+// Definition order. The help output lists the first kFirstOptions in name
+// order and the later ones after them, in name order among themselves, so
+// the lines of the original options stay where users know them.
+constexpr std::size_t kFirstOptions = 12;
+constexpr std::array<OptionDef, 13> kOptions = {{
     {"test", &Options::flagTest, "print all available metrics to stdout"},
     {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
     {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
@@ -30,6 +34,9 @@ constexpr std::array<OptionDef, 12> kOptions = {{
     {"gateway-luaurl", &Options::flagGatewayLuaURL, "The URL of the Zavrik UI"},
     {"username", &Options::flagUsername, "The user for the Zavrik UPnP service"},
     {"password", &Options::flagPassword, "The password for the Zavrik UPnP service"},
+    // No environment variable: a VERSION variable is common in containers
+    // and must not turn the service into a one-line print.
+    {"version", &Options::flagVersion, "print the version, revision and compiler and exit", false},
 }};
 
 const OptionDef* Find(std::string_view name) {
@@ -118,8 +125,8 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
   }
 
   for (std::size_t k = 0; k < kOptions.size(); ++k) {
-    if (set[k]) continue;
     const OptionDef& def = kOptions[k];
+    if (set[k] || !def.fromEnv) continue;
     std::optional<std::string> value = env(EnvName(def.name));
     if (!value) continue;
     if (auto* sw = std::get_if<bool Options::*>(&def.field)) {
@@ -141,8 +148,9 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
 std::string HelpText(std::string_view program) {
   std::array<const OptionDef*, kOptions.size()> sorted;
   for (std::size_t k = 0; k < kOptions.size(); ++k) sorted[k] = &kOptions[k];
-  std::sort(sorted.begin(), sorted.end(),
-            [](const OptionDef* a, const OptionDef* b) { return a->name < b->name; });
+  const auto byName = [](const OptionDef* a, const OptionDef* b) { return a->name < b->name; };
+  std::sort(sorted.begin(), sorted.begin() + kFirstOptions, byName);
+  std::sort(sorted.begin() + kFirstOptions, sorted.end(), byName);
 
   const Options defaults;
   std::string out = "Usage of " + std::string(program) + ":\n";

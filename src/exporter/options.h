@@ -1,5 +1,5 @@
-// The program's twelve options, read from the command line and then from
-// the environment. Parsing never prints or exits: it says what to do, and
+// The program's options, read from the command line and then from the
+// environment. Parsing never prints or exits: it says what to do, and
 // start-up writes the help or error text and ends the process.
 #pragma once
 
@@ -27,6 +27,7 @@ struct Options {
   std::string flagGatewayLuaURL = "http://" + std::string(kRouterHost);
   std::string flagUsername;
   std::string flagPassword;
+  bool flagVersion = false;  // command line only
 };
 
 // Looks up an environment variable; nullopt when it does not exist.
@@ -51,10 +52,12 @@ struct OptionsOutcome {
 // the next one), "--" or the first non-option ends the options, the last
 // occurrence wins. Then every option the command line left unset is taken
 // from its variable (name upper-cased, "-" as "_") when that exists; an
-// empty value turns a switch on.
+// empty value turns a switch on. "version" has no variable.
 OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env);
 
-// "Usage of <program>:" and two lines per option, in byte-wise name order.
+// "Usage of <program>:" and two lines per option: the original twelve in
+// byte-wise name order, then the later ones, in byte-wise order among
+// themselves.
 std::string HelpText(std::string_view program);
 
 }  // namespace exporter

@@ -1,5 +1,7 @@
 #include "exporter/self_metrics.h"
 
+#include "exporter/build_info.h"
+
 namespace exporter {
 namespace {
 
@@ -19,6 +21,7 @@ SelfMetrics::SelfMetrics()
       collectLuaResultsCached(NewCounter("zavrik_exporter_results_cached", kCachedHelp, "LUA")),
       collectUpnpResultsCached(NewCounter("zavrik_exporter_results_cached", kCachedHelp, "UPNP")),
       collectLuaResultsLoaded(NewCounter("zavrik_exporter_results_loaded", kLoadedHelp, "LUA")),
-      collectUpnpResultsLoaded(NewCounter("zavrik_exporter_results_loaded", kLoadedHelp, "UPNP")) {}
+      collectUpnpResultsLoaded(NewCounter("zavrik_exporter_results_loaded", kLoadedHelp, "UPNP")),
+      buildInfo(NewBuildInfoGauge()) {}
 
 }  // namespace exporter

@@ -1,4 +1,4 @@
-// The program's own six counters. Both counters of one name form one
+// The program's own six counters and its build information. Both counters of one name form one
 // family, told apart by the constant label "Cache". Note the crossed
 // meaning for TR-064: results_cached counts fetches from the router and
 // results_loaded counts reuses of cached results; for Lua it is the other
@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "metrics/const_gauge.h"
 #include "metrics/counter.h"
 
 namespace exporter {
@@ -20,6 +21,8 @@ struct SelfMetrics {
   std::shared_ptr<metrics::Counter> collectUpnpResultsCached;
   std::shared_ptr<metrics::Counter> collectLuaResultsLoaded;
   std::shared_ptr<metrics::Counter> collectUpnpResultsLoaded;
+  // zavrik_exporter_build_info, served beside the counters in serve mode.
+  std::shared_ptr<metrics::ConstGauge> buildInfo;
 };
 
 }  // namespace exporter

@@ -59,6 +59,7 @@ int Serve(Program& program) {
   if (program.luaSession) {
     collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
   }
+  collectors.push_back(k.buildInfo);
   if (!RegisterAll(program, metrics::DefaultRegistry(), collectors)) return 2;
   std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, metrics::DefaultRegistry());
   if (!handler) return 2;

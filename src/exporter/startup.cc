@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "exporter/build_info.h"
 #include "exporter/definitions.h"
 #include "net/url.h"
 
@@ -25,6 +26,13 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   }
   program.options = std::move(parsed.options);
   const Options& o = program.options;
+
+  if (o.flagVersion) {
+    std::string text = VersionText();
+    text.pop_back();  // Line adds the line end
+    console.Line(text);
+    return 0;
+  }
 
   // Checked before the mode is chosen, so it applies to every mode.
   util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);

@@ -24,7 +24,8 @@ struct ModeRunners {
 
 // Fills program from args (the process arguments, argument 0 included)
 // and env, then runs the chosen mode. Returns the exit status: 2 for the
-// help output and option errors (standard error), 0 after an invalid
+// help output and option errors (standard error), 0 after "-version"
+// (standard output, before anything else is checked), 0 after an invalid
 // gateway URL or a definition file error (one line on standard output),
 // else the status of the mode. The caller keeps program alive until the
 // process ends: threads of serve mode go on using it.

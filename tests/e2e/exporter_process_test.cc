@@ -118,12 +118,31 @@ TEST_F(ExporterProcessTest, OneShotCollectionPrintsOneScrape) {
     EXPECT_THAT(out, HasSubstr("\npromhttp_metric_handler_requests_total{code=\"200\"} 0\n"));
     EXPECT_THAT(out, HasSubstr("\nprocess_resident_memory_bytes "));
     EXPECT_THAT(out, Not(HasSubstr("zavrik_exporter_results_")));
+    EXPECT_THAT(out, Not(HasSubstr("zavrik_exporter_build_info")));
     if (lua) {
       EXPECT_THAT(out, HasSubstr("\nzavrik_exporter_luaCollectErrors 0\n"));
     } else {
       EXPECT_THAT(out, Not(HasSubstr("luaCollectErrors")));
     }
   }
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+TEST_F(ExporterProcessTest, VersionPrintsNameVersionRevisionAndCompiler) {
+  auto p = Run({"-version"});
+  ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0);
+  const std::string version = Trimmed(ReadFile(ZX_BUILD_VERSION_FILE));
+  ASSERT_FALSE(version.empty());
+  const std::regex text("zavrik_exporter, version ([^ ]+) \\(revision: ([0-9a-f]{40}|unknown)\\)\n  compiler: (gcc|clang) [^\n]+\n");
+  std::smatch m;
+  const std::string out = p->Stdout();
+  ASSERT_TRUE(std::regex_match(out, m, text)) << out;
+  EXPECT_EQ(m[1], version);
+  EXPECT_EQ(p->Stderr(), "");
 }
 
 std::string Gunzip(const std::string& data) {
@@ -162,6 +181,12 @@ TEST_F(ExporterProcessTest, ServesMetricsInBothFormatsAndGzip) {
     EXPECT_THAT(text.body, HasSubstr(std::string("\n") + line + "\n")) << line;
   }
   EXPECT_THAT(text.body, HasSubstr("\n# TYPE process_cpu_seconds_total counter\n"));
+  // The build this is, as -version prints it.
+  const std::string version = Trimmed(ReadFile(ZX_BUILD_VERSION_FILE));
+  const std::regex info("\n# TYPE zavrik_exporter_build_info gauge\nzavrik_exporter_build_info\\{compiler=\"[^\"]+\","
+                        "revision=\"([0-9a-f]{40}|unknown)\",version=\"" + std::regex_replace(version, std::regex(R"([.+])"), R"(\$&)") +
+                        "\"\\} 1\n");
+  EXPECT_TRUE(std::regex_search(text.body, info)) << version << "\n" << text.body;
   // Before the router's descriptions are loaded there are no router metrics.
   EXPECT_THAT(text.body, Not(HasSubstr("zavrik_uptime_seconds")));
 

@@ -121,7 +121,9 @@ class PrometheusTest : public ::testing::Test {
     }
     EXPECT_EQ(Query("promhttp_metric_handler_requests_in_flight"), "1");
     EXPECT_EQ(Query("count(process_start_time_seconds > 0)"), "1");
-    EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "6");
+    // The six counters and the build information.
+    EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "7");
+    EXPECT_EQ(Query("zavrik_exporter_build_info"), "1");
   }
 
   // A few of the simulated router's values, TR-064 and Lua.

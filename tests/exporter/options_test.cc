@@ -50,7 +50,10 @@ TEST(HelpText, ByteExact) {
             "  -testLua\n"
             "    \tread luaTest.json file make all contained calls and dump results\n"
             "  -username string\n"
-            "    \tThe user for the Zavrik UPnP service\n");
+            "    \tThe user for the Zavrik UPnP service\n"
+            // Later options follow the original twelve.
+            "  -version\n"
+            "    \tprint the version, revision and compiler and exit\n");
 }
 
 TEST(ParseOptions, Defaults) {
@@ -66,6 +69,18 @@ TEST(ParseOptions, Defaults) {
   EXPECT_EQ(o.flagGatewayLuaURL, "http://zavrik.home.arpa");
   EXPECT_EQ(o.flagUsername, "");
   EXPECT_EQ(o.flagPassword, "");
+}
+
+TEST(ParseOptions, VersionIsACommandLineSwitchOnly) {
+  EXPECT_TRUE(Parse({"-version"}).options.flagVersion);
+  EXPECT_TRUE(Parse({"--version=true"}).options.flagVersion);
+  EXPECT_FALSE(Parse({"-version=0"}).options.flagVersion);
+  // A VERSION variable, common in container images, is no option.
+  for (const char* value : {"", "1", "true", "no"}) {
+    OptionsOutcome r = Parse({}, {{"VERSION", value}});
+    EXPECT_EQ(r.kind, Kind::kRun) << value;
+    EXPECT_FALSE(r.options.flagVersion) << value;
+  }
 }
 
 TEST(ParseOptions, HelpNames) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "exporter/build_info.h"
 #include "metrics/registry.h"
 
 namespace exporter {
@@ -110,6 +111,22 @@ TEST_F(StartupTest, HelpAndOptionErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.mode, "");
   }
+}
+
+TEST_F(StartupTest, VersionComesBeforeEverythingElse) {
+  // No definition files, a broken gateway URL, other modes: only the version.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"-gateway-url=http://h/%zz", "--version"}, {"-test", "-collect", "-version"}}) {
+    Outcome r = Start(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.mode, "");
+    EXPECT_EQ(r.out, VersionText());
+    EXPECT_THAT(r.out, StartsWith("zavrik_exporter, version "));
+    EXPECT_EQ(r.err, "");
+  }
+  // Not from the environment: start-up goes on to the definition files.
+  Outcome env = Start({"-nolua"}, {{"VERSION", "1"}});
+  EXPECT_THAT(env.out, StartsWith("error reading metric file: "));
 }
 
 TEST_F(StartupTest, ModesMessagesAndStatuses) {
