@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,19 @@ util::Status SplitHostPort(std::string_view address, std::string& host, std::str
   return {};
 }
 
+// A numeric port ("+" allowed, as the resolver takes it) must fit in 16
+// bits: the resolver would take 99999 as 99999 mod 65536. Anything else is
+// a service name for the resolver ("http").
+util::Status CheckPort(std::string_view address, std::string_view port) {
+  std::string_view digits = port.starts_with('+') ? port.substr(1) : port;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.size() > 5 || (!digits.empty() && std::stoul(std::string(digits)) > 65535)) {
+    return util::Fail("address " + std::string(address) + ": port " + std::string(port) + " above 65535");
+  }
+  return {};
+}
+
 int PortOf(const sockaddr* addr) {
   if (addr->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in*>(addr)->sin_port);
@@ -39,6 +53,7 @@ util::Expected<ListenAddress> ResolveListenAddress(std::string_view address) {
   if (address.empty()) address = ":80";
   std::string host, port;
   if (auto st = SplitHostPort(address, host, port); !st) return util::Fail(st.error().message);
+  if (auto st = CheckPort(address, port); !st) return util::Fail(st.error().message);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;

@@ -72,6 +72,19 @@ TEST_F(ExporterProcessTest, BindFailureIsOneTimeStampedLineAndStatus1) {
   EXPECT_TRUE(std::regex_match(p->Stderr(), line)) << p->Stderr();
 }
 
+TEST_F(ExporterProcessTest, PortAbove65535IsAListenFailure) {
+  RouterHangs();
+  for (const std::string address : {"127.0.0.1:99999", ":65536"}) {
+    auto p = Run({"--listen-address=" + address, "--nolua"});
+    EXPECT_EQ(p->Wait(std::chrono::seconds(10)), 1) << address;
+    EXPECT_EQ(p->Stdout(), "metrics available at http://" + address + "/metrics\n");
+    const std::string port = address.substr(address.rfind(':') + 1);
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + ("listen tcp " + address + ": address " + address +
+                                                                   ": port " + port + " above 65535\n"));
+    EXPECT_TRUE(std::regex_match(p->Stderr(), line)) << p->Stderr();
+  }
+}
+
 TEST_F(ExporterProcessTest, RejectedRegistrationIsStatus2AndNothingListens) {
   const struct {
     const char* what;

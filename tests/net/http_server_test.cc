@@ -207,10 +207,19 @@ TEST_F(HttpServerTest, AddressErrors) {
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().message.starts_with("listen tcp " + taken + ": ")) << second.error().message;
 
-  for (std::string_view bad : {"127.0.0.1", "127.0.0.1:notaport", "1:2:3", "[::1:80"}) {
+  for (std::string_view bad : {"127.0.0.1", "127.0.0.1:notaport", "1:2:3", "[::1:80", "127.0.0.1:-1"}) {
     auto s = HttpServer::Start(bad, {});
     ASSERT_FALSE(s.has_value()) << bad;
     EXPECT_TRUE(s.error().message.starts_with("listen tcp " + std::string(bad) + ": ")) << s.error().message;
+  }
+  // The resolver would wrap these into 0..65535 (99999 becomes 34463).
+  for (std::string_view bad : {"127.0.0.1:99999", ":65536", "127.0.0.1:+65536", "127.0.0.1:000000070000",
+                               "127.0.0.1:4294967297", "127.0.0.1:18446744073709551617"}) {
+    auto s = HttpServer::Start(bad, {});
+    ASSERT_FALSE(s.has_value()) << bad;
+    const std::string port(bad.substr(bad.rfind(':') + 1));
+    EXPECT_EQ(s.error().message, "listen tcp " + std::string(bad) + ": address " + std::string(bad) + ": port " +
+                                     port + " above 65535");
   }
 }
 
