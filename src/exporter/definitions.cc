@@ -123,7 +123,7 @@ util::Expected<LuaMetricsFile> DecodeLuaMetricsFile(std::string_view json) {
 }
 
 util::Expected<std::vector<Metric>> ReadMetrics(const std::string& path) {
-  util::Expected<std::string> text = util::ReadFile(path);
+  util::Expected<std::string> text = util::ReadFile(path, kMaxDefinitionFileBytes);
   if (!text) return Prefixed("error reading metric file:", text.error());
   util::Expected<std::vector<Metric>> metrics = DecodeMetrics(*text);
   if (!metrics) return Prefixed("error parsing JSON:", metrics.error());
@@ -131,7 +131,7 @@ util::Expected<std::vector<Metric>> ReadMetrics(const std::string& path) {
 }
 
 util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path) {
-  util::Expected<std::string> text = util::ReadFile(path);
+  util::Expected<std::string> text = util::ReadFile(path, kMaxDefinitionFileBytes);
   if (!text) return Prefixed("error reading lua metric file:", text.error());
   util::Expected<LuaMetricsFile> file = DecodeLuaMetricsFile(*text);
   if (!file) return Prefixed("error parsing lua JSON:", file.error());

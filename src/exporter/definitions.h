@@ -4,6 +4,7 @@
 // start-up. Prepared definitions are read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +88,10 @@ struct LuaDefinitions {
 // "CounterValue", "GaugeValue", "UntypedValue" (exact case); anything else
 // is untyped.
 metrics::ValueType getValueType(std::string_view promType);
+
+// The largest definition file (and "luaTest.json") read: larger ones are a
+// read error, so a device such as /dev/zero cannot fill the memory.
+inline constexpr std::size_t kMaxDefinitionFileBytes = std::size_t{64} << 20;
 
 // Decoding only; the error is the decoder's reason.
 util::Expected<std::vector<Metric>> DecodeMetrics(std::string_view json);

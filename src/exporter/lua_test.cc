@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/definitions.h"
 #include "exporter/modes.h"
 #include "util/file.h"
 #include "util/json_fields.h"
@@ -27,7 +28,7 @@ const util::json::ObjectFields<LuaTest>& LuaTestFields() {
 }  // namespace
 
 int RunLuaTest(const Options& options, const Console& console) {
-  util::Expected<std::string> text = util::ReadFile("luaTest.json");
+  util::Expected<std::string> text = util::ReadFile("luaTest.json", kMaxDefinitionFileBytes);
   if (!text) {
     console.Line("error reading luaTest.json: " + text.error().message);
     return 0;

@@ -8,7 +8,16 @@
 
 namespace util {
 
-Expected<std::string> ReadFile(const std::string& path) {
+namespace {
+
+std::string SizeText(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
   std::string content;
@@ -21,6 +30,10 @@ Expected<std::string> ReadFile(const std::string& path) {
       std::string reason = std::strerror(errno);
       ::close(fd);
       return Fail("read " + path + ": " + reason);
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) {
+      ::close(fd);
+      return Fail("read " + path + ": larger than " + SizeText(max_bytes));
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

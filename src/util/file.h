@@ -1,6 +1,8 @@
 // Whole-file reading and writing.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,11 @@ namespace util {
 
 // The whole content of the file at path (relative to the working
 // directory); the error reads "open <path>: <reason>" or "read <path>: ...".
-Expected<std::string> ReadFile(const std::string& path);
+// A file with more than max_bytes fails ("read <path>: larger than 64 MiB")
+// once that much has been read, whatever its size says: /dev/zero and
+// pipes have none.
+Expected<std::string> ReadFile(const std::string& path,
+                               std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Creates or truncates the file at path and writes content; a new file gets
 // mode (before the umask), an existing one keeps its permissions. The error

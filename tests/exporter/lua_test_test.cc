@@ -148,5 +148,14 @@ TEST_F(LuaTestModeTest, FileProblemsAndEmptyLists) {
   EXPECT_THAT(sim_->Requests(), IsEmpty());
 }
 
+// A device without end is read only up to the bound.
+TEST_F(LuaTestModeTest, EndlessFileIsAReadError) {
+  std::filesystem::create_symlink("/dev/zero", "luaTest.json");
+  ModeOutput run = Run();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "error reading luaTest.json: read luaTest.json: larger than 64 MiB\n");
+  EXPECT_THAT(sim_->Requests(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace exporter
