@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <variant>
 
+#include "net/url.h"
+#include "util/lower.h"
 #include "util/quote.h"
 
 namespace exporter {
@@ -61,13 +63,18 @@ std::string EnvName(std::string_view name) {
   return env;
 }
 
-// The whole argument goes into "bad flag syntax", so a password written
-// there is masked like everywhere else.
-std::string MaskPassword(std::string_view arg) {
-  std::size_t start = arg.find_first_not_of('-');
-  constexpr std::string_view kPrefix = "password=";
-  if (start == std::string_view::npos || !arg.substr(start).starts_with(kPrefix)) return std::string(arg);
-  return std::string(arg.substr(0, start + kPrefix.size())) + "xxxxx";
+// The whole argument goes into "bad flag syntax", so secrets in it are
+// masked like everywhere else, however many "-" and "=" stand before the
+// name ("-=password=...", "---password=..."): the password's value, and
+// the password of a URL value.
+std::string MaskSecrets(std::string_view arg) {
+  const std::size_t start = arg.find_first_not_of("-=");
+  if (start == std::string_view::npos) return std::string(arg);
+  const std::size_t eq = arg.find('=', start);
+  if (eq == std::string_view::npos) return std::string(arg);
+  const std::string name = util::ToLower(arg.substr(start, eq - start));
+  const std::string_view value = arg.substr(eq + 1);
+  return std::string(arg.substr(0, eq + 1)) + (name == "password" ? "xxxxx" : net::RedactPassword(value));
 }
 
 OptionsOutcome Error(std::string message) {
@@ -94,7 +101,7 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
     if (dashes == 2 && arg.size() == 2) break;  // "--"
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Error("bad flag syntax: " + MaskPassword(arg));
+      return Error("bad flag syntax: " + MaskSecrets(arg));
     }
     ++i;
     std::optional<std::string_view> value;

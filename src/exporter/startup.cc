@@ -5,8 +5,19 @@
 #include "exporter/build_info.h"
 #include "exporter/definitions.h"
 #include "net/url.h"
+#include "util/quote.h"
 
 namespace exporter {
+namespace {
+
+// A base URL that the HTTP client cannot speak would be retried for ever.
+util::Status CheckHttpScheme(std::string_view option, const std::string& url) {
+  if (net::IsHttpUrl(url)) return {};
+  return util::Fail("invalid URL: " + std::string(option) + " " + util::Quote(net::RedactUrl(url)) +
+                    ": the scheme must be http or https");
+}
+
+}  // namespace
 
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes) {
@@ -64,6 +75,13 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     // No login yet: the first page load logs in.
     program.luaSession = std::make_shared<lua_client::LuaSession>(
         lua_client::LuaSession{o.flagGatewayLuaURL, o.flagUsername, o.flagPassword, {}, {}});
+  }
+
+  util::Status schemes = CheckHttpScheme("gateway-url", o.flagGatewayURL);
+  if (schemes && !o.flagDisableLua) schemes = CheckHttpScheme("gateway-luaurl", o.flagGatewayLuaURL);
+  if (!schemes) {
+    console.Line(schemes.error().message);
+    return 0;
   }
 
   for (Metric& metric : program.metrics) Prepare(metric);

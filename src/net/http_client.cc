@@ -243,7 +243,12 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   CURLcode rc = curl_easy_perform(h);
   if (t.sink_error) return std::unexpected(*t.sink_error);
   if (t.body_too_large) return failure("answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
-  if (rc != CURLE_OK) return failure(errbuf[0] != '\0' ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) {
+    // curl's detailed text names the host and port it tried; in a URL with
+    // a password those may be pieces of it ("user:12/34@h" is port 12).
+    const bool credentials = RedactPassword(req.url) != req.url;
+    return failure(errbuf[0] != '\0' && !credentials ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
+  }
   if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
   return std::move(t.head);
 }

@@ -31,62 +31,51 @@ util::Expected<std::string> ReferenceHost(std::string_view url) {
 
 namespace {
 
-// True when authority (without user information) reads as a host and an
-// optional numeric port: a bracketed literal, or a name with at most one
-// ":" and only digits after it.
-bool HostAndPort(std::string_view authority) {
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view rest = authority.substr(close + 1);
-    if (rest.empty()) return true;
-    if (rest.front() != ':') return false;
-    port = rest.substr(1);
-  } else {
-    std::size_t colon = authority.find(':');
-    if (colon == std::string_view::npos) return true;
-    port = authority.substr(colon + 1);
+bool IsScheme(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
   }
-  return port.find_first_not_of("0123456789") == std::string_view::npos;
+  return true;
 }
+
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
+bool IsHttpUrl(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon != 4 && colon != 5) return false;
+  constexpr std::string_view kHttps = "https";
+  for (std::size_t i = 0; i < colon; ++i) {
+    if ((url[i] | 0x20) != kHttps[i]) return false;
+  }
+  return true;
+}
+
 std::string RedactPassword(std::string_view url) {
-  // Authority: after "scheme://" or a leading "//", up to "/", "?" or "#".
+  // Parsers disagree on where user information ends: curl takes one to
+  // three slashes or backslashes after the scheme, reads "http" as the user
+  // of "http:u:p@h", and ends the authority at the first "/", "?" or "#",
+  // so "u:12/34@h" is host u, port 12 to it, while the user meant password
+  // "12/34". Whatever reading a client takes, a password lies between the
+  // first ":" after the scheme and its slashes and the last "@"; hiding
+  // all of it also hides the port and path of a URL that merely has an
+  // "@" in its path, which costs a message little.
   std::size_t start = 0;
-  if (!url.starts_with("//")) {
-    std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
-      return std::string(url);
-    }
-    for (std::size_t i = 0; i < colon; ++i) {
-      char c = url[i];
-      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-      if (!ok) return std::string(url);
-    }
-    start = colon + 1;
+  const std::size_t scheme_end = url.find(':');
+  if (scheme_end != std::string_view::npos && IsScheme(url.substr(0, scheme_end)) &&
+      scheme_end + 1 < url.size() && IsSlash(url[scheme_end + 1])) {
+    start = scheme_end + 1;
   }
-  start += 2;
-  std::size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) {
-    // A password holding "/", "?" or "#" unescaped ends the authority early:
-    // "user:pa" of "user:pa/ss@host" then is no host and port. Such a URL
-    // is invalid anyway; hide everything up to the last "@".
-    if (authority.find(':') == std::string_view::npos || HostAndPort(authority)) return std::string(url);
-    std::size_t last = url.rfind('@');
-    if (last == std::string_view::npos || last < end) return std::string(url);
-    authority = url.substr(start, last + 1 - start);
-    at = last - start;
-  }
-  std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon + 1)) + "xxxxx" + std::string(url.substr(start + at));
+  while (start < url.size() && IsSlash(url[start])) ++start;
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
 }
 
 std::string RedactUrl(std::string_view url) {

@@ -16,9 +16,17 @@ namespace net {
 // reference has no authority. The error is the parser's reason.
 util::Expected<std::string> ReferenceHost(std::string_view url);
 
+// True when url starts with the scheme "http" or "https", in any letter
+// case, and ":": the only schemes the HTTP client speaks.
+bool IsHttpUrl(std::string_view url);
+
 // url with the password of its user information replaced by "xxxxx";
 // unchanged when it carries none. Works on text that does not parse, too,
-// so error messages never show a password.
+// and on every form some client reads user information from (one to three
+// slashes or backslashes after the scheme, none at all, no scheme, "/", "?"
+// or "#" unescaped in the password), so error messages never show a
+// password: everything from the first ":" after the scheme to the last "@"
+// is hidden, which may hide more than the password.
 std::string RedactPassword(std::string_view url);
 
 // RedactPassword, and also the values of the query parameters "sid" and

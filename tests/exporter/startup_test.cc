@@ -158,6 +158,31 @@ TEST_F(StartupTest, ModesMessagesAndStatuses) {
       // With nolua a broken Lua file is never read.
       {{{"metrics.json", kMetrics}, {"metrics-lua.json", "broken"}}, {"-nolua"}, "serve", 1, ""},
       {{{"defs.json", kMetrics}}, {"-metrics-file=defs.json", "-nolua", "-collect"}, "collect", 0, ""},
+      // Once the files are read, a base URL the client cannot speak ends
+      // start-up instead of being retried for ever.
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=ftp://h/"}, "", 0,
+       "invalid URL: gateway-url \"ftp://h/\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=file:///etc/passwd"}, "", 0,
+       "invalid URL: gateway-url \"file:///etc/passwd\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url="}, "", 0,
+       "invalid URL: gateway-url \"\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=router/tr64"}, "", 0,
+       "invalid URL: gateway-url \"router/tr64\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=ftp://admin:hunter2@h"}, "", 0,
+       "invalid URL: gateway-url \"ftp://admin:xxxxx@h\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {"-collect", "-gateway-luaurl=ftp://h"}, "", 0,
+       "invalid URL: gateway-luaurl \"ftp://h\": the scheme must be http or https\n"},
+      {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {"-gateway-url=HTTPS://h", "-gateway-luaurl=Http://h"},
+       "serve", 1, ""},
+      // Without Lua the Lua URL does not matter; the files come first.
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-luaurl=ftp://h"}, "collect", 0, ""},
+      {{}, {"-nolua", "-gateway-url=ftp://h"}, "", 0, "error reading metric file: "},
+      {{{"metrics.json", kMetrics}}, {"-gateway-url=ftp://h"}, "", 0, "error reading lua metric file: "},
+      // A definition file is read up to 64 MiB, whatever its size says.
+      {{}, {"-nolua", "-metrics-file=/dev/zero"}, "", 0,
+       "error reading metric file: read /dev/zero: larger than 64 MiB\n"},
+      {{{"metrics.json", kMetrics}}, {"-lua-metrics-file=/dev/zero"}, "", 0,
+       "error reading lua metric file: read /dev/zero: larger than 64 MiB\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("metrics.json");
@@ -172,6 +197,18 @@ TEST_F(StartupTest, ModesMessagesAndStatuses) {
       EXPECT_EQ(r.out, "") << label;
     }
     EXPECT_EQ(r.err, "") << label;
+  }
+}
+
+TEST_F(StartupTest, DefinitionFileOfExactly64MiBIsRead) {
+  // Sparse files: nothing is written to the disk.
+  for (std::size_t size : {std::size_t{64} << 20, (std::size_t{64} << 20) + 1}) {
+    WriteFile("metrics.json", "");
+    std::filesystem::resize_file(dir_ + "/metrics.json", size);
+    Outcome r = Start({"-nolua"});
+    EXPECT_EQ(r.mode, "");
+    EXPECT_THAT(r.out, StartsWith(size == std::size_t{64} << 20 ? "error parsing JSON: "
+                                                                : "error reading metric file: read metrics.json: larger"));
   }
 }
 
@@ -211,7 +248,7 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
   EXPECT_EQ(r.mode, "serve");
 
   inspected = false;
-  Start({"-nolua", "-collect", "-gateway-url=zavrik.home.arpa:49000"}, {}, [&](Program& p) {
+  Start({"-nolua", "-collect", "-gateway-url=http:zavrik.home.arpa"}, {}, [&](Program& p) {
     inspected = true;
     EXPECT_EQ(p.collector->Gateway, "");  // no authority
     EXPECT_EQ(p.collector->LuaSession, nullptr);
@@ -253,6 +290,9 @@ TEST_F(StartupTest, PasswordNeverShown) {
            std::vector<std::string>{"-gateway-url=http://admin:hunter2@h:bad/"},
            std::vector<std::string>{"-gateway-url", "http://admin:hunter2@[::1"},
            std::vector<std::string>{"---password=hunter2"},
+           std::vector<std::string>{"-=password=hunter2"},
+           std::vector<std::string>{"-gateway-url=ftp:/admin:hunter2@h", "-nolua"},
+           std::vector<std::string>{"-gateway-luaurl=ftp:///admin:hunter2@h"},
            std::vector<std::string>{"-password", "hunter2", "-bogus"},
            std::vector<std::string>{"-password", "hunter2", "-lua-metrics-file=missing.json"},
        }) {

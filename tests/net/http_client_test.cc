@@ -38,6 +38,17 @@ TEST(HttpClientErrors, TransportErrorNamesMethodAndRedactedUrl) {
   EXPECT_EQ(r.error().message.find('\n'), std::string::npos);
 }
 
+// A password written unescaped with a "/" after digits reads as a port;
+// the reason then must not name the port either.
+TEST(HttpClientErrors, PasswordReadAsPortNotInReason) {
+  const std::string port = std::to_string(ClosedPort());
+  auto r = HttpClient::Shared().Do(Request{"GET", "http://127.0.0.1:" + port + "/5678@h/igddesc.xml", {}, ""});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, StartsWith("Get \"http://127.0.0.1:xxxxx@h/igddesc.xml\": "));
+  EXPECT_THAT(r.error().message, HasSubstr("onnect"));
+  EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr(port)));
+}
+
 TEST(HttpClientErrors, MalformedUrl) {
   auto r = HttpClient::Shared().Do(Request{"GET", "http://[::1/igddesc.xml", {}, ""});
   ASSERT_FALSE(r);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "net/status_text.h"
 
 namespace {
@@ -52,33 +56,80 @@ TEST(ReferenceHost, Rejects) {
   }
 }
 
-TEST(RedactPassword, ReplacesOnlyThePassword) {
+TEST(RedactPassword, HidesFromFirstColonToLastAt) {
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
       {"http://user:secret@host:49000/x?y#z", "http://user:xxxxx@host:49000/x?y#z"},
       {"http://user:@host", "http://user:xxxxx@host"},
-      {"https://user@host/", "https://user@host/"},
-      {"http://host:49000/a:b@c", "http://host:49000/a:b@c"},
+      {"HTTPS://user:secret@host", "HTTPS://user:xxxxx@host"},
       {"//u:p@h", "//u:xxxxx@h"},
       {"http://u:p:q@h", "http://u:xxxxx@h"},
       {"http://u:p@q@h/", "http://u:xxxxx@h/"},
       {"https://user:se@cr:et@host/", "https://user:xxxxx@host/"},
-      {"no scheme u:p@host", "no scheme u:p@host"},
       {"http://u:pa ss@h/", "http://u:xxxxx@h/"},  // unparsable, still hidden
       // "/", "?" or "#" unescaped in the password cut the authority short.
       {"http://admin:se/cret@h:49000/login_sid.lua", "http://admin:xxxxx@h:49000/login_sid.lua"},
       {"http://admin:se?cret@h/x", "http://admin:xxxxx@h/x"},
       {"http://admin:se#cr@t@h", "http://admin:xxxxx@h"},
       {"//admin:a:b/c@h/", "//admin:xxxxx@h/"},
-      {"http://[::1]:80/a:b@c", "http://[::1]:80/a:b@c"},
-      {"http://h:/a:b@c", "http://h:/a:b@c"},
-      {"http://h/a:b@c", "http://h/a:b@c"},
+      // Digits before the "/" read as a port: still a password.
+      {"http://admin:1234/5678@h:49000/x", "http://admin:xxxxx@h:49000/x"},
+      // One or three slashes, backslashes, no slashes, no scheme: curl
+      // finds user information in all of them.
+      {"http:/admin:secret@h/x", "http:/admin:xxxxx@h/x"},
+      {"http:///admin:secret@h/x", "http:///admin:xxxxx@h/x"},
+      {"http:\\\\admin:secret@h", "http:\\\\admin:xxxxx@h"},
+      {"http:/\\admin:secret@h", "http:/\\admin:xxxxx@h"},
+      {"http:admin:secret@h", "http:xxxxx@h"},  // curl: user "http", password "admin:secret"
+      {"admin:secret@h:49000/x", "admin:xxxxx@h:49000/x"},
+      {"text u:p@host", "text u:xxxxx@host"},
+      // An "@" in the path hides the port and path before it as well.
+      {"http://host:49000/a:b@c", "http://host:xxxxx@c"},
+      {"http://h/a:b@c", "http://h/a:xxxxx@c"},
+      // Nothing to hide.
+      {"https://user@host/", "https://user@host/"},
+      {"http://h:49000/upnp/control/x?a=b:c", "http://h:49000/upnp/control/x?a=b:c"},
+      {"http://[fe80::1]:49000/x", "http://[fe80::1]:49000/x"},
+      {"http://h/x?mail=a@b&t=1:2", "http://h/x?mail=a@b&t=1:2"},
       {"no url at all", "no url at all"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(net::RedactPassword(c.in), c.out) << c.in;
+}
+
+// Every piece of a password, cut at the characters that end a part of a
+// URL, is gone from every form a base URL may be written in.
+TEST(RedactPassword, NoPieceOfThePasswordInAnyForm) {
+  const std::string passwords[] = {"Zq7/Wx9", "83176/64293", "Zq7?Wx9", "Zq7#Wx9", "Zq7@Wx9", "Zq7:Wx9",
+                                   "Zq7&W%2Fx", "Z\xc3\xbc/\xc3\x9fx", "Zq7\\Wx9", "Zq7/Wx9?a#b@c:d"};
+  const std::string forms[][2] = {
+      {"http://admin:", "@h:49000/igddesc.xml"},
+      {"https://admin:", "@[::1]:49443/data.lua?sid=1"},
+      {"http:/admin:", "@h/x"},
+      {"http:///admin:", "@h/x"},
+      {"http:\\\\admin:", "@h/x"},
+      {"http:admin:", "@h/x"},
+      {"//admin:", "@h/x"},
+      {"admin:", "@h:49000"},
+  };
+  for (const std::string& pw : passwords) {
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= pw.size(); ++i) {
+      if (i == pw.size() || std::string_view("/?#@:&\\").find(pw[i]) != std::string_view::npos) {
+        if (i - from >= 2) pieces.push_back(pw.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    for (const auto& form : forms) {
+      const std::string url = form[0] + pw + form[1];
+      for (const std::string& shown : {net::RedactPassword(url), net::RedactUrl(url)}) {
+        for (const std::string& piece : pieces) EXPECT_EQ(shown.find(piece), std::string::npos) << url << " -> " << shown;
+      }
+    }
+  }
 }
 
 TEST(RedactUrl, HidesPasswordSessionIdAndLoginResponse) {
