@@ -20,6 +20,14 @@ run: deps
 	$(MAKE) build
 	bash scripts/run.sh $(ARGS)
 
+# The whole exporter side by side with the Go reference exporter, the router
+# path and the micro benchmarks; writes bench/RESULTS.md. BENCH_QUICK=1 for
+# a short run (see bench/run_bench.py for the other knobs).
+bench:
+	@bash scripts/install-deps.sh bench
+	$(MAKE) build
+	python3 bench/run_bench.py --build $(BUILD_DIR)
+
 # ASan+UBSan over the whole suite (the end-to-end tests aside), then TSan
 # over the tests of overlapping scrapes (named *Concurren*).
 sanitize: deps

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
+# Installs every Debian package the project needs to build, run and test;
+# with the argument "bench" also what `make bench` needs (the load tool, the
+# Go toolchain and client library of the reference exporter, the harness's
+# interpreter).
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -11,9 +14,20 @@ PACKAGES=(
   libboost-json1.81-dev libboost-url1.81-dev
   libre2-dev libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev wrk prometheus curl
+  # tests and micro benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev prometheus curl
 )
+
+BENCH_PACKAGES=(
+  wrk python3 golang-go golang-github-prometheus-client-golang-dev
+)
+
+for list in "$@"; do
+  case "$list" in
+    bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown list $list (known: bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,115 @@
+// The router path: whole scrapes (collection pass, gathering, text format,
+// through the metrics handler) whose every result is stale, against the
+// simulated router answering each request in a fixed 5 ms. The definitions
+// are the shipped host count and the per-host index definition over 49
+// hosts: 50 distinct keys, so 50 requests per scrape. Reports the scrape
+// time next to the router's nominal 50 x 5 ms and next to the same requests
+// replayed without the exporter (what the router's answers really take),
+// and the TCP connections the router accepted per scrape.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_hosts.h"
+#include "exporter/definitions.h"
+#include "exporter/test_response_writer.h"
+#include "exporter/zavrik_collector.h"
+#include "metrics/handler.h"
+#include "metrics/registry.h"
+#include "net/http_client.h"
+#include "router-sim/router_sim.h"
+#include "util/file.h"
+
+namespace {
+
+constexpr auto kAnswerTime = std::chrono::milliseconds(5);
+constexpr int kHosts = 49;  // with the host count: 50 keys
+
+void BM_UncachedRouterPath(benchmark::State& state) {
+  router_sim::Options o;
+  o.username = "admin";
+  o.password = "s3cret";
+  o.latency = kAnswerTime;
+  router_sim::RouterSim sim(o);
+  sim.SetHosts(bench::Hosts(kHosts));
+  if (!sim.Start()) std::abort();
+
+  auto shipped = util::ReadFile(ZX_SOURCE_DIR "/metrics.json");
+  if (!shipped) std::abort();
+  auto all = exporter::DecodeMetrics(*shipped);
+  if (!all) std::abort();
+  std::vector<exporter::Metric> defs;
+  for (exporter::Metric& m : *all) {
+    if (m.Service != "urn:dslforum-org:service:Hosts:1") continue;
+    exporter::Prepare(m);
+    defs.push_back(std::move(m));
+  }
+  std::int64_t longest = 0;
+  for (const exporter::Metric& m : defs) longest = std::max(longest, m.CacheEntryTTL);
+
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  std::int64_t now = 1'700'000'000;
+  auto c = std::make_shared<exporter::ZavrikCollector>();
+  c->URL = sim.BaseURL();
+  c->Gateway = "127.0.0.1";
+  c->Username = "admin";
+  c->Password = "s3cret";
+  c->console = exporter::Console(devnull, devnull);
+  c->clock = [&now] { return now; };
+  c->metricDefs = &defs;
+  c->LoadServices();
+  metrics::Registry registry;
+  if (!registry.Register(c)) std::abort();
+  auto handler = metrics::MetricsHandler::Create(registry);
+  if (!handler) std::abort();
+
+  {  // digest challenge and connection before timing
+    exporter::testResponseWriter warm;
+    (*handler)->Serve(net::ServerRequest{}, warm);
+  }
+  const std::uint64_t warmConnections = sim.ConnectionsAccepted();
+  std::size_t requests = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    now += longest + 1;  // every entry stale
+    sim.ClearRequests();
+    exporter::testResponseWriter response;
+    const auto start = std::chrono::steady_clock::now();
+    (*handler)->Serve(net::ServerRequest{}, response);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    requests += sim.Requests().size();
+    if (response.statusCode != 200) state.SkipWithError("scrape failed");
+  }
+  // The router's answers alone: the requests of the last scrape sent again,
+  // one after another through the shared HTTP client.
+  std::vector<net::Request> replay;
+  for (const router_sim::LoggedRequest& r : sim.Requests()) {
+    net::Request q{r.method, sim.BaseURL() + r.path + (r.query.empty() ? "" : "?" + r.query), {}, r.body};
+    for (const auto& [name, value] : r.headers) {
+      if (name == "SOAPAction" || name == "Authorization" || name == "Content-Type") q.headers.push_back({name, value});
+    }
+    replay.push_back(std::move(q));
+  }
+  const auto replayStart = std::chrono::steady_clock::now();
+  for (const net::Request& q : replay) benchmark::DoNotOptimize(net::HttpClient::Shared().Do(q));
+  const double replaySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replayStart).count();
+  const double n = static_cast<double>(state.iterations());
+  const double answers = static_cast<double>(requests) * std::chrono::duration<double>(kAnswerTime).count();
+  state.counters["requests_per_scrape"] = static_cast<double>(requests) / n;
+  state.counters["ms_per_scrape"] = 1000 * seconds / n;
+  state.counters["answers_ms_per_scrape"] = 1000 * answers / n;
+  state.counters["overhead_percent"] = 100 * (seconds - answers) / answers;
+  state.counters["replay_ms"] = 1000 * replaySeconds;
+  state.counters["overhead_vs_replay_percent"] = 100 * (seconds / n - replaySeconds) / replaySeconds;
+  state.counters["connections_per_scrape"] = static_cast<double>(sim.ConnectionsAccepted() - warmConnections) / n;
+  state.counters["connections_with_warmup"] = static_cast<double>(sim.ConnectionsAccepted());
+  std::fclose(devnull);
+}
+BENCHMARK(BM_UncachedRouterPath)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,563 @@
+#!/usr/bin/env python3
+"""The whole-exporter benchmark behind `make bench`.
+
+Runs the exporter (-nolua) against the simulated router with generated
+definition sets of about 200 and 2,000 samples, every lifetime 3600 s so
+that after warm-up every scrape is served from the cache, side by side with
+the Go reference exporter (ref-go) at the same sample count, in the same
+run: wrk at 1 connection, 4 threads x 64 connections, and the same with
+"Accept-Encoding: gzip", two rounds, alternating the servers. Per server and
+load: requests/s, mean and p99 latency, CPU per request (utime + stime from
+/proc/PID/stat around each load); per server: start-up time to listening,
+idle RSS (1 s after listening), anonymous memory, peak RSS (VmHWM after the
+loads) and the exporter's RSS per mapped file (smaps) before and after.
+Then the router path (router_path_bench) and the micro benchmarks
+(bench/*_bench). Writes bench/RESULTS.md.
+
+Environment: BENCH_QUICK=1 for a short run (200 samples, one round of 3 s
+loads, short micro benchmarks); BENCH_SECONDS, BENCH_ROUNDS, BENCH_SETS
+(e.g. "200,2000") override; BENCH_NO_MICRO=1 skips the micro benchmarks;
+BENCH_PROFILE=1 records a perf profile of the exporter under the
+64-connection load; REF_GO names the ref-go source folder.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+import gzip
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+USER, PASSWORD = "admin", "s3cret"
+HOST_SERVICE = "urn:dslforum-org:service:Hosts:1"
+
+LOADS = [
+    ("1 connection", ["-t1", "-c1"], []),
+    ("4 threads x 64 connections", ["-t4", "-c64"], []),
+    ("64 connections, gzip", ["-t4", "-c64"], ["-H", "Accept-Encoding: gzip"]),
+]
+
+
+def rel(path):
+    return os.path.relpath(path, ROOT)
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def env_int(name, default):
+    v = os.environ.get(name, "")
+    return int(v) if v.strip() else default
+
+
+# --- definitions ---------------------------------------------------------
+
+def write_definitions(path, hosts_wanted_samples):
+    """The shipped WAN and DSL definitions, the host count and two index
+    definitions over the hosts; every lifetime 3600 s. Returns the number of
+    hosts that gives about the wanted number of definition samples."""
+    with open(os.path.join(ROOT, "metrics.json")) as f:
+        shipped = json.load(f)
+    wan = [m for m in shipped if ":WAN" in m["service"]]
+    hosts = [m for m in shipped if m["service"] == HOST_SERVICE]
+    index = next(m for m in hosts if "actionArgument" in m)
+    wired = json.loads(json.dumps(index))
+    wired["result"] = "InterfaceType"
+    wired["okValue"] = "Ethernet"
+    wired["promDesc"] = {"fqName": "gateway_lan_host_wired",
+                         "help": "Whether a known LAN host is connected by cable (1) or not (0).",
+                         "varLabels": ["gateway", "HostName", "MACAddress", "IPAddress"]}
+    defs = wan + hosts + [wired]
+    for m in defs:
+        m["cacheEntryTTL"] = 3600
+    with open(path, "w") as f:
+        json.dump(defs, f, indent=1)
+    fixed = len(wan) + (len(hosts) - 1)
+    return max(1, (hosts_wanted_samples - fixed) // 2), fixed
+
+
+# --- processes -----------------------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, proc, timeout=10.0):
+    """Seconds until a TCP connect to port succeeds."""
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        if proc.poll() is not None:
+            raise RuntimeError("process ended before listening")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return time.monotonic() - start
+        except OSError:
+            time.sleep(0.0005)
+    raise RuntimeError("port %d never listened" % port)
+
+
+def fetch(port, headers=None):
+    req = urllib.request.Request("http://127.0.0.1:%d/metrics" % port, headers=headers or {})
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return r.status, dict(r.headers), r.read()
+
+
+def sample_lines(body):
+    return [l for l in body.decode().splitlines() if l and not l.startswith("#")]
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14, 15)
+
+
+def status_kib(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def smaps_by_file(pid):
+    """RSS in KiB per mapped file (basename), anonymous mappings together."""
+    out = {}
+    current = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                parts = line.split(None, 5)
+                name = parts[5].strip() if len(parts) > 5 else ""
+                if not name or name.startswith("[anon") or name == "[heap]":
+                    name = "[anonymous, heap]"
+                elif name.startswith("/"):
+                    name = os.path.basename(name)
+                current = name
+            elif line.startswith("Rss:") and current is not None:
+                out[current] = out.get(current, 0) + int(line.split()[1])
+    return out
+
+
+def memory(pid):
+    return {"rss": status_kib(pid, "VmRSS"), "anon": status_kib(pid, "RssAnon"),
+            "file": status_kib(pid, "RssFile"), "hwm": status_kib(pid, "VmHWM"),
+            "threads": status_kib(pid, "Threads")}
+
+
+class Server:
+    def __init__(self, name, argv, port):
+        self.name, self.argv, self.port = name, argv, port
+        t0 = time.monotonic()
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.startup = wait_listening(port, self.proc)
+        self.ready_at = t0 + self.startup
+        self.runs = {}
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+
+# --- wrk -----------------------------------------------------------------
+
+def wrk(port, threads_conns, extra, seconds):
+    cmd = ["wrk"] + threads_conns + ["-d%ds" % seconds, "--timeout", "10s",
+                                    "-s", os.path.join(ROOT, "bench", "wrk_report.lua")] + extra + \
+          ["http://127.0.0.1:%d/metrics" % port]
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith("WRK_JSON "):
+            return json.loads(line[len("WRK_JSON "):])
+    raise RuntimeError("wrk printed no summary:\n" + out)
+
+
+def measure(server, load, seconds, perf_out=None):
+    name, tc, extra = load
+    before = cpu_ticks(server.proc.pid)
+    perf = None
+    if perf_out:
+        perf = subprocess.Popen(["perf", "record", "-q", "-F", "999", "-g", "-o", perf_out,
+                                 "-p", str(server.proc.pid), "--", "sleep", str(seconds)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    r = wrk(server.port, tc, extra, seconds)
+    if perf:
+        perf.wait()
+    after = cpu_ticks(server.proc.pid)
+    secs = r["duration_us"] / 1e6
+    res = {"rps": r["requests"] / secs, "mean_ms": r["mean_us"] / 1000, "p99_ms": r["p99_us"] / 1000,
+           "cpu_us": (after - before) / CLK_TCK * 1e6 / max(1, r["requests"]),
+           "requests": r["requests"], "bytes_per_answer": r["bytes"] / max(1, r["requests"]),
+           "errors": sum(r["errors"].values())}
+    log("  %-8s %-28s %9.0f req/s  mean %.3f ms  p99 %.3f ms  %7.1f us CPU/req  errors %d" %
+        (server.name, name, res["rps"], res["mean_ms"], res["p99_ms"], res["cpu_us"], res["errors"]))
+    server.runs.setdefault(name, []).append(res)
+
+
+def best(runs):
+    return max(runs, key=lambda r: r["rps"])
+
+
+# --- one sample set ------------------------------------------------------
+
+def run_set(args, wanted, build, ref_bin, families):
+    work = os.path.join(build, "bench")
+    defs = os.path.join(work, "defs-%d.json" % wanted)
+    hosts, fixed = write_definitions(defs, wanted)
+    log("== set of ~%d samples: %d hosts" % (wanted, hosts))
+
+    router = subprocess.Popen([os.path.join(work, "bench_router"), "-hosts", str(hosts),
+                               "-username", USER, "-password", PASSWORD],
+                              stdout=subprocess.PIPE, text=True)
+    url = router.stdout.readline().split()[-1]
+    servers = []
+    try:
+        port = free_port()
+        ours_argv = [os.path.join(build, "zavrik_exporter"), "-nolua", "-gateway-url", url,
+                     "-username", USER, "-password", PASSWORD, "-metrics-file", defs,
+                     "-listen-address", "127.0.0.1:%d" % port]
+        ours = Server("ours", ours_argv, port)
+        servers.append(ours)
+        time.sleep(max(0.0, ours.ready_at + 1 - time.monotonic()))
+        ours.idle = memory(ours.proc.pid)
+        ours.smaps_idle = smaps_by_file(ours.proc.pid)
+        # Warm-up: the descriptions load in the background, then the first
+        # scrape fills the cache.
+        deadline = time.monotonic() + 30
+        while True:
+            _, _, body = fetch(port)
+            lines = sample_lines(body)
+            if any(l.startswith("gateway_lan_host_active") for l in lines) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        for _ in range(3):
+            _, _, body = fetch(port)
+        lines = sample_lines(body)
+        definition_samples = sum(1 for l in lines if l.startswith("gateway_"))
+        total_samples = len(lines)
+        loaded = [l for l in lines if l.startswith("zavrik_exporter_collectUpnpResultsLoaded")]
+        st, hdr, gz = fetch(port, {"Accept-Encoding": "gzip"})
+        if gzip.decompress(gz).count(b"\ngateway_") < definition_samples:
+            raise RuntimeError("gzip answer does not decode to the samples")
+        log("  ours: %d definition samples, %d samples in all, text answer %d bytes, gzip %d bytes" %
+            (definition_samples, total_samples, len(body), len(gz)))
+
+        ref = None
+        if ref_bin:
+            rport = free_port()
+            ref = Server("ref-go", [ref_bin, "-listen", "127.0.0.1:%d" % rport, "-n", str(total_samples),
+                                    "-families", families], rport)
+            servers.append(ref)
+            time.sleep(max(0.0, ref.ready_at + 1 - time.monotonic()))
+            ref.idle = memory(ref.proc.pid)
+            for _ in range(3):
+                fetch(rport)
+
+        order = [s for s in servers]
+        for rnd in range(args.rounds):
+            log(" round %d" % (rnd + 1))
+            for load in LOADS:
+                for s in (order if rnd % 2 == 0 else list(reversed(order))):
+                    perf_out = None
+                    if args.profile and s is ours and load[0] == LOADS[1][0] and rnd == 0:
+                        perf_out = os.path.join(work, "perf-%d.data" % wanted)
+                    measure(s, load, args.seconds, perf_out)
+        for s in servers:
+            s.after = memory(s.proc.pid)
+        ours.smaps_after = smaps_by_file(ours.proc.pid)
+        # Still answering, and still from the cache.
+        _, _, body2 = fetch(port)
+        loaded2 = [l for l in sample_lines(body2) if l.startswith("zavrik_exporter_collectUpnpResultsLoaded")]
+        if loaded2 != loaded:
+            log("  note: results were loaded from the router during the loads: %s -> %s" % (loaded, loaded2))
+        return {"wanted": wanted, "hosts": hosts, "definition_samples": definition_samples,
+                "total_samples": total_samples, "text_bytes": len(body), "gzip_bytes": len(gz),
+                "ours": ours, "ref": ref, "ours_argv": ours_argv,
+                "ref_argv": ref.argv if ref else None, "defs": defs}
+    finally:
+        for s in servers:
+            s.stop()
+        router.send_signal(signal.SIGTERM)
+        router.wait()
+
+
+# --- benchmarks of Google Benchmark --------------------------------------
+
+def google_bench(binary, min_time):
+    cmd = [binary, "--benchmark_format=json"]
+    if min_time:
+        cmd.append("--benchmark_min_time=%s" % min_time)
+    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    return json.loads(out)["benchmarks"]
+
+
+def fmt_time(b):
+    unit = b.get("time_unit", "ns")
+    f = lambda v: ("%.0f" % v if v >= 100 else "%.3g" % v) + " " + unit
+    return f(b["real_time"]), f(b["cpu_time"])
+
+
+SKIP_KEYS = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads", "iterations",
+             "real_time", "cpu_time", "time_unit", "family_index", "per_family_instance_index",
+             "aggregate_name", "aggregate_unit", "label", "error_occurred", "error_message"}
+
+
+def counters(b):
+    items = []
+    for k, v in b.items():
+        if k in SKIP_KEYS or not isinstance(v, (int, float)):
+            continue
+        items.append("%s=%s" % (k, ("%.4g" % v)))
+    return " ".join(items)
+
+
+# --- the report ----------------------------------------------------------
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if b else "-"
+
+
+def mib(kib):
+    return "%.1f" % (kib / 1024)
+
+
+def report(args, sets, router_path, micro, started, commands):
+    md = []
+    w = md.append
+    w("# Benchmark results")
+    w("")
+    w("Written by `make bench` (bench/run_bench.py). Compare ratios within one run: the machine is shared.")
+    w("")
+    w("- date: %s" % started.strftime("%Y-%m-%d %H:%M:%S %Z").strip())
+    w("- nproc: %d; load average at start: %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())))
+    w("- loads: wrk, %d s each, %d round(s), servers alternating; figures of each server's best round (req/s)" %
+      (args.seconds, args.rounds))
+    w("- mode: %s" % ("quick (BENCH_QUICK=1)" if args.quick else "full"))
+    w("")
+    w("## Commands")
+    w("")
+    w("```")
+    for c in commands:
+        w(c)
+    w("```")
+    for s in sets:
+        ours, ref = s["ours"], s["ref"]
+        w("")
+        w("## %d definition samples (%d hosts), %d samples per answer" %
+          (s["definition_samples"], s["hosts"], s["total_samples"]))
+        w("")
+        w("Text answer %d bytes, gzip %d bytes (ours)." % (s["text_bytes"], s["gzip_bytes"]))
+        w("")
+        if ref:
+            w("| load | ours req/s | ref-go req/s | ratio | ours mean / p99 ms | ref-go mean / p99 ms | p99 ratio "
+              "| ours CPU µs/req | ref-go CPU µs/req | CPU ratio |")
+            w("|---|---|---|---|---|---|---|---|---|---|")
+        else:
+            w("| load | ours req/s | ours mean / p99 ms | ours CPU µs/req |")
+            w("|---|---|---|---|")
+        for load in LOADS:
+            o = best(ours.runs[load[0]])
+            if ref:
+                r = best(ref.runs[load[0]])
+                w("| %s | %.0f | %.0f | %s | %.3f / %.3f | %.3f / %.3f | %s | %.1f | %.1f | %s |" %
+                  (load[0], o["rps"], r["rps"], ratio(o["rps"], r["rps"]), o["mean_ms"], o["p99_ms"],
+                   r["mean_ms"], r["p99_ms"], ratio(o["p99_ms"], r["p99_ms"]), o["cpu_us"], r["cpu_us"],
+                   ratio(o["cpu_us"], r["cpu_us"])))
+            else:
+                w("| %s | %.0f | %.3f / %.3f | %.1f |" % (load[0], o["rps"], o["mean_ms"], o["p99_ms"], o["cpu_us"]))
+        one = best(ours.runs[LOADS[0][0]])["cpu_us"]
+        w("")
+        w("Scaling (ours): CPU per request at 64 connections / at 1 connection: %s; with gzip: %s." %
+          (ratio(best(ours.runs[LOADS[1][0]])["cpu_us"], one), ratio(best(ours.runs[LOADS[2][0]])["cpu_us"], one)))
+        errs = sum(r["errors"] for x in ([ours] + ([ref] if ref else [])) for runs in x.runs.values() for r in runs)
+        w("Errors reported by wrk (all runs, both servers): %d." % errs)
+        w("")
+        w("| memory | ours | ref-go | ratio |" if ref else "| memory | ours |")
+        w("|---|---|---|---|" if ref else "|---|---|")
+        rows = [("start-up to listening (ms)", ours.startup * 1000, ref.startup * 1000 if ref else None, "%.1f"),
+                ("idle RSS, 1 s after listening (MiB)", ours.idle["rss"], ref.idle["rss"] if ref else None, "mib"),
+                ("idle anonymous RSS (MiB)", ours.idle["anon"], ref.idle["anon"] if ref else None, "mib"),
+                ("idle file-backed RSS (MiB)", ours.idle["file"], ref.idle["file"] if ref else None, "mib"),
+                ("peak RSS after the loads, VmHWM (MiB)", ours.after["hwm"], ref.after["hwm"] if ref else None, "mib"),
+                ("RSS after the loads (MiB)", ours.after["rss"], ref.after["rss"] if ref else None, "mib"),
+                ("threads after the loads", ours.after["threads"], ref.after["threads"] if ref else None, "%d")]
+        for label, a, b, f in rows:
+            fa = mib(a) if f == "mib" else f % a
+            if ref:
+                fb = mib(b) if f == "mib" else f % b
+                w("| %s | %s | %s | %s |" % (label, fa, fb, ratio(a, b)))
+            else:
+                w("| %s | %s |" % (label, fa))
+        if ref:
+            w("")
+            w("Anonymous RSS at idle / ref-go's idle RSS: %s." % ratio(ours.idle["anon"], ref.idle["rss"]))
+        w("")
+        w("Exporter RSS per mapped file (KiB), idle and after the loads:")
+        w("")
+        w("| mapping | idle | after |")
+        w("|---|---|---|")
+        names = sorted(set(ours.smaps_idle) | set(ours.smaps_after),
+                       key=lambda n: -max(ours.smaps_idle.get(n, 0), ours.smaps_after.get(n, 0)))
+        for n in names:
+            a, b = ours.smaps_idle.get(n, 0), ours.smaps_after.get(n, 0)
+            if max(a, b) >= 64:
+                w("| %s | %d | %d |" % (n, a, b))
+        w("| all | %d | %d |" % (sum(ours.smaps_idle.values()), sum(ours.smaps_after.values())))
+    if len(sets) >= 2:
+        small, large = sets[0], sets[-1]
+        c1 = best(small["ours"].runs[LOADS[0][0]])["cpu_us"]
+        c2 = best(large["ours"].runs[LOADS[0][0]])["cpu_us"]
+        w("")
+        w("CPU per scrape on 1 connection, %d vs %d definition samples (ours): %s ×." %
+          (large["definition_samples"], small["definition_samples"], ratio(c2, c1)))
+    if router_path:
+        b = router_path
+        w("")
+        w("## Router path")
+        w("")
+        w("Uncached scrapes against the simulated router answering in 5 ms, 50 distinct keys "
+          "(router_path_bench, %d scrapes):" % b["iterations"])
+        w("")
+        w("| figure | value |")
+        w("|---|---|")
+        w("| requests per scrape | %.0f |" % b["requests_per_scrape"])
+        w("| scrape time (ms) | %.1f |" % b["ms_per_scrape"])
+        w("| router's nominal answer time, requests × 5 ms (ms) | %.1f |" % b["answers_ms_per_scrape"])
+        w("| over the nominal answer time | %+.1f %% |" % b["overhead_percent"])
+        w("| the same requests replayed without the exporter (ms) | %.1f |" % b["replay_ms"])
+        w("| over the replay | %+.1f %% |" % b["overhead_vs_replay_percent"])
+        w("| TCP connections accepted per scrape, after the first | %.2f |" % b["connections_per_scrape"])
+        w("| TCP connections accepted in all, warm-up included | %.0f |" % b["connections_with_warmup"])
+    if micro:
+        w("")
+        w("## Micro benchmarks")
+        w("")
+        w("| benchmark | time | CPU | iterations | counters |")
+        w("|---|---|---|---|---|")
+        for exe, benches in micro:
+            for b in benches:
+                rt, ct = fmt_time(b)
+                w("| %s/%s | %s | %s | %d | %s |" % (exe, b["name"], rt, ct, b.get("iterations", 0), counters(b)))
+    if args.profile_text:
+        w("")
+        w("## Profile of the exporter under 4 threads x 64 connections (perf, self time)")
+        w("")
+        w("```")
+        md.extend(args.profile_text)
+        w("```")
+    return "\n".join(md) + "\n"
+
+
+def find_ref_go():
+    cands = []
+    if os.environ.get("REF_GO"):
+        cands.append(os.environ["REF_GO"])
+    cands.append(os.path.join(ROOT, "..", "shared", "bench", "ref-go"))
+    try:
+        common = subprocess.run(["git", "-C", ROOT, "rev-parse", "--path-format=absolute", "--git-common-dir"],
+                                capture_output=True, text=True, check=True).stdout.strip()
+        cands.append(os.path.join(os.path.dirname(os.path.dirname(common)), "shared", "bench", "ref-go"))
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    for c in cands:
+        if os.path.isfile(os.path.join(c, "main.go")):
+            return os.path.realpath(c)
+    return None
+
+
+def build_ref_go(src, out_dir):
+    out = os.path.join(out_dir, "ref-go")
+    env = dict(os.environ, GOPATH="/usr/share/gocode", GO111MODULE="off", GOPROXY="off",
+               GOCACHE=os.path.join(out_dir, "go-cache"), GOFLAGS="")
+    subprocess.run(["go", "build", "-o", out, "."], cwd=src, env=env, check=True)
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "bench", "RESULTS.md"))
+    args = ap.parse_args()
+    args.quick = os.environ.get("BENCH_QUICK", "") not in ("", "0")
+    args.seconds = env_int("BENCH_SECONDS", 3 if args.quick else 10)
+    args.rounds = env_int("BENCH_ROUNDS", 1 if args.quick else 2)
+    sets = os.environ.get("BENCH_SETS", "200" if args.quick else "200,2000")
+    args.sets = [int(x) for x in sets.split(",") if x.strip()]
+    args.profile = os.environ.get("BENCH_PROFILE", "") not in ("", "0")
+    args.profile_text = None
+    no_micro = os.environ.get("BENCH_NO_MICRO", "") not in ("", "0")
+    started = datetime.datetime.now().astimezone()
+    build = os.path.abspath(args.build)
+    work = os.path.join(build, "bench")
+
+    commands = []
+    ref_src = find_ref_go()
+    ref_bin = None
+    families = None
+    if ref_src and shutil.which("go"):
+        log("building ref-go from %s" % ref_src)
+        ref_bin = build_ref_go(ref_src, work)
+        families = os.path.join(ref_src, "families.txt")
+    else:
+        log("ref-go not found (REF_GO or ../shared/bench/ref-go): our figures alone")
+
+    results = []
+    for wanted in args.sets:
+        r = run_set(args, wanted, build, ref_bin, families)
+        results.append(r)
+        commands.append("%s -hosts %d -username %s -password %s" % (rel(os.path.join(work, "bench_router")),
+                                                                    r["hosts"], USER, PASSWORD))
+        commands.append(" ".join(rel(a) if a.startswith(ROOT) else a for a in r["ours_argv"]))
+        if r["ref_argv"]:
+            commands.append(" ".join(r["ref_argv"]))
+    for load in LOADS:
+        commands.append("wrk %s -d%ds --timeout 10s -s bench/wrk_report.lua %s URL" %
+                        (" ".join(load[1]), args.seconds, " ".join("'%s'" % x if " " in x else x for x in load[2])))
+
+    if args.profile:
+        data = os.path.join(work, "perf-%d.data" % args.sets[0])
+        if os.path.exists(data):
+            rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--stdio", "--sort", "dso,symbol",
+                                  "--percent-limit", "0.7", "-g", "none"], capture_output=True, text=True).stdout
+            args.profile_text = [l for l in rep.splitlines() if l.strip() and not l.startswith("#")][:60]
+
+    router_path = None
+    rp = os.path.join(work, "router_path_bench")
+    if os.path.exists(rp):
+        log("router path")
+        b = google_bench(rp, None)[0]
+        router_path = dict(b)
+        commands.append(rel(rp))
+
+    micro = []
+    if not no_micro:
+        min_time = "0.05" if args.quick else "0.5"
+        for exe in sorted(os.listdir(work)):
+            path = os.path.join(work, exe)
+            if exe.endswith("_bench") and exe != "router_path_bench" and os.access(path, os.X_OK):
+                log("micro benchmarks: %s" % exe)
+                micro.append((exe, google_bench(path, min_time)))
+                commands.append("%s --benchmark_min_time=%s" % (rel(path), min_time))
+
+    text = report(args, results, router_path, micro, started, commands)
+    with open(args.out, "w") as f:
+        f.write(text)
+    print(text)
+    log("wrote %s" % os.path.relpath(args.out, os.getcwd()))
+
+
+if __name__ == "__main__":
+    main()
