@@ -132,7 +132,7 @@ class PrometheusTest : public ::testing::Test {
     EXPECT_EQ(Query("gateway_wlan_channel{radio=\"2\",ssid=\"ZavrikNet\"}"), "44");
     EXPECT_EQ(Query("gateway_device_info{softwareversion=\"164.08.02\"}"), "1");
     EXPECT_EQ(Query("gateway_wan_connection_up"), "1");
-    EXPECT_EQ(Query("gateway_dslstat_snr_db{direction=\"down\"}"), "11.4");  // from the web interface
+    EXPECT_EQ(Query("gateway_energy_usage_percent{name=\"DSL\"}"), "60");  // from the web interface
   }
 
   router_sim::RouterSim sim_;
