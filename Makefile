@@ -1,9 +1,10 @@
-# Front door: `make run`, `make test`, `make build`.
+# Front door: `make run`, `make test`, `make build`; `make package`, `make install`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps build test run bench sanitize clean
+.PHONY: deps build test run bench sanitize clean package install
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,6 +16,16 @@ build:
 test: deps
 	$(MAKE) build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package, build/zavrik-exporter_VERSION_ARCH.deb.
+package: deps
+	$(MAKE) build
+	cd $(BUILD_DIR) && cpack
+
+# Program, definition files, documentation, service unit and settings file
+# below PREFIX (DESTDIR for staging).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 run: deps
 	$(MAKE) build

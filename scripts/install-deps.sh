@@ -16,6 +16,8 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   # tests and micro benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev prometheus curl
+  # the Debian package (cpack, dpkg-shlibdeps, file) and the unit checks (systemd-analyze)
+  dpkg-dev file systemd
 )
 
 BENCH_PACKAGES=(

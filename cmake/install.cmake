@@ -1,0 +1,52 @@
+# `make install` and the Debian package (`make package`, CPack).
+#
+# The program goes to bin/, the shipped definition files to
+# share/zavrik-exporter/, README and contrib/ to share/doc/zavrik-exporter/.
+# The service unit and its settings file are written at install time with
+# the paths of the prefix in use: CPack installs with the prefix /usr into
+# its staging directory, `make install` with CMAKE_INSTALL_PREFIX.
+include(GNUInstallDirs)
+
+set(ZX_PACKAGE zavrik-exporter)
+install(TARGETS zavrik_exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES metrics.json metrics-lua.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZX_PACKAGE})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
+install(DIRECTORY contrib DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
+
+install(CODE "
+  set(zx_source \"${PROJECT_SOURCE_DIR}/contrib/systemd\")
+  set(zx_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(zx_datadir \"${CMAKE_INSTALL_DATADIR}\")
+  set(zx_work \"${PROJECT_BINARY_DIR}/install-systemd\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_systemd.cmake\")
+")
+
+# The package. Its version is the program's (see build_version.cmake),
+# read when cpack runs, so it follows the commit without a new configure.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${ZX_PACKAGE})
+set(CPACK_PACKAGE_VENDOR "zavrik_exporter developers")
+set(CPACK_PACKAGE_CONTACT "zavrik_exporter developers <zavrik-exporter@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prometheus exporter for Zavrik home routers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
+Reads a Zavrik router over TR-064 (UPnP descriptions, SOAP actions, HTTP
+digest authentication) and its web interface (Lua data pages) and serves
+the values on /metrics for Prometheus. What it reads is configured in two
+JSON definition files; the shipped ones cover WAN, DSL, WLAN, LAN hosts,
+energy and CPU. Includes a hardened systemd unit, Prometheus alerting rules
+and a Grafana dashboard.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Runtime dependencies from the libraries the program links.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/debian/conffiles ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/debian/prerm ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(ZX_BUILD_VERSION_FILE ${PROJECT_BINARY_DIR}/gen/exporter/build_version.txt)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_version.cmake.in ${PROJECT_BINARY_DIR}/cpack_version.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_version.cmake)
+include(CPack)
