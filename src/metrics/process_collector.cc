@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -46,21 +47,14 @@ bool ParseU64(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-// The soft limit of one line of /proc/self/limits; "unlimited" as the
-// largest 64-bit value, as the Prometheus clients report it.
-bool SoftLimit(std::string_view limits, std::string_view name, double& out) {
-  std::size_t pos = limits.find(name);
-  if (pos == std::string_view::npos) return false;
-  std::string_view rest = limits.substr(pos + name.size());
-  rest = rest.substr(0, rest.find('\n'));
-  std::string_view soft = NextField(rest);
-  if (soft == "unlimited") {
-    out = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-    return true;
-  }
-  std::uint64_t v;
-  if (!ParseU64(soft, v)) return false;
-  out = static_cast<double>(v);
+// The soft limit of a resource, as /proc/self/limits shows it; unlimited as
+// the largest 64-bit value, as the Prometheus clients report it. Asked of
+// the kernel directly: cheaper than producing and parsing that file.
+bool SoftLimit(int resource, double& out) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return false;
+  out = limit.rlim_cur == RLIM_INFINITY ? static_cast<double>(std::numeric_limits<std::uint64_t>::max())
+                                        : static_cast<double>(limit.rlim_cur);
   return true;
 }
 
@@ -73,7 +67,8 @@ class ProcessCollector final : public Collector {
         vsize_("process_virtual_memory_bytes", "Virtual memory size in bytes.", {}),
         max_vsize_("process_virtual_memory_max_bytes", "Maximum amount of virtual memory available in bytes.", {}),
         rss_("process_resident_memory_bytes", "Resident memory size in bytes.", {}),
-        start_time_("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", {}) {}
+        start_time_("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", {}),
+        boot_time_(BootTime()) {}
 
   void Describe(DescSink& sink) override {
     for (const Desc* d : {&cpu_, &open_fds_, &max_fds_, &vsize_, &max_vsize_, &rss_, &start_time_}) {
@@ -87,10 +82,9 @@ class ProcessCollector final : public Collector {
     };
     CollectStat(put);
     if (int fds = CountOpenFds(); fds >= 0) put(open_fds_, ValueType::Gauge, fds);
-    const std::string limits = ReadProcFile("/proc/self/limits");
     double v;
-    if (SoftLimit(limits, "Max open files", v)) put(max_fds_, ValueType::Gauge, v);
-    if (SoftLimit(limits, "Max address space", v)) put(max_vsize_, ValueType::Gauge, v);
+    if (SoftLimit(RLIMIT_NOFILE, v)) put(max_fds_, ValueType::Gauge, v);
+    if (SoftLimit(RLIMIT_AS, v)) put(max_vsize_, ValueType::Gauge, v);
   }
 
   bool Cheap() const override { return true; }
@@ -114,9 +108,7 @@ class ProcessCollector final : public Collector {
     put(cpu_, ValueType::Counter, static_cast<double>(field[14] + field[15]) / ticks);
     put(vsize_, ValueType::Gauge, static_cast<double>(field[23]));
     put(rss_, ValueType::Gauge, static_cast<double>(field[24]) * page);
-    if (double boot = BootTime(); boot > 0) {
-      put(start_time_, ValueType::Gauge, static_cast<double>(field[22]) / ticks + boot);
-    }
+    if (boot_time_ > 0) put(start_time_, ValueType::Gauge, static_cast<double>(field[22]) / ticks + boot_time_);
   }
 
   static double BootTime() {
@@ -142,6 +134,9 @@ class ProcessCollector final : public Collector {
   }
 
   Desc cpu_, open_fds_, max_fds_, vsize_, max_vsize_, rss_, start_time_;
+  // Read once: /proc/stat is costly to produce on hosts with many CPUs,
+  // and the boot time in it never changes.
+  const double boot_time_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "metrics/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <functional>
 #include <memory>
@@ -202,6 +203,34 @@ TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
       EXPECT_GE(f.samples[0].value(), 3);
     }
   }
+}
+
+// The limits are read afresh on every gathering; unlimited reads as the
+// largest 64-bit value.
+TEST(RegistryTest, ProcessLimitsFollowTheSoftLimits) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 777);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto g = DefaultRegistry().Gather();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  rlimit as{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &as), 0);
+  const double want_as = as.rlim_cur == RLIM_INFINITY ? 18446744073709551615.0 : static_cast<double>(as.rlim_cur);
+  int seen = 0;
+  for (const Family& f : g->families()) {
+    if (f.name == "process_max_fds") {
+      EXPECT_EQ(f.samples[0].value(), static_cast<double>(lowered.rlim_cur));
+      ++seen;
+    }
+    if (f.name == "process_virtual_memory_max_bytes") {
+      EXPECT_EQ(f.samples[0].value(), want_as);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 2);
 }
 
 }  // namespace
