@@ -7,6 +7,7 @@
 #include <string>
 
 #include "metrics/exposition.h"
+#include "metrics/gzip.h"
 #include "metrics/handler.h"
 #include "metrics/process_collector.h"
 #include "metrics/registry.h"

@@ -2,7 +2,7 @@
 # Installs every Debian package the project needs to build, run and test;
 # with the argument "bench" also what `make bench` needs (the load tool, the
 # Go toolchain and client library of the reference exporter, the harness's
-# interpreter).
+# interpreter, libdeflate for the gzip comparison).
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -21,7 +21,7 @@ PACKAGES=(
 )
 
 BENCH_PACKAGES=(
-  wrk python3 golang-go golang-github-prometheus-client-golang-dev
+  wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev
 )
 
 for list in "$@"; do

@@ -32,7 +32,4 @@ void WriteText(const Gathering& gathering, std::string& out);
 // messages.
 void WriteProtoDelimited(const Gathering& gathering, std::string& out);
 
-// Appends the gzip-compressed form of data.
-util::Status Gzip(std::string_view data, std::string& out);
-
 }  // namespace metrics

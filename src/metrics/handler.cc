@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "metrics/exposition.h"
+#include "metrics/gzip.h"
 
 namespace metrics {
 

@@ -1,4 +1,5 @@
 #include "metrics/exposition.h"
+#include "metrics/gzip.h"
 
 #include <gtest/gtest.h>
 #include <google/protobuf/io/coded_stream.h>
