@@ -4,8 +4,10 @@
 //
 //   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT]
 //
-// Prints "listening on URL" once it serves; ends on SIGTERM or SIGINT and
-// then prints "connections accepted: N".
+// Prints "listening on URL" once it serves; on SIGUSR1 prints "requests: N",
+// the requests served since the last such line (up to the simulator's
+// log of 20,000), and ends on SIGTERM or SIGINT, printing
+// "connections accepted: N".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_count = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnCount(int) { g_count = 1; }
 
 }  // namespace
 
@@ -50,9 +54,18 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  std::signal(SIGUSR1, OnCount);
   std::printf("listening on %s\n", sim.BaseURL().c_str());
   std::fflush(stdout);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!g_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_count) {
+      g_count = 0;
+      std::printf("requests: %zu\n", sim.Requests().size());
+      std::fflush(stdout);
+      sim.ClearRequests();
+    }
+  }
   std::printf("connections accepted: %llu\n", static_cast<unsigned long long>(sim.ConnectionsAccepted()));
   sim.Stop();
   return 0;

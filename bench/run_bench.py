@@ -172,6 +172,15 @@ class Server:
         self.proc.wait()
 
 
+def router_requests(router):
+    """The requests the router served since the last call."""
+    router.send_signal(signal.SIGUSR1)
+    line = router.stdout.readline()
+    if not line.startswith("requests: "):
+        raise RuntimeError("router said %r" % line)
+    return int(line.split()[1])
+
+
 # --- wrk -----------------------------------------------------------------
 
 def wrk(port, threads_conns, extra, seconds):
@@ -248,7 +257,6 @@ def run_set(args, wanted, build, ref_bin, families):
         lines = sample_lines(body)
         definition_samples = sum(1 for l in lines if l.startswith("gateway_"))
         total_samples = len(lines)
-        loaded = [l for l in lines if l.startswith("zavrik_exporter_collectUpnpResultsLoaded")]
         st, hdr, gz = fetch(port, {"Accept-Encoding": "gzip"})
         if gzip.decompress(gz).count(b"\ngateway_") < definition_samples:
             raise RuntimeError("gzip answer does not decode to the samples")
@@ -266,6 +274,7 @@ def run_set(args, wanted, build, ref_bin, families):
             for _ in range(3):
                 fetch(rport)
 
+        router_requests(router)  # from now on, every request to the router is counted
         order = [s for s in servers]
         for rnd in range(args.rounds):
             log(" round %d" % (rnd + 1))
@@ -278,14 +287,13 @@ def run_set(args, wanted, build, ref_bin, families):
         for s in servers:
             s.after = memory(s.proc.pid)
         ours.smaps_after = smaps_by_file(ours.proc.pid)
-        # Still answering, and still from the cache.
-        _, _, body2 = fetch(port)
-        loaded2 = [l for l in sample_lines(body2) if l.startswith("zavrik_exporter_collectUpnpResultsLoaded")]
-        if loaded2 != loaded:
-            log("  note: results were loaded from the router during the loads: %s -> %s" % (loaded, loaded2))
+        # Every scrape of the loads was served from the cache.
+        during = router_requests(router)
+        if during:
+            log("  note: the router was asked %d times during the loads" % during)
         return {"wanted": wanted, "hosts": hosts, "definition_samples": definition_samples,
                 "total_samples": total_samples, "text_bytes": len(body), "gzip_bytes": len(gz),
-                "ours": ours, "ref": ref, "ours_argv": ours_argv,
+                "router_requests": during, "ours": ours, "ref": ref, "ours_argv": ours_argv,
                 "ref_argv": ref.argv if ref else None, "defs": defs}
     finally:
         for s in servers:
@@ -359,7 +367,8 @@ def report(args, sets, router_path, micro, started, commands):
         w("## %d definition samples (%d hosts), %d samples per answer" %
           (s["definition_samples"], s["hosts"], s["total_samples"]))
         w("")
-        w("Text answer %d bytes, gzip %d bytes (ours)." % (s["text_bytes"], s["gzip_bytes"]))
+        w("Text answer %d bytes, gzip %d bytes (ours). Requests to the router during the loads: %d." %
+          (s["text_bytes"], s["gzip_bytes"], s["router_requests"]))
         w("")
         if ref:
             w("| load | ours req/s | ref-go req/s | ratio | ours mean / p99 ms | ref-go mean / p99 ms | p99 ratio "
