@@ -89,11 +89,6 @@ Desc::Desc(std::string fq_name, std::string help, std::vector<std::string> varia
             [this](std::uint32_t a, std::uint32_t b) { return label_name(a) < label_name(b); });
 }
 
-std::string_view Desc::label_name(std::uint32_t index) const {
-  if (index < variable_labels_.size()) return variable_labels_[index];
-  return const_labels_[index - variable_labels_.size()].name;
-}
-
 util::Status Desc::Check() const {
   if (!ok()) return util::Fail(error_);
   return {};

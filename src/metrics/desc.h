@@ -59,7 +59,10 @@ class Desc {
   // constant labels (i - variable_labels().size()).
   const std::vector<std::uint32_t>& label_order() const { return label_order_; }
   // The label name at a label_order() index.
-  std::string_view label_name(std::uint32_t index) const;
+  std::string_view label_name(std::uint32_t index) const {
+    if (index < variable_labels_.size()) return variable_labels_[index];
+    return const_labels_[index - variable_labels_.size()].name;
+  }
 
  private:
   std::string fq_name_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -83,14 +84,65 @@ void AppendEscaped(std::string& out, std::string_view s, bool label_value) {
   out.append(s.substr(start));
 }
 
-void AppendValue(std::string& out, double v) {
+constexpr std::size_t kMaxDoubleText = util::kMaxDoubleText;
+
+char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Whether any of the 8 bytes of word is c (the classic zero-byte test on
+// word ^ c...c).
+constexpr bool HasByte(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const std::uint64_t x = word ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Backslash, line feed and double quote escaped; room for twice the size.
+// Label values rarely hold any of them: runs without are scanned eight
+// bytes at a time and copied whole.
+char* PutEscapedLabelValue(char* p, std::string_view s) {
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  for (;;) {
+    const char* run = in;
+    while (end - in >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in, 8);
+      if (HasByte(word, '\\') || HasByte(word, '"') || HasByte(word, '\n')) break;
+      in += 8;
+    }
+    while (in < end && *in != '\\' && *in != '"' && *in != '\n') ++in;
+    p = Put(p, std::string_view(run, static_cast<std::size_t>(in - run)));
+    if (in == end) return p;
+    *p++ = '\\';
+    *p++ = *in == '\n' ? 'n' : *in;
+    ++in;
+  }
+}
+
+char* PutValue(char* p, double v) {
   // Both zeros read "0", as the reference client writes them.
   if (v == 0) {
-    out += '0';
-    return;
+    *p = '0';
+    return p + 1;
   }
   char buf[util::kMaxDoubleText];
-  out.append(buf, util::FormatDoubleTo(v, buf));
+  return Put(p, std::string_view(buf, util::FormatDoubleTo(v, buf)));
+}
+
+// What stands before each label value of a sample of d, in label order:
+// {name0=" then ",name1=" and so on.
+std::vector<std::string> LabelFragments(const Desc& d) {
+  std::vector<std::string> out;
+  for (std::uint32_t i : d.label_order()) {
+    std::string f = out.empty() ? "{" : "\",";
+    f.append(d.label_name(i));
+    f += "=\"";
+    out.push_back(std::move(f));
+  }
+  return out;
 }
 
 // Protocol-buffer wire format of io.prometheus.client.MetricFamily, written
@@ -184,6 +236,8 @@ bool GzipAccepted(std::string_view accept_encoding) {
 }
 
 void WriteText(const Gathering& gathering, std::string& out) {
+  std::vector<std::string> fragments;
+  const Desc* fragments_of = nullptr;
   for (const Family& f : gathering.families()) {
     out += "# HELP ";
     out.append(f.name);
@@ -194,25 +248,35 @@ void WriteText(const Gathering& gathering, std::string& out) {
     out += ' ';
     out.append(ValueTypeName(f.type));
     out += '\n';
+    // The sample lines are written into room reserved for the whole family
+    // at its longest (every label value fully escaped), then trimmed.
+    std::size_t room = 0;
     for (const Sample& s : f.samples) {
-      out.append(f.name);
-      const auto& order = s.desc().label_order();
-      if (!order.empty()) {
-        char sep = '{';
-        for (std::uint32_t i : order) {
-          out += sep;
-          sep = ',';
-          out.append(s.desc().label_name(i));
-          out += "=\"";
-          AppendEscaped(out, s.label_value(i), true);
-          out += '"';
-        }
-        out += '}';
-      }
-      out += ' ';
-      AppendValue(out, s.value());
-      out += '\n';
+      room += f.name.size() + 3 + kMaxDoubleText;
+      for (std::uint32_t i : s.desc().label_order()) room += s.desc().label_name(i).size() + 4 + 2 * s.label_value(i).size();
     }
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + room, [&](char* buf, std::size_t) {
+      char* p = buf + start;
+      for (const Sample& s : f.samples) {
+        const Desc& d = s.desc();
+        if (&d != fragments_of) {
+          fragments = LabelFragments(d);
+          fragments_of = &d;
+        }
+        p = Put(p, f.name);
+        const auto& order = d.label_order();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+          p = Put(p, fragments[k]);
+          p = PutEscapedLabelValue(p, s.label_value(order[k]));
+        }
+        if (!order.empty()) p = Put(p, "\"}");
+        *p++ = ' ';
+        p = PutValue(p, s.value());
+        *p++ = '\n';
+      }
+      return static_cast<std::size_t>(p - buf);
+    });
   }
 }
 

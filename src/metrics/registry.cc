@@ -199,13 +199,29 @@ util::Expected<Gathering> Registry::Gather() {
                           std::string(ValueTypeName(begin->type())));
       }
     }
-    auto less = [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; };
-    if (!std::is_sorted(begin, end, less)) std::sort(begin, end, less);
+    // Collectors mostly hand over their samples in order: one pass over
+    // neighbours finds both whether sorting is needed and, when it is not,
+    // the first duplicate.
+    auto duplicate = end;
+    bool sorted = true;
     for (auto it = begin + 1; it != end; ++it) {
-      if (CompareLabels(*(it - 1), *it) == 0) {
-        return util::Fail("collected metric " + Describe(*it) +
-                          " was collected before with the same name and label values");
+      const int c = CompareLabels(*(it - 1), *it);
+      if (c > 0) {
+        sorted = false;
+        break;
       }
+      if (c == 0 && duplicate == end) duplicate = it;
+    }
+    if (!sorted) {
+      std::sort(begin, end, [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; });
+      duplicate = end;
+      for (auto it = begin + 1; it != end && duplicate == end; ++it) {
+        if (CompareLabels(*(it - 1), *it) == 0) duplicate = it;
+      }
+    }
+    if (duplicate != end) {
+      return util::Fail("collected metric " + Describe(*duplicate) +
+                        " was collected before with the same name and label values");
     }
     g.families_.push_back(Family{first.fq_name(), first.help(), begin->type(),
                                  std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});

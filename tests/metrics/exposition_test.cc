@@ -57,6 +57,26 @@ TEST(TextFormatTest, EscapingAndLayout) {
             "plain 0\n");
 }
 
+// Label values are scanned eight bytes at a time: a character to escape at
+// any position of values of any length, alone or in a run, is escaped.
+TEST(TextFormatTest, EscapesAtEveryPosition) {
+  for (std::size_t len = 1; len <= 19; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char special : {'\\', '"', '\n'}) {
+        std::string value(len, 'x');
+        value[at] = special;
+        if (at + 1 < len) value[at + 1] = special;
+        std::string want;
+        for (const char c : value) want += c == '\n' ? std::string("\\n") : c == 'x' ? "x" : std::string("\\") + c;
+        Gathering g = GatherOf({Desc("m", "h", {"l"})}, {{0, ValueType::Gauge, 1, {value}}});
+        std::string out;
+        WriteText(g, out);
+        ASSERT_EQ(out, "# HELP m h\n# TYPE m gauge\nm{l=\"" + want + "\"} 1\n") << len << " " << at;
+      }
+    }
+  }
+}
+
 TEST(TextFormatTest, ValueForms) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

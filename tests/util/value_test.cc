@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "util/hash.h"
 
@@ -40,6 +43,43 @@ TEST(FormatDouble, RoundTripsRandomDoubles) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), back);
     ASSERT_EQ(r.ptr, s.data() + s.size()) << s;
     ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << s;
+  }
+}
+
+// Whole numbers and the plain form are built from integer or scientific
+// digits; they must give exactly the general form: shortest round-trip
+// digits, plain from 1e-04 to below 1e+06, exponent form outside.
+TEST(FormatDouble, FastPathsMatchTheGeneralForm) {
+  auto general = [](double d) {
+    char buf[64];
+    auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string text(buf, sci.ptr);
+    const int exp = std::stoi(text.substr(text.find('e') + 1));
+    if (exp < -4 || exp >= 6) return text;
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed).ptr);
+  };
+  std::vector<double> values = {1,         -1,        999999,    -999999,   1e6,       -1e6,     1000001,
+                                2e9 + 7919, 1.5e15,   4503599627370497.0, 9007199254740991.0, -9007199254740991.0,
+                                9007199254740992.0, 1e18, 123456789012, 1e10, 1e9 + 1};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int bits = static_cast<int>(rng() % 54);
+    const double v = static_cast<double>(rng() >> (64 - std::max(bits, 1)));
+    values.push_back(i % 2 ? -v : v);
+  }
+  // Fractions in the plain range, and around its ends.
+  for (double d : {0.0001, 0.00012345678901234, 999999.5, 123456.789, 0.1, 0.25, 1.0 / 3, 2.0 / 3 * 1e5}) {
+    values.push_back(d);
+    values.push_back(-d);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 12) - 5);
+    values.push_back(static_cast<double>(rng() % 100000000) / 4096 * scale);
+    values.push_back(static_cast<double>(rng() % 1000) / 4 * (i % 2 ? -1 : 1));
+  }
+  for (double d : values) {
+    if (d == 0) continue;
+    ASSERT_EQ(util::FormatDouble(d), general(d)) << std::to_string(d);
   }
 }
 
