@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -12,8 +13,8 @@ namespace net {
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 10'000;
-constexpr long kRequestTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 constexpr long kMaxRedirects = 10;
 // Idle connections kept in the shared cache: enough for every scrape thread
 // of a busy exporter, so concurrent calls do not close each other's.
@@ -188,6 +189,13 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   auto failure = [&req](std::string_view reason) {
     return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + std::string(reason));
   };
+  RequestBudget* budget = req.budget;
+  if (budget != nullptr) {
+    if (std::optional<util::Error> spent = budget->Spent()) {
+      budget->NoteCut();
+      return failure(spent->message);
+    }
+  }
   CURL* h = Acquire();
   if (h == nullptr) return failure("out of memory");
   struct Releaser {
@@ -224,8 +232,11 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+  const auto limit = [budget](std::chrono::milliseconds own) {
+    return static_cast<long>((budget != nullptr ? budget->Limit(own) : own).count());
+  };
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit(kConnectTimeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit(kRequestTimeout));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
@@ -241,6 +252,7 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
   if (t.sink_error) return std::unexpected(*t.sink_error);
   if (t.body_too_large) return failure("answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
   if (rc != CURLE_OK) {

@@ -1,8 +1,9 @@
 // The one process-wide HTTP client used for every request to the router.
 // Safe for concurrent use; connections are kept alive and reused, redirects
 // followed (at most 10), no cookies, TLS verified in the ordinary way,
-// connect timeout 10 s, whole request 60 s, answer bodies of at most
-// kMaxBodyBytes (curl itself bounds the header lines).
+// connect timeout 10 s, whole request 60 s (shorter when the request's
+// budget has less time left), answer bodies of at most kMaxBodyBytes (curl
+// itself bounds the header lines).
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/request_budget.h"
 #include "util/error.h"
 
 namespace net {
@@ -28,6 +30,10 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;  // sent with a Content-Length, never chunked
+  // When set, the request's time limits shrink to the time the budget has
+  // left; a spent budget fails the request unsent ("not sent: ..."), and a
+  // time-out spends it. Must outlive the request.
+  RequestBudget* budget = nullptr;
 };
 
 struct ResponseHead {

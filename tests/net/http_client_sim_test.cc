@@ -164,5 +164,45 @@ TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {
   EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr("topsecret")));
 }
 
+// A request that carries a budget: its time limit shrinks to the time left,
+// a time-out spends the budget, and a spent budget sends nothing more.
+TEST_F(HttpClientSimTest, BudgetBoundsRequestsAndStopsAfterATimeout) {
+  using namespace std::chrono_literals;
+  sim_.SetFault("/hang", {router_sim::FaultKind::kHang});
+  const std::string prefix = "Get \"" + sim_.BaseURL();
+  {
+    RequestBudget budget(RequestBudget::Clock::now() + 300ms);
+    auto hung = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hang", {}, {}, &budget});
+    ASSERT_FALSE(hung);
+    EXPECT_THAT(hung.error().message, StartsWith(prefix + "/hang\": "));
+    EXPECT_TRUE(budget.TimedOut());
+    EXPECT_EQ(budget.Cuts(), 1u) << "the deadline, not the router's own limit, ended it";
+
+    sim_.ClearRequests();
+    auto next = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &budget});
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().message, prefix + "/igddesc.xml\": not sent: the router timed out earlier in this scrape");
+    EXPECT_EQ(budget.Cuts(), 2u);
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
+  {
+    RequestBudget late(RequestBudget::Clock::now() - 1ms);
+    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &late});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, prefix + "/igddesc.xml\": not sent: the scrape timeout is reached");
+    EXPECT_FALSE(late.TimedOut());
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
+  {
+    // Time left: the request is sent and answered as without a budget.
+    RequestBudget ample(RequestBudget::Clock::now() + 60s);
+    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &ample});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(ample.Spent());
+    EXPECT_EQ(ample.Cuts(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace net
