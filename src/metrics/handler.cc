@@ -1,9 +1,11 @@
 #include "metrics/handler.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "metrics/exposition.h"
 #include "metrics/gzip.h"
+#include "util/number.h"
 
 namespace metrics {
 
@@ -49,6 +51,17 @@ util::Expected<std::shared_ptr<MetricsHandler>> MetricsHandler::Create(Registry&
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, std::move(instruments)));
 }
 
+std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeoutSeconds,
+                                                                    std::chrono::steady_clock::time_point start) {
+  if (timeoutSeconds.empty()) return std::nullopt;
+  util::Expected<double> seconds = util::ParseFloat(timeoutSeconds);
+  // NaN and negative values fail the comparison.
+  if (!seconds || !(*seconds > 0)) return std::nullopt;
+  const double timeout = std::min(*seconds, 86400.0);
+  const double budget = std::max(timeout - std::min(0.5, timeout / 10), 0.1);
+  return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(budget));
+}
+
 namespace {
 
 // Answers with a plain-text body, as an HTTP error answer.
@@ -70,8 +83,11 @@ int SendError(net::ResponseWriter& response, std::string_view text) {
 void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWriter& response) {
   Instruments& in = *instruments_;
   in.in_flight.fetch_add(1, std::memory_order_relaxed);
+  GatherOptions options;
+  options.deadline =
+      ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), std::chrono::steady_clock::now());
   const int status = [&] {
-    auto gathering = registry_.Gather();
+    auto gathering = registry_.Gather(options);
     if (!gathering) return SendError(response, gathering.error().message);
 
     const Format format = Negotiate(request.header.Get("Accept"));

@@ -5,15 +5,31 @@
 // answers by status code in promhttp_metric_handler_requests_total (after
 // each answer) and the answers in progress in
 // promhttp_metric_handler_requests_in_flight.
+//
+// A request that says how long its sender waits for the answer (Prometheus
+// sends "X-Prometheus-Scrape-Timeout-Seconds") gathers with a deadline a
+// little before then (ScrapeDeadline), so that collectors end their work in
+// time for the answer to arrive.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "metrics/registry.h"
 #include "net/http_handler.h"
 #include "util/error.h"
 
 namespace metrics {
+
+// The gathering deadline of a request that arrived at start and whose
+// sender waits timeoutSeconds (the header's text) for the answer: that
+// time less a margin for rendering and sending the answer of 10 % or 0.5 s,
+// whichever is smaller, but at least 0.1 s after start; a timeout above a
+// day counts as a day. None when the text is not a positive number.
+std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeoutSeconds,
+                                                                    std::chrono::steady_clock::time_point start);
 
 class MetricsHandler final : public net::HttpHandler {
  public:

@@ -120,7 +120,7 @@ util::Status Registry::Register(std::shared_ptr<Collector> collector) {
   return {};
 }
 
-util::Expected<Gathering> Registry::Gather() {
+util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   Gathering g;
   {
     std::lock_guard lock(state_->mu);
@@ -142,18 +142,18 @@ util::Expected<Gathering> Registry::Gather() {
     std::vector<std::vector<Sample>> parts(costly.size() - 1);
     std::vector<std::future<void>> running;
     for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
-      running.push_back(std::async(std::launch::async, [c = costly[i], &part = parts[i]] {
+      running.push_back(std::async(std::launch::async, [c = costly[i], &part = parts[i], &options] {
         VectorSink s(part);
-        c->Collect(s);
+        c->CollectWithin(s, options);
       }));
     }
-    costly.back()->Collect(sink);
+    costly.back()->CollectWithin(sink, options);
     for (std::size_t i = 0; i < running.size(); ++i) {
       running[i].get();
       std::move(parts[i].begin(), parts[i].end(), std::back_inserter(g.samples_));
     }
   }
-  for (Collector* c : cheap) c->Collect(sink);
+  for (Collector* c : cheap) c->CollectWithin(sink, options);
 
   for (const Sample& s : g.samples_) {
     if (!s.desc().ok()) return util::Fail(s.desc().error());

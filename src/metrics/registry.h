@@ -59,8 +59,9 @@ class Registry {
 
   util::Status Register(std::shared_ptr<Collector> collector);
 
-  // Safe to call from several threads at once.
-  util::Expected<Gathering> Gather();
+  // Safe to call from several threads at once. Every collector is given
+  // options.
+  util::Expected<Gathering> Gather(const GatherOptions& options = {});
 
  private:
   struct State;

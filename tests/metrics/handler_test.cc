@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,69 @@ TEST(HandlerTest, GatherErrorAnswers500) {
   EXPECT_EQ(resp.body,
             "An error has occurred while serving metrics:\n\n"
             "collected metric \"clash\" {} has help \"help b\" but should have \"help a\"\n");
+}
+
+TEST(HandlerTest, ScrapeDeadlineFromTheTimeoutHeader) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::time_point{} + 1000s;
+  struct Case {
+    std::string_view header;
+    std::optional<std::chrono::milliseconds> budget;
+  };
+  const Case cases[] = {
+      {"10", 9500ms},     // Prometheus' default: half a second for the answer
+      {"120", 119500ms},  // the margin stays at half a second
+      {"2.5", 2250ms},    // short timeouts keep 90 %
+      {"0.05", 100ms},    // but never less than 0.1 s
+      {"1e9", 86399500ms},  // a day at most
+      {"Inf", 86399500ms},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"-3", std::nullopt},
+      {"NaN", std::nullopt},
+      {"ten", std::nullopt},
+      {"10s", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    auto deadline = ScrapeDeadline(c.header, start);
+    ASSERT_EQ(deadline.has_value(), c.budget.has_value());
+    if (deadline) {
+      EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*deadline - start), *c.budget);
+    }
+  }
+}
+
+// Keeps the options of the last gathering.
+class OptionsRecorder final : public Collector {
+ public:
+  void Describe(DescSink&) override {}
+  void Collect(SampleSink&) override { ADD_FAILURE() << "gathering must pass its options"; }
+  void CollectWithin(SampleSink&, const GatherOptions& options) override { last = options; }
+  std::optional<GatherOptions> last;
+};
+
+TEST(HandlerTest, GathersWithTheRequestsDeadline) {
+  Registry r;
+  auto recorder = std::make_shared<OptionsRecorder>();
+  ASSERT_TRUE(r.Register(recorder).has_value());
+  auto h = MetricsHandler::Create(r);
+  ASSERT_TRUE(h.has_value());
+
+  EXPECT_EQ(Scrape(**h).status, 200);
+  ASSERT_TRUE(recorder->last);
+  EXPECT_FALSE(recorder->last->deadline) << "a request without the header has no deadline";
+
+  net::ServerRequest req;
+  req.header.Set("X-Prometheus-Scrape-Timeout-Seconds", "10");
+  MemoryResponse resp;
+  const auto before = std::chrono::steady_clock::now();
+  (*h)->Serve(req, resp);
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_EQ(resp.status, 200);
+  ASSERT_TRUE(recorder->last && recorder->last->deadline);
+  EXPECT_GE(*recorder->last->deadline, before + std::chrono::milliseconds(9500));
+  EXPECT_LE(*recorder->last->deadline, after + std::chrono::milliseconds(9500));
 }
 
 }  // namespace
