@@ -1,6 +1,7 @@
 // The Lua side of the collector: the pass over the Lua definitions, the last
 // step of every collection pass when Lua collection is enabled.
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -11,7 +12,7 @@
 
 namespace exporter {
 
-void ZavrikCollector::collectLua(metrics::SampleSink& sink, DupCache& dupCache) {
+void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass) {
   if (luaMetricDefs == nullptr || !LuaSession) return;
   // One reading for the whole Lua pass.
   const std::int64_t now = clock();
@@ -20,10 +21,11 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, DupCache& dupCache) 
 
   for (const LuaMetric& metric : *luaMetricDefs) {
     const std::string key = metric.Path + "_" + metric.Params;
-    auto found = luaCache.Get(key, now, metric.CacheEntryTTL, [&] { return loadLuaPage(metric); });
-    if (!found) {
+    auto found = luaCache.Get(key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
+                              [&] { return loadLuaPage(pass, metric); });
+    if (!found || !found->result) {
       console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
-                   found.error().message);
+                   (found ? pass.Refusal() : found.error().message));
       counters.luaCollectErrors->Inc();
       continue;
     }
@@ -40,19 +42,26 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, DupCache& dupCache) 
       luaCache.Drop(*found->slot, found->result);
       continue;
     }
-    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, metric, value, dupCache);
+    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, metric, value, pass.dupCache);
   }
 }
 
-util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(const LuaMetric& metric) {
-  util::Expected<std::string> body;
-  {
-    // The session serves one page load (and its login) at a time.
-    std::lock_guard lock(luaSessionMu_);
-    body = lua_client::LoadData(*LuaSession, metric.LuaPage);
-    // The next load logs in anew.
-    if (!body) LuaSession->SID.clear();
+util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass& pass, const LuaMetric& metric) {
+  net::RequestBudget& budget = pass.budget;
+  // The session serves one page load (and its login) at a time; a pass
+  // waits for another's only until its deadline.
+  std::unique_lock lock(luaSessionMu_, std::defer_lock);
+  if (!budget.deadline()) {
+    lock.lock();
+  } else if (!lock.try_lock_until(*budget.deadline())) {
+    budget.NoteCut();
+    return util::Fail(pass.Refusal());
   }
+  const std::uint64_t cuts = budget.Cuts();
+  util::Expected<std::string> body = lua_client::LoadData(*LuaSession, metric.LuaPage, &budget);
+  // The next load logs in anew, unless this one only ran out of time.
+  if (!body && budget.Cuts() == cuts) LuaSession->SID.clear();
+  lock.unlock();
   if (!body) return std::unexpected(std::move(body.error()));
   return lua_client::ParseJSON(*body);
 }

@@ -77,33 +77,33 @@ void ZavrikCollector::Describe(metrics::DescSink& sink) {
   for (const Metric& metric : *metricDefs) sink.Describe(*metric.Desc);
 }
 
-void ZavrikCollector::Collect(metrics::SampleSink& sink) {
+void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
   std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
   if (!root) return;
-  DupCache dupCache;
+  CollectionPass pass(options.deadline);
   if (metricDefs != nullptr) {
-    for (const Metric& metric : *metricDefs) collectMetric(sink, *root, metric, dupCache);
+    for (const Metric& metric : *metricDefs) collectMetric(sink, pass, *root, metric);
   }
-  if (LuaSession) collectLua(sink, dupCache);
+  if (LuaSession) collectLua(sink, pass);
 }
 
-void ZavrikCollector::collectMetric(metrics::SampleSink& sink, const zavrik_upnp::Root& root, const Metric& metric,
-                                    DupCache& dupCache) {
+void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
+                                    const Metric& metric) {
   const auto fail = [&](const std::string& line) {
     console.Line(line);
     counters.collectErrors->Inc();
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
-    auto result = getActionResult(root, metric, metric.Action, arg);
+    auto result = getActionResult(pass, root, metric, metric.Action, arg);
     if (!result) return fail(result.error().message);
-    reportMetric(sink, metric, **result, dupCache);
+    reportMetric(sink, metric, **result, pass.dupCache);
   };
 
   if (!metric.ActionArgument) return callAndReport(std::nullopt);
   const ActionArg& a = *metric.ActionArgument;
   util::Value value = a.Value;
   if (!a.ProviderAction.empty()) {
-    auto provRes = getActionResult(root, metric, a.ProviderAction, std::nullopt);
+    auto provRes = getActionResult(pass, root, metric, a.ProviderAction, std::nullopt);
     if (!provRes) {
       return fail("Error getting provider action " + a.ProviderAction + " result for " + metric.Service + "." +
                   metric.Action + ": " + provRes.error().message);
@@ -123,15 +123,15 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, const zavrik_upnp
 }
 
 util::Expected<std::shared_ptr<const zavrik_upnp::Result>> ZavrikCollector::getActionResult(
-    const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
+    CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
     const std::optional<zavrik_upnp::ActionArgument>& arg) {
   std::string key = metric.Service + "|";
   key += action;
   if (arg) key += "|" + arg->Name + "|" + util::ToText(arg->Value);
   // Read before the call: the entry's age counts from the request.
-  const std::int64_t now = clock();
+  const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget};
 
-  auto found = upnpCache.Get(key, now, metric.CacheEntryTTL, [&]() -> util::Expected<zavrik_upnp::Result> {
+  auto found = upnpCache.Get(key, want, [&]() -> util::Expected<zavrik_upnp::Result> {
     auto service = root.Services.find(metric.Service);
     if (service == root.Services.end()) return util::Fail("service " + metric.Service + " not found");
     auto a = service->second->Actions.find(action);
@@ -141,6 +141,7 @@ util::Expected<std::shared_ptr<const zavrik_upnp::Result>> ZavrikCollector::getA
     return a->second.Call(arg);
   });
   if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->result) return util::Fail(std::string(action) + ": " + pass.Refusal());
   // Note the crossed names: a fetch counts on results_cached, a reuse on
   // results_loaded.
   (found->loaded ? counters.collectUpnpResultsCached : counters.collectUpnpResultsLoaded)->Inc();

@@ -8,6 +8,13 @@
 // on the console and increments of the self-metric counters; no failure
 // ends a pass.
 //
+// A pass is bounded: the gathering's deadline (the scrape timeout) limits
+// every request of the Lua pass and every wait for another pass's load,
+// and once the router has timed out in a pass, or the deadline has passed,
+// the pass asks the router nothing more: each remaining uncached result is
+// a failure line of its own ("...: not sent: ..."). Cached results are
+// still reported.
+//
 // Threads: the background loader (LoadServices) and any number of
 // overlapping passes. The collector's own lock guards only Root, which is
 // set once. The caches keep overlapping passes apart per key (see
@@ -18,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +40,8 @@
 #include "exporter/result_cache.h"
 #include "exporter/self_metrics.h"
 #include "metrics/collector.h"
+#include "net/request_budget.h"
+#include "util/timed_lock.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
 #include "zavrik_upnp/result.h"
@@ -51,6 +61,21 @@ using luaCacheEntry = CacheEntry<lua_client::JsonHash>;
 
 // The sample keys already reported in one pass.
 using DupCache = std::unordered_set<std::string>;
+
+// The state of one collection pass, private to it.
+struct CollectionPass {
+  explicit CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline) : budget(deadline) {}
+
+  DupCache dupCache;
+  // Every router request of the pass carries it.
+  net::RequestBudget budget;
+
+  // Why the pass did not ask the router for a result: "not sent: ...".
+  std::string Refusal() const {
+    std::optional<util::Error> spent = budget.Spent();
+    return spent ? std::move(spent->message) : "not sent";
+  }
+};
 
 class ZavrikCollector final : public metrics::Collector {
  public:
@@ -83,8 +108,10 @@ class ZavrikCollector final : public metrics::Collector {
 
   // Announces the descriptor of every TR-064 definition, in file order.
   void Describe(metrics::DescSink& sink) override;
-  // One collection pass; nothing until Root is set.
-  void Collect(metrics::SampleSink& sink) override;
+  // One collection pass; nothing until Root is set. Collect has no
+  // deadline.
+  void Collect(metrics::SampleSink& sink) override { CollectWithin(sink, {}); }
+  void CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) override;
 
   void Lock() const { mu_.lock(); }
   void Unlock() const { mu_.unlock(); }
@@ -104,11 +131,11 @@ class ZavrikCollector final : public metrics::Collector {
   // The result of action (of the definition's service) with arg, through
   // upnpCache under the definition's lifetime.
   util::Expected<std::shared_ptr<const zavrik_upnp::Result>> getActionResult(
-      const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
+      CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
       const std::optional<zavrik_upnp::ActionArgument>& arg);
   // One TR-064 definition (all its indices).
-  void collectMetric(metrics::SampleSink& sink, const zavrik_upnp::Root& root, const Metric& metric,
-                     DupCache& dupCache);
+  void collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
+                     const Metric& metric);
   void reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
                     DupCache& dupCache);
 
@@ -125,14 +152,16 @@ class ZavrikCollector final : public metrics::Collector {
                     const std::string& where, metrics::Counter& duplicates, DupCache& dupCache);
 
   // The Lua pass (lua_pass.cc).
-  void collectLua(metrics::SampleSink& sink, DupCache& dupCache);
+  void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
   void reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric, const lua_client::LuaMetricValue& value,
                        DupCache& dupCache);
-  util::Expected<lua_client::JsonHash> loadLuaPage(const LuaMetric& metric);
+  util::Expected<lua_client::JsonHash> loadLuaPage(CollectionPass& pass, const LuaMetric& metric);
 
   mutable std::mutex mu_;
   std::shared_ptr<const zavrik_upnp::Root> Root;  // guarded by mu_
-  std::mutex luaSessionMu_;                       // held across every use of *LuaSession
+  // Held across every use of *LuaSession; a pass waits for it only until
+  // its deadline.
+  util::TimedLock luaSessionMu_;
 };
 
 // The text by which a pass recognises a sample it has already reported:

@@ -5,7 +5,7 @@
 
 namespace lua_client {
 
-util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page) {
+util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, net::RequestBudget* budget) {
   std::string_view method = "POST";
   std::string_view path = page.Path;
   if (const auto colon = path.find(':'); colon != std::string_view::npos) {
@@ -18,7 +18,7 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page) {
   bool refused = false;  // the previous answer was a 403
   for (;;) {
     if (session.SID.empty() || refused) {
-      if (auto status = Login(session); !status) return std::unexpected(std::move(status.error()));
+      if (auto status = Login(session, budget); !status) return std::unexpected(std::move(status.error()));
       callDone = true;
     }
     std::string params = "sid=" + session.SID;
@@ -33,6 +33,7 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page) {
     } else {
       return util::Fail("method " + std::string(method) + " is unsupported in path " + page.Path);
     }
+    request.budget = budget;
     auto answer = net::HttpClient::Shared().Do(request);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status == 200) return std::move(answer->body);

@@ -58,7 +58,7 @@ util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
 }
 
 // One request to the login page; an empty response asks for a challenge.
-util::Status doLogin(LuaSession& session, std::string_view response) {
+util::Status doLogin(LuaSession& session, std::string_view response, net::RequestBudget* budget) {
   std::string url = session.BaseURL + "/login_sid.lua";
   if (!response.empty()) {
     // The user name is encoded so that "&", "=" or a blank in it cannot
@@ -68,7 +68,7 @@ util::Status doLogin(LuaSession& session, std::string_view response) {
     url += "&user=";
     url += boost::urls::encode(session.Username, boost::urls::unreserved_chars);
   }
-  auto answer = net::HttpClient::Shared().Do(net::Request{"GET", std::move(url), {}, {}});
+  auto answer = net::HttpClient::Shared().Do(net::Request{"GET", std::move(url), {}, {}, budget});
   if (!answer) return util::Fail("Error calling login_sid.lua: " + answer.error().message);
   // The status code is not looked at: the answer document says it all.
   if (auto status = DecodeSessionInfo(answer->body, session.SessionInfo); !status) {
@@ -85,12 +85,12 @@ util::Status doLogin(LuaSession& session, std::string_view response) {
 
 util::Md5Digest utf16leMd5(std::string_view text) { return util::Md5(util::ToUtf16le(text)); }
 
-util::Status Login(LuaSession& session) {
-  if (auto status = doLogin(session, ""); !status) return status;
+util::Status Login(LuaSession& session, net::RequestBudget* budget) {
+  if (auto status = doLogin(session, "", budget); !status) return status;
   const std::string challenge = session.SessionInfo.Challenge;
   if (session.SessionInfo.SID == kNoSession && !challenge.empty()) {
     const util::Md5Digest hash = utf16leMd5(challenge + "-" + session.Password);
-    if (auto status = doLogin(session, challenge + "-" + util::HexLower(hash)); !status) return status;
+    if (auto status = doLogin(session, challenge + "-" + util::HexLower(hash), budget); !status) return status;
   }
   const std::string& sid = session.SessionInfo.SID;
   if (sid.empty() || sid == kNoSession) {

@@ -8,11 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "net/request_budget.h"
 #include "util/error.h"
 #include "util/hash.h"
 #include "zavrik_lua/records.h"
 
 namespace lua_client {
+
+// Every request of Login and LoadData carries budget when one is given
+// (net::Request::budget): its time limits shrink to the time left, and a
+// spent budget fails the request unsent.
 
 // Opens a session: a parameterless request to "login_sid.lua", then, when
 // the router answers with the all-zero SID and a challenge, one request
@@ -23,7 +28,7 @@ namespace lua_client {
 // Errors: "Error calling login_sid.lua: ...", "Error decoding SessionInfo:
 // ...", "To many failed logins, login blocked for N seconds",
 // "LUA login failed - no SID received - check username and password".
-util::Status Login(LuaSession& session);
+util::Status Login(LuaSession& session, net::RequestBudget* budget = nullptr);
 
 // The body of a page below session.BaseURL, loaded with "sid=<SID>" and
 // page.Params: "GET:<path>" sends them as the query, "POST:<path>" or a
@@ -32,7 +37,8 @@ util::Status Login(LuaSession& session);
 // one login and two page requests.
 // Errors: Login's, "method M is unsupported in path P", the HTTP client's,
 // "P failed: <code> <reason>" for any answer but 200.
-util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page);
+util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page,
+                                     net::RequestBudget* budget = nullptr);
 
 // MD5 of the text's UTF-16LE form (surrogate pairs above U+FFFF). Every
 // byte that is not part of valid UTF-8 counts as U+FFFD, an incomplete

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,29 @@ inline router_sim::Options WithAccount() {
   o.username = "admin";
   o.password = "s3cret";
   return o;
+}
+
+// One Lua definition (a LuaMetricsFile entry); extra is spliced into the
+// object.
+inline std::string LuaDef(std::string_view params, std::string_view resultPath, std::string_view resultKey,
+                          std::string_view name, std::string_view labels = "", std::string_view extra = "",
+                          std::string_view path = "data.lua") {
+  std::string d = "{\"path\":\"" + std::string(path) + "\",\"params\":\"" + std::string(params) +
+                  "\",\"resultPath\":\"" + std::string(resultPath) + "\",\"resultKey\":\"" + std::string(resultKey) +
+                  "\",\"promDesc\":{\"fqName\":\"" + std::string(name) + "\",\"help\":\"h\",\"varLabels\":[" +
+                  std::string(labels) + "]},\"promType\":\"GaugeValue\"";
+  if (!extra.empty()) d += "," + std::string(extra);
+  return d + "}";
+}
+// A Lua definition file of defs and the label renames given.
+inline std::string LuaFile(std::initializer_list<std::string> defs, std::string_view renames = "") {
+  std::string out = "{\"labelRenames\":[" + std::string(renames) + "],\"metrics\":[";
+  bool first = true;
+  for (const std::string& d : defs) {
+    out += (first ? "" : ",") + d;
+    first = false;
+  }
+  return out + "]}";
 }
 
 class Harness {
@@ -124,6 +149,12 @@ class Harness {
   std::vector<std::string> Scrape() {
     RenderingSink sink;
     collector->Collect(sink);
+    return sink.lines;
+  }
+  // A pass whose deadline is budget from now, as a scrape timeout gives.
+  std::vector<std::string> ScrapeWithin(std::chrono::milliseconds budget) {
+    RenderingSink sink;
+    collector->CollectWithin(sink, {std::chrono::steady_clock::now() + budget});
     return sink.lines;
   }
 

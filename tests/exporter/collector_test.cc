@@ -94,7 +94,7 @@ TEST(CollectorTest, CacheLifetime) {
   }
 }
 
-TEST(CollectorTest, FailedReloadGivesNoSampleAndIsRetriedNextPass) {
+TEST(CollectorTest, FailedReloadIsRememberedForFiveSeconds) {
   Harness h;
   h.Define(Defs({Def(kDeviceInfo, "GetInfo", "UpTime", "uptime")}));
   h.Load();
@@ -102,14 +102,22 @@ TEST(CollectorTest, FailedReloadGivesNoSampleAndIsRetriedNextPass) {
   h.sim.SetFault(h.sim.ControlPath(kDeviceInfo), {.kind = router_sim::FaultKind::kUpnpError, .upnp_error = 501});
   h.now += 31;
   EXPECT_THAT(h.Scrape(), IsEmpty());
-  EXPECT_THAT(h.TakeLines(), ElementsAre("GetInfo: SAOPFault: UPnPError 501 (Action Failed)"));
-  // The next pass calls again, whatever the timestamp.
-  EXPECT_THAT(h.Scrape(), IsEmpty());
-  EXPECT_EQ(h.Calls("GetInfo"), 3);
+  const std::string line = "GetInfo: SAOPFault: UPnPError 501 (Action Failed)";
+  EXPECT_THAT(h.TakeLines(), ElementsAre(line));
+  EXPECT_EQ(h.Calls("GetInfo"), 2);
+  // Passes in the next five seconds report the same failure, counted, and
+  // leave the router alone.
+  for (int pass = 0; pass < 3; ++pass) {
+    h.now += pass == 0 ? 0 : 2;
+    EXPECT_THAT(h.Scrape(), IsEmpty());
+    EXPECT_THAT(h.TakeLines(), ElementsAre(line));
+  }
+  EXPECT_EQ(h.Calls("GetInfo"), 2);
   h.sim.ClearFaults();
+  h.now += 1;
   EXPECT_EQ(h.Scrape().size(), 1u);
-  EXPECT_EQ(h.Calls("GetInfo"), 4);
-  EXPECT_EQ(h.Counters(), (Harness::Counts{2, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(h.Calls("GetInfo"), 3);
+  EXPECT_EQ(h.Counters(), (Harness::Counts{4, 0, 2, 0, 0, 0}));
 }
 
 TEST(CollectorTest, DefinitionsSharingAnActionMakeOneCall) {

@@ -13,32 +13,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testing::Harness;
+using testing::LuaDef;
+using testing::LuaFile;
 using testing::WithAccount;
 
 constexpr char kLogin[] = "/login_sid.lua";
 constexpr char kData[] = "/data.lua";
-
-
-// One Lua definition; extra is spliced into the object.
-std::string LuaDef(std::string_view params, std::string_view resultPath, std::string_view resultKey,
-                   std::string_view name, std::string_view labels = "", std::string_view extra = "",
-                   std::string_view path = "data.lua") {
-  std::string d = "{\"path\":\"" + std::string(path) + "\",\"params\":\"" + std::string(params) +
-                  "\",\"resultPath\":\"" + std::string(resultPath) + "\",\"resultKey\":\"" + std::string(resultKey) +
-                  "\",\"promDesc\":{\"fqName\":\"" + std::string(name) + "\",\"help\":\"h\",\"varLabels\":[" +
-                  std::string(labels) + "]},\"promType\":\"GaugeValue\"";
-  if (!extra.empty()) d += "," + std::string(extra);
-  return d + "}";
-}
-std::string LuaFile(std::initializer_list<std::string> defs, std::string_view renames = "") {
-  std::string out = "{\"labelRenames\":[" + std::string(renames) + "],\"metrics\":[";
-  bool first = true;
-  for (const std::string& d : defs) {
-    out += (first ? "" : ",") + d;
-    first = false;
-  }
-  return out + "]}";
-}
 
 // A page of fixed content at /custom.lua (no session check).
 void CustomPage(Harness& h, std::string body) {
@@ -89,7 +69,7 @@ TEST_F(LuaPassTest, LifetimeAgainstTheOneClockReadingOfThePass) {
   }
 }
 
-TEST_F(LuaPassTest, FailedLoadClearsTheSessionId) {
+TEST_F(LuaPassTest, FailedLoadClearsTheSessionIdAndIsRememberedForFiveSeconds) {
   h.DefineLua(LuaFile({LuaDef("page=ecoStat", "data.cputemp.series.0", "0", "temp"),
                        LuaDef("page=ecoStat", "data.cpuutil.series.0", "0", "util")}));
   h.Load();
@@ -97,12 +77,20 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionId) {
   ASSERT_FALSE(h.collector->LuaSession->SID.empty());
   h.now += 61;
   h.sim.SetFault(kData, {.kind = router_sim::FaultKind::kServerErrorHtml, .times = 1});
-  // The first definition fails; the second loads again, after a new login.
-  EXPECT_THAT(h.Scrape(), ElementsAre(StartsWith("util{} ")));
+  // The first definition fails; the second gets the same failure without a
+  // load of its own.
+  EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_THAT(h.TakeLines(),
-              ElementsAre("Error loading data.lua for data.cputemp.series.0.0: data.lua failed: 500 Internal Server Error"));
+              ElementsAre("Error loading data.lua for data.cputemp.series.0.0: data.lua failed: 500 Internal Server Error",
+                          "Error loading data.lua for data.cpuutil.series.0.0: data.lua failed: 500 Internal Server Error"));
+  EXPECT_TRUE(h.collector->LuaSession->SID.empty());
+  EXPECT_EQ(h.PageRequests(kData), 2);
+  EXPECT_EQ(h.Counters(), (Harness::Counts{0, 2, 0, 0, 1, 1}));
+  // Five seconds on the page is tried again, after a new login.
+  h.now += 5;
+  EXPECT_EQ(h.Scrape().size(), 2u);
+  EXPECT_EQ(h.PageRequests(kData), 3);
   EXPECT_EQ(h.PageRequests(kLogin), 4);
-  EXPECT_EQ(h.Counters(), (Harness::Counts{0, 1, 0, 0, 1, 2}));
   EXPECT_FALSE(h.collector->LuaSession->SID.empty());
 
   // A failing login: the error, and no session id afterwards.
@@ -113,8 +101,9 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionId) {
   auto lines = h.TakeLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], StartsWith("Error loading data.lua for data.cputemp.series.0.0: Error calling login_sid.lua: "));
+  EXPECT_EQ(lines[1].substr(lines[1].find(": ")), lines[0].substr(lines[0].find(": ")));
   EXPECT_TRUE(h.collector->LuaSession->SID.empty());
-  EXPECT_EQ(h.Counters().luaErrors, 3);
+  EXPECT_EQ(h.Counters().luaErrors, 4);
 }
 
 TEST_F(LuaPassTest, ExtractionFailureDropsThePage) {

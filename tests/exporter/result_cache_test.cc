@@ -34,10 +34,10 @@ TEST(ResultCacheTest, LifetimeEdges) {
     SCOPED_TRACE(c.age);
     Cache cache;
     Loader loader;
-    auto first = cache.Get("k", 1000, 60, [&] { return loader("one"); });
+    auto first = cache.Get("k", {1000, 60}, [&] { return loader("one"); });
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->loaded);
-    auto second = cache.Get("k", 1000 + c.age, 60, [&] { return loader("two"); });
+    auto second = cache.Get("k", {1000 + c.age, 60}, [&] { return loader("two"); });
     ASSERT_TRUE(second);
     EXPECT_EQ(second->loaded, c.reloaded);
     EXPECT_EQ(*second->result, c.reloaded ? "two" : "one");
@@ -45,10 +45,15 @@ TEST(ResultCacheTest, LifetimeEdges) {
   }
 }
 
-TEST(ResultCacheTest, FailedLoadKeepsNothingAndLoadsAgain) {
+TEST(ResultCacheTest, FailedLoadIsRememberedForFiveSeconds) {
   Cache cache;
-  ASSERT_TRUE(cache.Get("k", 100, 30, [] { return util::Expected<std::string>("old"); }));
-  auto failed = cache.Get("k", 131, 30, [] { return util::Expected<std::string>(util::Fail("down")); });
+  ASSERT_TRUE(cache.Get("k", {100, 30}, [] { return util::Expected<std::string>("old"); }));
+  Loader loader;
+  auto fail = [&]() -> util::Expected<std::string> {
+    ++loader.calls;
+    return util::Fail("down");
+  };
+  auto failed = cache.Get("k", {131, 30}, fail);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "down");
   // The stale result is gone, the entry and its old timestamp stay.
@@ -56,30 +61,40 @@ TEST(ResultCacheTest, FailedLoadKeepsNothingAndLoadsAgain) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Timestamp, 100);
   EXPECT_FALSE(entry->Result);
-  // The same clock reading loads again: a failure is not remembered.
-  Loader loader;
-  auto again = cache.Get("k", 131, 30, [&] { return loader("new"); });
-  ASSERT_TRUE(again);
+  // Lookups within five seconds get the same failure without a load; then
+  // the key is loaded again.
+  for (std::int64_t now : {131, 133, 135}) {
+    SCOPED_TRACE(now);
+    auto again = cache.Get("k", {now, 30}, [&] { return loader("unused"); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "down");
+  }
   EXPECT_EQ(loader.calls, 1);
-  EXPECT_EQ(*again->result, "new");
+  EXPECT_FALSE(cache.Get("k", {136, 30}, fail));
+  EXPECT_EQ(loader.calls, 2);
+  auto recovered = cache.Get("k", {141, 30}, [&] { return loader("new"); });
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(loader.calls, 3);
+  EXPECT_TRUE(recovered->loaded);
+  EXPECT_EQ(*recovered->result, "new");
 }
 
 TEST(ResultCacheTest, EntryCreatedAlsoWhenTheFirstLoadFails) {
   Cache cache;
-  EXPECT_FALSE(cache.Get("k", 5, 30, [] { return util::Expected<std::string>(util::Fail("x")); }));
+  EXPECT_FALSE(cache.Get("k", {5, 30}, [] { return util::Expected<std::string>(util::Fail("x")); }));
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.Peek("k")->Timestamp, 0);
 }
 
 TEST(ResultCacheTest, DropClearsOnlyTheResultItWasGiven) {
   Cache cache;
-  auto old = cache.Get("k", 100, 30, [] { return util::Expected<std::string>("old"); });
+  auto old = cache.Get("k", {100, 30}, [] { return util::Expected<std::string>("old"); });
   ASSERT_TRUE(old);
   // Another pass reloaded meanwhile: dropping the old page keeps the new one.
-  ASSERT_TRUE(cache.Get("k", 200, 30, [] { return util::Expected<std::string>("new"); }));
+  ASSERT_TRUE(cache.Get("k", {200, 30}, [] { return util::Expected<std::string>("new"); }));
   cache.Drop(*old->slot, old->result);
   EXPECT_EQ(*cache.Peek("k")->Result, "new");
-  auto current = cache.Get("k", 200, 30, [] { return util::Expected<std::string>("unused"); });
+  auto current = cache.Get("k", {200, 30}, [] { return util::Expected<std::string>("unused"); });
   cache.Drop(*current->slot, current->result);
   EXPECT_FALSE(cache.Peek("k")->Result);
   EXPECT_EQ(cache.Peek("k")->Timestamp, 200);
@@ -122,12 +137,11 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     for (int i = 0; i < kCallers; ++i) {
       results.push_back(std::async(std::launch::async, [&] {
         ++started;
-        return cache.Get("k", 100, 30, load);
+        return cache.Get("k", {100, 30}, load);
       }));
     }
     while (started < kCallers) std::this_thread::yield();
-    // Give the callers time to queue behind the first load; a late one
-    // finds the result cached (or loads after a shared failure, see below).
+    // Give the callers time to queue behind the first load.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate.Open();
     int loadedHere = 0;
@@ -142,25 +156,22 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
         loadedHere += r->loaded;
       }
     }
+    // Waiting callers share the outcome; a late one finds the result, or
+    // the failure remembered.
+    EXPECT_EQ(loads, 1);
     if (!fails) {
-      EXPECT_EQ(loads, 1);
       EXPECT_EQ(loadedHere, 1);
-    } else {
-      // Callers that were waiting share the failure; one that arrives after
-      // it tries again, as any later lookup does.
-      EXPECT_GE(loads, 1);
-      EXPECT_LT(loads, kCallers);
     }
   }
 }
 
 TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
   Cache cache;
-  ASSERT_TRUE(cache.Get("cached", 100, 30, [] { return util::Expected<std::string>("ready"); }));
+  ASSERT_TRUE(cache.Get("cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
   Gate gate;
   std::promise<void> loading;
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get("slow", 100, 30, [&]() -> util::Expected<std::string> {
+    return cache.Get("slow", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -169,14 +180,110 @@ TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
   loading.get_future().wait();
   // Neither a hit on another key nor a new key waits for the slow load.
   auto hit = std::async(std::launch::async, [&] {
-    auto a = cache.Get("cached", 110, 30, [] { return util::Expected<std::string>("unused"); });
-    auto b = cache.Get("other", 110, 30, [] { return util::Expected<std::string>("fresh"); });
+    auto a = cache.Get("cached", {110, 30}, [] { return util::Expected<std::string>("unused"); });
+    auto b = cache.Get("other", {110, 30}, [] { return util::Expected<std::string>("fresh"); });
     return a && b && *a->result == "ready" && *b->result == "fresh";
   });
   ASSERT_EQ(hit.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "blocked by another key's load";
   EXPECT_TRUE(hit.get());
   gate.Open();
   EXPECT_EQ(*slow.get()->result, "late");
+}
+
+// A lookup under a budget: a spent one loads nothing and waits for nobody,
+// but still gets what is held.
+TEST(ResultCacheTest, SpentBudgetOnlyTakesWhatIsHeld) {
+  using namespace std::chrono_literals;
+  Cache cache;
+  ASSERT_TRUE(cache.Get("held", {100, 30}, [] { return util::Expected<std::string>("value"); }));
+  EXPECT_FALSE(cache.Get("failed", {100, 30}, [] { return util::Expected<std::string>(util::Fail("down")); }));
+
+  Loader loader;
+  net::RequestBudget late(net::RequestBudget::Clock::now() - 1ms);
+  net::RequestBudget timedOut;
+  timedOut.NoteTimeout();
+  for (net::RequestBudget* budget : {&late, &timedOut}) {
+    const CacheWant want{101, 30, budget};
+    auto held = cache.Get("held", want, [&] { return loader("unused"); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held->result, "value");
+    auto failed = cache.Get("failed", want, [&] { return loader("unused"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "down");
+    auto fresh = cache.Get("fresh", want, [&] { return loader("unused"); });
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->result);
+  }
+  // Neither may a lookup that is told not to load.
+  auto told = cache.Get("fresh", {101, 30, nullptr, false}, [&] { return loader("unused"); });
+  ASSERT_TRUE(told);
+  EXPECT_FALSE(told->result);
+  EXPECT_EQ(loader.calls, 0);
+  EXPECT_EQ(cache.size(), 2u) << "a lookup that may not load creates no entry";
+}
+
+TEST(ResultCacheTest, LoadCutByItsBudgetIsNotRemembered) {
+  Cache cache;
+  net::RequestBudget budget;
+  auto cut = cache.Get("k", {100, 30, &budget}, [&]() -> util::Expected<std::string> {
+    budget.NoteCut();  // as the client does for a request it refuses
+    return util::Fail("not sent");
+  });
+  ASSERT_FALSE(cut);
+  Loader loader;
+  auto next = cache.Get("k", {100, 30}, [&] { return loader("value"); });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(loader.calls, 1);
+}
+
+TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
+  using namespace std::chrono_literals;
+  Cache cache;
+  Gate gate;
+  std::promise<void> loading;
+  auto slow = std::async(std::launch::async, [&] {
+    return cache.Get("k", {100, 30}, [&]() -> util::Expected<std::string> {
+      loading.set_value();
+      gate.Wait();
+      return std::string("late");
+    });
+  });
+  loading.get_future().wait();
+  net::RequestBudget budget(net::RequestBudget::Clock::now() + 100ms);
+  auto waited = cache.Get("k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(waited->result);
+  EXPECT_TRUE(budget.Spent());
+  gate.Open();
+  EXPECT_EQ(*slow.get()->result, "late");
+}
+
+TEST(ResultCacheTest, WaiterSharingATimeOutHasItsBudgetSpent) {
+  Cache cache;
+  Gate gate;
+  std::promise<void> loading;
+  auto slow = std::async(std::launch::async, [&] {
+    net::RequestBudget own;
+    return cache.Get("k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
+      loading.set_value();
+      gate.Wait();
+      own.NoteTimeout();  // as the client does when the router does not answer
+      return util::Fail("timed out");
+    });
+  });
+  loading.get_future().wait();
+  net::RequestBudget budget;
+  auto waiter = std::async(std::launch::async, [&] {
+    return cache.Get("k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
+  });
+  // Let the waiter queue behind the load.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gate.Open();
+  ASSERT_FALSE(slow.get());
+  auto shared = waiter.get();
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().message, "timed out");
+  EXPECT_TRUE(budget.TimedOut());
 }
 
 }  // namespace
