@@ -119,6 +119,12 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
 
   util::Expected<std::int64_t> count = util::ParseInt64(util::ToText(value));
   if (!count) return fail(count.error().message);
+  // A router (or a definition) can name any count; beyond this one the
+  // pass would only fill memory and the router's log.
+  if (*count > kMaxIndexCount) {
+    return fail(metric.Service + "." + metric.Action + ": index count " + std::to_string(*count) +
+                " is above the limit of " + std::to_string(kMaxIndexCount));
+  }
   for (std::int64_t i = 0; i < *count; ++i) callAndReport(zavrik_upnp::ActionArgument{a.Name, util::Value(i)});
 }
 

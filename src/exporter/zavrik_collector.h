@@ -77,6 +77,10 @@ struct CollectionPass {
   }
 };
 
+// The most calls one index definition makes in a pass; a larger count is
+// an error.
+inline constexpr std::int64_t kMaxIndexCount = 65536;
+
 class ZavrikCollector final : public metrics::Collector {
  public:
   std::string URL;      // gateway-url exactly as given

@@ -176,6 +176,43 @@ TEST(CollectorTest, IndexDefinitions) {
   }
 }
 
+TEST(CollectorTest, IndexCountAboveTheLimitIsAnError) {
+  const std::string provider =
+      R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"ProviderAction":"GetHostNumberOfEntries","Value":"HostNumberOfEntries"})";
+  const std::string where = std::string(kHosts) + ".GetGenericHostEntry: ";
+  struct Case {
+    std::string count;  // what the router answers, or what Value says
+    bool fromProvider;
+  };
+  for (const Case& c : {Case{"65537", true}, Case{"2147483647", true}, Case{"1000000000000", false}}) {
+    SCOPED_TRACE(c.count);
+    Harness h;
+    const std::string argument =
+        c.fromProvider ? provider : R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"Value":")" + c.count + R"("})";
+    h.Define(Defs({Def(kHosts, "GetGenericHostEntry", "Active", "host_active", argument)}));
+    h.Load();
+    h.sim.OverrideOutput(kHosts, "GetHostNumberOfEntries", "NewHostNumberOfEntries", c.count);
+    EXPECT_THAT(h.Scrape(), IsEmpty());
+    EXPECT_THAT(h.TakeLines(), ElementsAre(where + "index count " + c.count + " is above the limit of 65536"));
+    EXPECT_EQ(h.Calls("GetGenericHostEntry"), 0);
+    EXPECT_EQ(h.Counters().errors, 1);
+  }
+  // The limit itself is allowed: the pass calls until its deadline ends it,
+  // and each index left is a line of its own.
+  Harness h;
+  h.sim.SetHosts(Hosts(2));
+  h.Define(Defs({Def(kHosts, "GetGenericHostEntry", "Active", "host_active", provider, R"("HostName")")}));
+  h.Load();
+  h.sim.OverrideOutput(kHosts, "GetHostNumberOfEntries", "NewHostNumberOfEntries", "65536");
+  EXPECT_EQ(h.ScrapeWithin(std::chrono::milliseconds(200)).size(), 2u);
+  const auto lines = h.TakeLines();
+  ASSERT_EQ(lines.size(), 65534u) << "a line for each index but the two hosts";
+  EXPECT_EQ(lines.back(), "GetGenericHostEntry: not sent: the scrape timeout is reached");
+  const int calls = h.Calls("GetGenericHostEntry");
+  EXPECT_LT(calls, 65536);
+  EXPECT_EQ(h.collector->upnpCache.size(), 1u + calls) << "indices not asked for leave no entry";
+}
+
 TEST(CollectorTest, ProviderValueIsPassedWithItsType) {
   Harness h;
   h.sim.SetHosts(Hosts(4));
