@@ -21,7 +21,8 @@
 // result_cache.h); the Lua session is used under its own lock, held across
 // a whole page load (login included) and taken only inside a page cache
 // load, so overlapping passes never log in twice for one expiry. The
-// remembered TR-064 Authorization value guards itself (zavrik_upnp).
+// router's digest state (its last challenge and the nonce count) belongs to
+// Root and guards itself (zavrik_upnp::DigestSession).
 #pragma once
 
 #include <chrono>

@@ -8,8 +8,16 @@
 
 namespace util {
 
+// What kind of failure an error is, for the few callers that react to a
+// kind rather than only report the text; almost every error is kOther.
+enum class ErrorKind {
+  kOther,
+  kUnauthenticated,  // the peer refused credentials that were fresh
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kOther;
 };
 
 template <class T>

@@ -1,6 +1,5 @@
 // Invoking an action: the SOAP exchange with at most one digest challenge.
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "net/http_client.h"
 #include "net/status_text.h"
@@ -10,30 +9,6 @@
 namespace zavrik_upnp {
 
 namespace {
-
-// The Authorization value last computed, sent with the first request of
-// every call of every service; shared by all threads, read and replaced
-// whole.
-class AuthHeader {
- public:
-  std::string Get() {
-    std::lock_guard lock(mu_);
-    return value_;
-  }
-  void Set(std::string v) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(v);
-  }
-
- private:
-  std::mutex mu_;
-  std::string value_;
-};
-
-AuthHeader& authHeader() {
-  static AuthHeader* h = new AuthHeader();  // never destroyed: calls may run at exit
-  return *h;
-}
 
 // Takes the answer as it arrives: a 200 body is parsed token by token, a 500
 // body kept for the fault, any other body dropped.
@@ -69,48 +44,73 @@ class CallSink : public net::BodySink {
 
 util::Error Wrapped(const Action& a, const std::string& text) { return util::Error{a.Name + ": " + text}; }
 
+// A request that carried an Authorization and was refused for a reason of
+// its own (malformed, too large, forbidden; or lost in transport, see
+// Call): the challenge may be what the router objects to, so it is not
+// kept. A 404 or a failed action (500) says nothing about the credentials.
+bool RefusedForAnotherReason(int status) {
+  return status >= 400 && status < 500 && status != 401 && status != 404;
+}
+
 }  // namespace
 
 util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg) const {
+  const Root& root = *service->Device->root;
+  DigestSession unshared;  // a hand-built model keeps no challenge between calls
+  DigestSession& digest = root.Digest ? *root.Digest : unshared;
+
   auto req = createCallHTTPRequest(arg);
   if (!req) return std::unexpected(req.error());
-  if (std::string auth = authHeader().Get(); !auth.empty()) req->headers.push_back({"Authorization", auth});
+  std::optional<DigestTicket> sent = digest.Next();
+  if (sent) {
+    auto auth = getDigestAuthHeader(sent->challenge, sent->nc, root.Username, root.Password);
+    if (!auth) return std::unexpected(Wrapped(*this, auth.error().message));
+    req->headers.push_back({"Authorization", std::move(*auth)});
+  }
 
   CallSink first(*this), second(*this);
   CallSink* sink = &first;
   auto head = net::HttpClient::Shared().Stream(*req, *sink);
-  if (!head) return std::unexpected(head.error());
+  if (!head) {
+    if (sent && !sink->parse_failed()) digest.Forget(sent->generation);
+    return std::unexpected(head.error());
+  }
 
   if (head->status == 401) {
     const std::string wwwAuth(head->Get("WWW-Authenticate"));
-    const Root& root = *service->Device->root;
     if (wwwAuth.empty() || root.Username.empty() || root.Password.empty()) {
       return std::unexpected(Wrapped(*this, "Unauthorized, but no username and password given"));
     }
-    auto auth = getDigestAuthHeader(wwwAuth, root.Username, root.Password);
-    authHeader().Set(auth ? *auth : std::string());
+    util::Expected<DigestTicket> fresh = digest.Replace(wwwAuth);
+    if (!fresh) return std::unexpected(Wrapped(*this, fresh.error().message));
+    sent = std::move(*fresh);
+    auto auth = getDigestAuthHeader(sent->challenge, sent->nc, root.Username, root.Password);
     if (!auth) return std::unexpected(Wrapped(*this, auth.error().message));
 
     auto again = createCallHTTPRequest(arg);
     if (!again) return std::unexpected(Wrapped(*this, again.error().message));
-    again->headers.push_back({"Authorization", *auth});
+    again->headers.push_back({"Authorization", std::move(*auth)});
     sink = &second;
     head = net::HttpClient::Shared().Stream(*again, *sink);
     if (!head) {
       if (sink->parse_failed()) return std::unexpected(head.error());
+      digest.Forget(sent->generation);
       return std::unexpected(Wrapped(*this, head.error().message));
     }
     // A second 401 is not answered again.
   }
 
   if (head->status == 200) return sink->Finish();
+  if (sent && RefusedForAnotherReason(head->status)) digest.Forget(sent->generation);
   std::string errMsg;
   if (head->status == 500) {
     errMsg = soapFaultMessage(sink->fault_body());
   } else {
     errMsg = std::string(net::StatusText(head->status)) + " (" + std::to_string(head->status) + ")";
   }
-  return std::unexpected(Wrapped(*this, errMsg));
+  util::Error error = Wrapped(*this, errMsg);
+  if (head->status == 401) error.kind = util::ErrorKind::kUnauthenticated;
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace zavrik_upnp

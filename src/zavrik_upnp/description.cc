@@ -1,4 +1,7 @@
 // Loading the device descriptions and SCPDs into the model, and linking it.
+#include <map>
+#include <memory>
+
 #include "net/http_client.h"
 #include "util/xml.h"
 #include "zavrik_upnp/model.h"
@@ -75,11 +78,21 @@ Binder DescriptionDocument(Device& root_device) {
   };
 }
 
-// One SCPD, alive only while its service is linked.
+// One SCPD, alive only while its services are linked.
 struct scpdRoot {
   std::vector<Action> Actions;
   std::vector<StateVariable> StateVariables;
 };
+
+}  // namespace
+
+// Services that share an SCPD URL (a router's WLAN radios) each get a copy
+// of the one decoded document.
+struct ScpdDocuments {
+  std::map<std::string, scpdRoot, std::less<>> byUrl;
+};
+
+namespace {
 
 Binder ArgumentFields(Argument& a) {
   return [&a](const Name& n) -> util::Expected<Bind> {
@@ -166,9 +179,15 @@ util::Status Device::fillServices(Root& r) {
   for (Service& s : Services) {
     s.Device = this;
     // Plain concatenation: the description's own base URL is not used.
-    scpdRoot scpd;
-    if (auto st = FetchXml(r.BaseURL + s.SCPDUrl, ScpdDocument(scpd)); !st) return st;
-    Link(s, std::move(scpd));
+    std::string url = r.BaseURL + s.SCPDUrl;
+    if (!r.scpds_) r.scpds_ = std::make_shared<ScpdDocuments>();
+    auto known = r.scpds_->byUrl.find(url);
+    if (known == r.scpds_->byUrl.end()) {
+      scpdRoot scpd;
+      if (auto st = FetchXml(url, ScpdDocument(scpd)); !st) return st;
+      known = r.scpds_->byUrl.emplace(std::move(url), std::move(scpd)).first;
+    }
+    Link(s, scpdRoot(known->second));
     r.Services.insert_or_assign(s.ServiceType, &s);
   }
   for (zavrik_upnp::Device& d : Devices) {
@@ -188,18 +207,24 @@ util::Status Root::load() { return loadDescription("igddesc.xml"); }
 util::Status Root::loadTr64() { return loadDescription("tr64desc.xml"); }
 
 util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
-                                                         std::string_view password) {
+                                                         std::string_view password,
+                                                         std::shared_ptr<DigestSession> digest) {
+  if (!digest) digest = std::make_shared<DigestSession>();
   auto fresh = [&] {
     auto r = std::make_shared<Root>();
     r->BaseURL = baseurl;
     r->Username = username;
     r->Password = password;
+    r->Digest = digest;
     return r;
   };
   std::shared_ptr<Root> igd = fresh();
+  igd->scpds_ = std::make_shared<ScpdDocuments>();
   if (auto st = igd->load(); !st) return std::unexpected(st.error());
   std::shared_ptr<Root> tr64 = fresh();
+  tr64->scpds_ = std::move(igd->scpds_);
   if (auto st = tr64->loadTr64(); !st) return std::unexpected(st.error());
+  tr64->scpds_.reset();
   // The TR-064 description's services win over the gateway's.
   for (const auto& [type, s] : tr64->Services) igd->Services.insert_or_assign(type, s);
   igd->tr64_ = std::move(tr64);

@@ -1,4 +1,7 @@
 // HTTP digest authentication (RFC 2617, MD5, qop "auth") for SOAP calls.
+#include "zavrik_upnp/digest.h"
+
+#include <cstdio>
 #include <map>
 
 #include "util/hash.h"
@@ -39,35 +42,85 @@ std::string Param(const std::map<std::string, std::string, std::less<>>& m, std:
 
 }  // namespace
 
-util::Expected<std::string> Action::getDigestAuthHeader(std::string_view wwwAuth, std::string_view username,
-                                                        std::string_view password) const {
+util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth) {
+  if (wwwAuth.size() > kMaxDigestChallenge) {
+    return util::Fail("digest challenge of " + std::to_string(wwwAuth.size()) + " bytes, more than " +
+                      std::to_string(kMaxDigestChallenge));
+  }
   constexpr std::string_view kScheme = "Digest ";
   if (!wwwAuth.starts_with(kScheme)) {
     return util::Fail("WWW-Authentication header is not Digest: '" + std::string(wwwAuth) + "'");
   }
   auto params = ParseChallenge(wwwAuth.substr(kScheme.size()));
-  std::string algorithm = Param(params, "algorithm");
-  if (algorithm.empty()) algorithm = "MD5";
-  if (algorithm != "MD5") return util::Fail("digest algorithm not supported: " + algorithm + " != MD5");
-  std::string qop = Param(params, "qop");
-  if (qop != "auth") return util::Fail("digest qop not supported: " + qop + " != auth");
-  const std::string realm = Param(params, "realm");
-  const std::string nonce = Param(params, "nonce");
-  const std::string& uri = service->ControlURL;
+  DigestChallenge c;
+  c.algorithm = Param(params, "algorithm");
+  if (c.algorithm.empty()) c.algorithm = "MD5";
+  if (c.algorithm != "MD5") return util::Fail("digest algorithm not supported: " + c.algorithm + " != MD5");
+  c.qop = Param(params, "qop");
+  if (c.qop != "auth") return util::Fail("digest qop not supported: " + c.qop + " != auth");
+  c.realm = Param(params, "realm");
+  c.nonce = Param(params, "nonce");
+  return c;
+}
 
-  std::string ha1 = util::Md5Hex(std::string(username) + ":" + realm + ":" + std::string(password));
+util::Expected<std::string> Action::getDigestAuthHeader(const DigestChallenge& c, std::uint32_t nc,
+                                                        std::string_view username,
+                                                        std::string_view password) const {
+  const std::string& uri = service->ControlURL;
+  std::string ha1 = util::Md5Hex(std::string(username) + ":" + c.realm + ":" + std::string(password));
   std::string ha2 = util::Md5Hex("POST:" + uri);
   auto cn = util::SecureRandomBytes(8);
   if (!cn) return util::Fail("digest cnonce: " + cn.error().message);
   std::string cnonce = util::HexLower(
       std::span(reinterpret_cast<const std::uint8_t*>(cn->data()), cn->size()));
-  // Every value is computed afresh, so the count is always the first.
-  const std::string nc = "00000001";
-  std::string response = util::Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
+  char ncText[9];
+  std::snprintf(ncText, sizeof ncText, "%08x", static_cast<unsigned>(nc));
+  const std::string_view ncHex(ncText, 8);
+  std::string response = util::Md5Hex(ha1 + ":" + c.nonce + ":" + std::string(ncHex) + ":" + cnonce + ":" + c.qop +
+                                      ":" + ha2);
 
-  return "Digest username=\"" + std::string(username) + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-         "\", uri=\"" + uri + "\", cnonce=\"" + cnonce + "\", nc=" + nc + ", qop=" + qop + ", response=\"" +
-         response + "\", algorithm=" + algorithm;
+  std::string h;
+  h.reserve(160 + username.size() + c.realm.size() + c.nonce.size() + uri.size());
+  h.append("Digest username=\"").append(username).append("\", realm=\"").append(c.realm);
+  h.append("\", nonce=\"").append(c.nonce).append("\", uri=\"").append(uri);
+  h.append("\", cnonce=\"").append(cnonce).append("\", nc=").append(ncHex).append(", qop=").append(c.qop);
+  h.append(", response=\"").append(response).append("\", algorithm=").append(c.algorithm);
+  return h;
+}
+
+std::optional<DigestTicket> DigestSession::Next() {
+  std::lock_guard lock(mu_);
+  if (!challenge_) return std::nullopt;
+  if (nc_ == UINT32_MAX) {
+    // Every count of this nonce is spent: the next 401 brings another.
+    challenge_.reset();
+    return std::nullopt;
+  }
+  return DigestTicket{*challenge_, ++nc_, generation_};
+}
+
+util::Expected<DigestTicket> DigestSession::Replace(std::string_view wwwAuth) {
+  util::Expected<DigestChallenge> c = ParseDigestChallenge(wwwAuth);
+  std::lock_guard lock(mu_);
+  ++generation_;
+  if (!c) {
+    challenge_.reset();
+    return std::unexpected(std::move(c.error()));
+  }
+  // Overlapping calls often meet the same nonce, and a router may send a
+  // nonce again after a refusal made us forget it: its counts go on, so
+  // none is sent twice.
+  if (c->nonce != countedNonce_ || nc_ == UINT32_MAX) {
+    countedNonce_ = c->nonce;
+    nc_ = 0;
+  }
+  challenge_ = std::move(*c);
+  return DigestTicket{*challenge_, ++nc_, generation_};
+}
+
+void DigestSession::Forget(std::uint64_t generation) {
+  std::lock_guard lock(mu_);
+  if (generation == generation_) challenge_.reset();
 }
 
 }  // namespace zavrik_upnp

@@ -5,9 +5,12 @@
 // Action::ArgumentMap and every back reference (root, Device, service,
 // StateVariable) point into the same model and own nothing. The Root that
 // LoadServices returns keeps the TR-064 description's Root, whose services
-// it also lists, alive. Nothing changes once LoadServices has returned.
+// it also lists, alive. Nothing in the model changes once LoadServices has
+// returned; the digest state that both Roots share (Root::Digest) is the
+// one part calls change, and it guards itself.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 
 #include "net/http_client.h"
 #include "util/error.h"
+#include "zavrik_upnp/digest.h"
 #include "zavrik_upnp/result.h"
 
 namespace zavrik_upnp {
@@ -24,6 +28,7 @@ namespace zavrik_upnp {
 struct Root;
 struct Device;
 struct Service;
+struct ScpdDocuments;
 
 template <class T>
 using NameMap = std::map<std::string, T, std::less<>>;
@@ -52,16 +57,20 @@ struct Action {
   // The action needs no input and has at least one argument.
   bool IsGetOnly() const;
 
-  // Invokes the action on the router (with at most one input argument),
-  // answering a digest challenge once.
+  // Invokes the action on the router (with at most one input argument).
+  // After the router's first challenge every request carries an
+  // Authorization of its own (Root::Digest); a 401 replaces the challenge
+  // and the request is sent once more. A 401 to that repeated request,
+  // fresh credentials refused, fails with "NAME: Unauthorized (401)" of
+  // kind util::ErrorKind::kUnauthenticated.
   util::Expected<Result> Call(const std::optional<ActionArgument>& arg = std::nullopt) const;
 
   util::Expected<net::Request> createCallHTTPRequest(const std::optional<ActionArgument>& arg) const;
 
-  // The Authorization value answering the challenge wwwAuth for this
-  // action's control URL.
-  util::Expected<std::string> getDigestAuthHeader(std::string_view wwwAuth, std::string_view username,
-                                                  std::string_view password) const;
+  // The Authorization value for a request to this action's control URL
+  // under challenge c with nonce count nc, with a fresh cnonce.
+  util::Expected<std::string> getDigestAuthHeader(const DigestChallenge& c, std::uint32_t nc,
+                                                  std::string_view username, std::string_view password) const;
 };
 
 struct Service {
@@ -91,7 +100,8 @@ struct Device {
   std::string PresentationURL;
 
   // Fetches and links the SCPDs of this device's services, then those of the
-  // embedded devices, registering every service in r.Services.
+  // embedded devices, registering every service in r.Services. An SCPD URL
+  // already fetched in the same load is not fetched again.
   util::Status fillServices(Root& r);
 };
 
@@ -106,21 +116,33 @@ struct Root {
   std::string Password;
   zavrik_upnp::Device Device;
   NameMap<const Service*> Services;
+  // The router's digest state, shared by both descriptions' Roots and by
+  // every call; none in a hand-built model, whose calls then remember no
+  // challenge between them.
+  std::shared_ptr<DigestSession> Digest;
 
   // Fetch "igddesc.xml", respectively "tr64desc.xml", below BaseURL and link it.
   util::Status load();
   util::Status loadTr64();
 
  private:
+  friend struct zavrik_upnp::Device;
   friend util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view, std::string_view,
-                                                                  std::string_view);
+                                                                  std::string_view,
+                                                                  std::shared_ptr<DigestSession>);
   util::Status loadDescription(std::string_view file);
   std::shared_ptr<const Root> tr64_;  // the other description, referred to by Services
+  // The SCPDs decoded so far, by URL, shared by both descriptions' loads;
+  // dropped when the load ends.
+  std::shared_ptr<ScpdDocuments> scpds_;
 };
 
-// Loads both descriptions and every SCPD they name; the first error ends the
-// load.
+// Loads both descriptions and every SCPD they name (each SCPD URL fetched
+// once, its document shared by the services that name it); the first error
+// ends the load. Calls on the model share digest, or a new session of their
+// own when none is given.
 util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
-                                                         std::string_view password);
+                                                         std::string_view password,
+                                                         std::shared_ptr<DigestSession> digest = nullptr);
 
 }  // namespace zavrik_upnp

@@ -1,7 +1,7 @@
 // Overlapping scrapes against a slow router: each cache key is fetched once
 // per lifetime whatever the number of passes needing it, the web interface
 // is logged in to once per session, and every pass reports the same
-// samples. Run under ThreadSanitizer in CI.
+// samples, over one digest challenge. Run under ThreadSanitizer in CI.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -109,6 +109,9 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
   EXPECT_EQ(h.Counters().luaErrors, 0);
+  // The router refuses a nonce count it has seen: overlapping passes never
+  // sent one twice, and one challenge served them all.
+  EXPECT_EQ(h.sim.UnauthorizedAnswered(), 1u);
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "collector_harness.h"
+#include "util/file.h"
 
 namespace exporter {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -363,6 +367,41 @@ TEST(CollectorTest, FailureLines) {
     EXPECT_THAT(h.TakeLines(), ElementsAre(c.line));
     EXPECT_EQ(h.Counters().errors, 1);
   }
+}
+
+// A router (or anyone on the way) that once answers with a challenge of
+// 90 KB: the pass reports the error, nothing of it is remembered, and the
+// next pass against the healthy router has every sample back.
+TEST(CollectorTest, AnOversizedChallengeOnceCostsOnePassOnly) {
+  router_sim::Options o = testing::WithAccount();
+  o.digest_auth = true;
+  Harness h(o);
+  auto shipped = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics.json");
+  ASSERT_TRUE(shipped);
+  h.Define(*shipped);
+  h.Load();
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto healthy = sorted(h.Scrape());
+  ASSERT_GT(healthy.size(), 10u);
+  ASSERT_THAT(h.TakeLines(), IsEmpty());
+
+  router_sim::CustomAnswer huge;
+  huge.status = 401;
+  huge.headers = {{"WWW-Authenticate",
+                   "Digest realm=\"Zavrik SOAP-Auth\", nonce=\"" + std::string(90000, 'a') + "\", qop=\"auth\""}};
+  h.sim.SetCustomAnswer(h.sim.ControlPath(kDeviceInfo), huge);
+  h.now += 3600;
+  auto hurt = h.Scrape();
+  EXPECT_LT(hurt.size(), healthy.size());
+  EXPECT_THAT(h.TakeLines(), Contains(StartsWith("GetInfo: digest challenge of 90")));
+
+  h.sim.ClearCustomAnswers();
+  h.now += 3600;
+  EXPECT_EQ(sorted(h.Scrape()), healthy);
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
 }
 
 }  // namespace

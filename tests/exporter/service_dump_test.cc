@@ -142,9 +142,8 @@ TEST_F(ServiceDumpTest, ListsTheSmallRouterSortedWithResults) {
 TEST_F(ServiceDumpTest, CallsOnlyGetOnlyActionsOnceInListingOrderWithoutArgumentAndWithDigest) {
   ASSERT_EQ(Dump(DumpOptions()).status, 0);
 
-  // Only the first call meets the challenge (with no Authorization value,
-  // or one left from an earlier router) and is sent again; the others reuse
-  // the value computed for it.
+  // Only the first call meets the challenge and is sent again; every later
+  // request carries an Authorization computed for its own control URL.
   const std::vector<std::string> expected = {
       "urn:dslforum-org:service:DeviceInfo:1#GetInfo",
       "urn:dslforum-org:service:DeviceInfo:1#GetInfo",
@@ -160,12 +159,14 @@ TEST_F(ServiceDumpTest, CallsOnlyGetOnlyActionsOnceInListingOrderWithoutArgument
     if (r.method != "POST") continue;
     if (!first) {
       EXPECT_THAT(r.Header("Authorization"), HasSubstr("Digest ")) << r.Header("SOAPAction");
+      EXPECT_THAT(r.Header("Authorization"), HasSubstr(", uri=\"" + r.path + "\", ")) << r.Header("SOAPAction");
     }
     first = false;
     // The action element is empty: no argument is passed.
     EXPECT_THAT(r.body, HasSubstr("></u:")) << r.body;
     EXPECT_THAT(r.body, Not(HasSubstr("<New"))) << r.body;
   }
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
 }
 
 std::string FileMode(const std::string& path) {

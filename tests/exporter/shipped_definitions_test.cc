@@ -53,6 +53,9 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
   EXPECT_EQ(h.Counters().luaErrors, 0);
+  // The router checks each digest's uri and count: one challenge served the
+  // whole pass over every service.
+  EXPECT_EQ(h.sim.UnauthorizedAnswered(), 1u);
   // And the registry takes the samples as they are.
   auto gathered = registry.Gather();
   EXPECT_TRUE(gathered) << (gathered ? "" : gathered.error().message);

@@ -25,6 +25,7 @@ struct Answer {
   std::string uri;    // empty: the request's control path
   std::string qop = "auth";
   std::string nonce;  // empty: the challenge's
+  std::string nc = "00000001";
 };
 
 std::string Authorization(const std::string& challenge, const Answer& a, const std::string& path) {
@@ -33,9 +34,9 @@ std::string Authorization(const std::string& challenge, const Answer& a, const s
   std::string uri = a.uri.empty() ? path : a.uri;
   std::string ha1 = util::Md5Hex(a.user + ":" + realm + ":" + a.password);
   std::string ha2 = util::Md5Hex(a.method + ":" + uri);
-  std::string response = util::Md5Hex(ha1 + ":" + nonce + ":00000001:0a1b2c3d4e5f6789:" + a.qop + ":" + ha2);
+  std::string response = util::Md5Hex(ha1 + ":" + nonce + ":" + a.nc + ":0a1b2c3d4e5f6789:" + a.qop + ":" + ha2);
   return "Authorization: Digest username=\"" + a.user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-         "\", uri=\"" + uri + "\", cnonce=\"0a1b2c3d4e5f6789\", nc=00000001, qop=" + a.qop +
+         "\", uri=\"" + uri + "\", cnonce=\"0a1b2c3d4e5f6789\", nc=" + a.nc + ", qop=" + a.qop +
          ", response=\"" + response + "\", algorithm=MD5";
 }
 
@@ -85,9 +86,14 @@ TEST_F(Digest, AcceptsTheRightAnswerOnly) {
       {"hash over GET", {.method = "GET"}, 401},
       {"unknown nonce", {.nonce = "00112233aabbccdd"}, 401},
       {"qop missing from the hash", {.qop = "auth-int"}, 401},
-      // The value a client keeps for later calls names another control URL;
-      // the router checks the hash against the uri as sent.
-      {"uri of another service", {.uri = "/upnp/control/hosts"}, 200},
+      // A value computed for another control URL is refused, although its
+      // hash matches the uri it names.
+      {"uri of another service", {.uri = "/upnp/control/hosts"}, 401},
+      {"uri with a query the request lacks", {.uri = "/upnp/control/deviceinfo?x=1"}, 401},
+      {"count in lower-case hexadecimal", {.nc = "0000000a"}, 200},
+      {"count in upper-case hexadecimal", {.nc = "0000000A"}, 401},
+      {"count of seven digits", {.nc = "0000001"}, 401},
+      {"count that is no number", {.nc = "0000000g"}, 401},
   };
   for (const Case& c : cases) {
     std::string challenge = Challenge();
@@ -101,21 +107,51 @@ TEST_F(Digest, AcceptsTheRightAnswerOnly) {
   }
 }
 
-TEST_F(Digest, OneAnswerServesEveryControlUrlUntilTheNonceExpires) {
-  std::string auth = Authorization(Challenge(), {}, path_);
-  EXPECT_EQ(Post(auth).status, 200);
-  EXPECT_EQ(Post(auth).status, 200);  // the same nc again is accepted
+TEST_F(Digest, EachCountOncePerNonceUntilTheNonceExpires) {
+  const std::string challenge = Challenge();
+  auto auth = [&](const char* nc) { return Authorization(challenge, {.nc = nc}, path_); };
+  EXPECT_EQ(Post(auth("00000001")).status, 200);
+  EXPECT_EQ(Post(auth("00000001")).status, 401);  // a replay
+  EXPECT_EQ(Post(auth("00000003")).status, 200);  // counts may skip
+  EXPECT_EQ(Post(auth("00000002")).status, 200);  // and come out of order
+  EXPECT_EQ(Post(auth("00000003")).status, 401);
   sim_.AdvanceClock(std::chrono::seconds(299));
-  EXPECT_EQ(Post(auth).status, 200);
+  EXPECT_EQ(Post(auth("00000004")).status, 200);
   sim_.AdvanceClock(std::chrono::seconds(1));
-  sim_test::Fetched f = Post(auth);
+  sim_test::Fetched f = Post(auth("00000005"));
   EXPECT_EQ(f.status, 401);
   EXPECT_NE(f.Header("WWW-Authenticate").find("stale=true"), std::string::npos);
 
-  auth = Authorization(Challenge(), {}, path_);
-  EXPECT_EQ(Post(auth).status, 200);
+  const std::string next = Challenge();
+  EXPECT_EQ(Post(Authorization(next, {}, path_)).status, 200);
   sim_.ExpireNonces();
-  EXPECT_EQ(Post(auth).status, 401);
+  EXPECT_EQ(Post(Authorization(next, {.nc = "00000002"}, path_)).status, 401);
+}
+
+TEST(DigestRotation, ANonceServesItsNumberOfUsesThenIsStale) {
+  router_sim::RouterSim sim({.username = "admin", .password = "s3cret", .nonce_uses = 2});
+  ASSERT_TRUE(sim.Start());
+  sim_test::Client client;
+  const std::string path = sim.ControlPath(kType);
+  auto post = [&](const std::string& authorization) {
+    sim_test::Call c{.method = "POST", .url = sim.BaseURL() + path, .body = sim_test::SoapBody(kType, "GetInfo")};
+    c.headers = {std::string("SOAPAction: ") + kType + "#GetInfo"};
+    if (!authorization.empty()) c.headers.push_back(authorization);
+    return client.Do(c);
+  };
+  sim_test::Fetched first = post("");
+  ASSERT_EQ(first.status, 401);
+  const std::string challenge = first.Header("WWW-Authenticate");
+  EXPECT_EQ(post(Authorization(challenge, {.nc = "00000001"}, path)).status, 200);
+  EXPECT_EQ(post(Authorization(challenge, {.nc = "00000002"}, path)).status, 200);
+  sim_test::Fetched used_up = post(Authorization(challenge, {.nc = "00000003"}, path));
+  EXPECT_EQ(used_up.status, 401);
+  EXPECT_NE(used_up.Header("WWW-Authenticate").find("stale=true"), std::string::npos);
+  EXPECT_NE(Param(used_up.Header("WWW-Authenticate"), "nonce"), Param(challenge, "nonce"));
+  EXPECT_EQ(post(Authorization(used_up.Header("WWW-Authenticate"), {}, path)).status, 200);
+  EXPECT_EQ(sim.UnauthorizedAnswered(), 2u);
+  sim.ClearRequests();
+  EXPECT_EQ(sim.UnauthorizedAnswered(), 0u);
 }
 
 TEST(DigestOff, WithoutCredentialsOrWhenDisabledNoChallenge) {

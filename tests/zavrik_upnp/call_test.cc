@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include "router-sim/router_sim.h"
@@ -62,34 +64,97 @@ class CallTest : public ::testing::Test {
   std::unique_ptr<router_sim::RouterSim> sim_;
 };
 
-TEST_F(CallTest, ChallengeAnsweredOnceThenCachedForOtherServices) {
-  auto root = Load();
-  ASSERT_TRUE(root);
-  sim_->ExpireNonces();  // whatever an earlier test left cached is refused
-  sim_->ClearRequests();
+// The fields of a digest Authorization value that tell requests apart.
+struct DigestFields {
+  std::string uri, nonce, nc, cnonce;
+};
 
-  auto info = Get(*root, kDeviceInfo, "GetInfo").Call();
-  ASSERT_TRUE(info) << info.error().message;
-  EXPECT_FALSE(info->empty());
-  auto posts = Posts();
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[1].Header("Authorization").substr(0, 7), "Digest ");
-  EXPECT_THAT(std::string(posts[1].Header("Authorization")),
-              HasSubstr("uri=\"" + sim_->ControlPath(kDeviceInfo) + "\""));
-  const std::string cached(posts[1].Header("Authorization"));
-
-  sim_->ClearRequests();
-  auto wan = Get(*root, kWanCommon, "GetCommonLinkProperties").Call();
-  ASSERT_TRUE(wan) << wan.error().message;
-  posts = Posts();
-  ASSERT_GE(posts.size(), 1u);
-  // The value computed for DeviceInfo goes with the other service's first request.
-  EXPECT_EQ(posts[0].Header("Authorization"), cached);
+DigestFields Parse(std::string_view h) {
+  auto field = [&](std::string_view name) -> std::string {
+    std::string key = std::string(name) + "=";
+    std::size_t at = h.find(", " + key);
+    at = at == std::string_view::npos ? h.find(" " + key) : at;
+    if (at == std::string_view::npos) return {};
+    at = h.find('=', at) + 1;
+    if (h[at] == '"') return std::string(h.substr(at + 1, h.find('"', at + 1) - at - 1));
+    return std::string(h.substr(at, h.find(',', at) - at));
+  };
+  return {field("uri"), field("nonce"), field("nc"), field("cnonce")};
 }
 
-TEST_F(CallTest, ConcurrentCallsShareTheCachedValue) {
+TEST_F(CallTest, OneChallengeThenAnAuthorizationOfItsOwnForEveryRequest) {
   auto root = Load();
   ASSERT_TRUE(root);
+  sim_->ClearRequests();
+
+  const std::pair<const char*, const char*> calls[] = {
+      {kDeviceInfo, "GetInfo"}, {kWanCommon, "GetCommonLinkProperties"}, {kDeviceInfo, "GetInfo"},
+      {kWanCommon, "GetTotalBytesSent"}};
+  for (auto [type, action] : calls) {
+    auto r = Get(*root, type, action).Call();
+    ASSERT_TRUE(r) << action << ": " << r.error().message;
+  }
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 5u);
+  EXPECT_EQ(posts[0].Header("Authorization"), "");
+  std::set<std::string> cnonces;
+  for (std::size_t i = 1; i < posts.size(); ++i) {
+    DigestFields f = Parse(posts[i].Header("Authorization"));
+    EXPECT_EQ(f.uri, posts[i].path) << i;  // computed for its own control URL
+    EXPECT_EQ(f.nonce, Parse(posts[1].Header("Authorization")).nonce) << i;
+    char nc[9];
+    std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(i));
+    EXPECT_EQ(f.nc, nc) << i;
+    cnonces.insert(f.cnonce);
+  }
+  EXPECT_EQ(cnonces.size(), 4u);
+}
+
+TEST_F(CallTest, ARouterThatRotatesItsNonceIsFollowed) {
+  router_sim::Options o;
+  o.username = kUser;
+  o.password = kPassword;
+  o.nonce_uses = 3;
+  sim_ = std::make_unique<router_sim::RouterSim>(o);
+  ASSERT_TRUE(sim_->Start());
+  sim_->FreezeClock(router_sim::Clock::now());
+  auto root = Load();
+  ASSERT_TRUE(root);
+  const Action& info = Get(*root, kDeviceInfo, "GetInfo");
+  const Action& wan = Get(*root, kWanCommon, "GetCommonLinkProperties");
+
+  // Three uses per nonce: every fourth authorized request meets a new one
+  // (stale), and counts start over under it.
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE((i % 2 ? wan : info).Call()) << i;
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 3u);  // the first, then one per used-up nonce
+  std::vector<std::string> ncs;
+  std::set<std::string> nonces;
+  for (const auto& p : Posts()) {
+    if (p.Header("Authorization").empty()) continue;
+    DigestFields f = Parse(p.Header("Authorization"));
+    ncs.push_back(f.nc);
+    nonces.insert(f.nonce);
+  }
+  EXPECT_EQ(nonces.size(), 3u);
+  EXPECT_EQ(ncs, (std::vector<std::string>{"00000001", "00000002", "00000003", "00000004", "00000001",
+                                           "00000002", "00000003", "00000004", "00000001", "00000002",
+                                           "00000003"}));
+
+  // A nonce that expires with time is followed the same way.
+  sim_->ClearRequests();
+  sim_->AdvanceClock(std::chrono::seconds(300));
+  ASSERT_TRUE(info.Call());
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
+  ASSERT_TRUE(wan.Call());
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
+}
+
+TEST_F(CallTest, ConcurrentCallsNeverReuseACount) {
+  auto root = Load();
+  ASSERT_TRUE(root);
+  sim_->ClearRequests();
+  ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -100,6 +165,13 @@ TEST_F(CallTest, ConcurrentCallsShareTheCachedValue) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 40);
+  // The router refuses a count it has seen: one challenge served all.
+  EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
+  std::set<std::string> counts;
+  for (const auto& p : Posts()) {
+    if (!p.Header("Authorization").empty()) counts.insert(Parse(p.Header("Authorization")).nc);
+  }
+  EXPECT_EQ(counts.size(), 41u);
 }
 
 TEST_F(CallTest, SecondUnauthorizedIsNotAnswered) {
@@ -109,6 +181,7 @@ TEST_F(CallTest, SecondUnauthorizedIsNotAnswered) {
   auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "GetInfo: Unauthorized (401)");
+  EXPECT_EQ(r.error().kind, util::ErrorKind::kUnauthenticated);  // fresh credentials refused
   EXPECT_EQ(Posts().size(), 2u);
 }
 
@@ -133,6 +206,7 @@ TEST_F(CallTest, UnauthorizedWithoutCredentialsOrChallenge) {
     auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
     ASSERT_FALSE(r) << c.user << "/" << c.password;
     EXPECT_EQ(r.error().message, "GetInfo: Unauthorized, but no username and password given");
+    EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
     EXPECT_EQ(Posts().size(), 1u);
   }
 }
@@ -157,6 +231,63 @@ TEST_F(CallTest, FailedComputationClearsTheCachedValue) {
   auto posts = Posts();
   ASSERT_GE(posts.size(), 1u);
   EXPECT_EQ(posts[0].Header("Authorization"), "");
+}
+
+TEST_F(CallTest, AnOversizedChallengeIsAnErrorAndNotRemembered) {
+  auto root = Load();
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());  // a challenge is remembered now
+
+  const std::string huge = "Digest realm=\"x\", nonce=\"" + std::string(90000, 'n') + "\", qop=\"auth\"";
+  Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", huge}});
+  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "GetInfo: digest challenge of " + std::to_string(huge.size()) + " bytes, more than 4096");
+  EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
+
+  // The healthy router: the next call starts without an Authorization and
+  // meets an ordinary challenge.
+  sim_->ClearCustomAnswers();
+  sim_->ClearRequests();
+  ASSERT_TRUE(Get(*root, kWanCommon, "GetCommonLinkProperties").Call());
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].Header("Authorization"), "");
+  EXPECT_LT(posts[1].Header("Authorization").size(), 400u);
+}
+
+TEST_F(CallTest, ARefusalOtherThan401ForgetsTheChallenge) {
+  auto root = Load();
+  ASSERT_TRUE(root);
+  const Action& info = Get(*root, kDeviceInfo, "GetInfo");
+  const Action& wan = Get(*root, kWanCommon, "GetCommonLinkProperties");
+  struct Case {
+    const char* what;
+    int status;  // 0: the connection is reset instead
+    bool forgotten;
+  } cases[] = {
+      {"bad request", 400, true},          {"forbidden", 403, true},
+      {"header fields too large", 431, true}, {"request too large", 413, true},
+      {"connection reset", 0, true},       {"no such control URL", 404, false},
+      {"action failed", 500, false},       {"unavailable", 503, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(info.Call()) << c.what;  // a challenge is remembered
+    if (c.status == 0) {
+      // Twice: the HTTP client sends a request again once when a kept-alive
+      // connection turns out dead.
+      sim_->SetFault(sim_->ControlPath(kDeviceInfo), {router_sim::FaultKind::kReset, {}, 501, 2});
+    } else {
+      Answer(kDeviceInfo, c.status, c.status == 500 ? "<html/>" : "");
+    }
+    EXPECT_FALSE(info.Call()) << c.what;
+    sim_->ClearCustomAnswers();
+    sim_->ClearFaults();
+    sim_->ClearRequests();
+    ASSERT_TRUE(wan.Call()) << c.what;
+    EXPECT_EQ(Posts().front().Header("Authorization").empty(), c.forgotten) << c.what;
+    EXPECT_EQ(sim_->UnauthorizedAnswered(), c.forgotten ? 1u : 0u) << c.what;
+  }
 }
 
 std::string Fault(std::string_view fault_string, std::string_view detail) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "router-sim/router_sim.h"
 #include "zavrik_upnp/model.h"
 
@@ -184,9 +187,10 @@ TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
   std::string base = sim_.BaseURL() + "/";
   auto root = LoadServices(base, "", "");
   ASSERT_TRUE(root) << root.error().message;
-  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"//igddesc.xml", "//s.xml", "//s.xml", "//empty.xml",
-                                                        "//s.xml", "//s.xml", "//s.xml", "//s.xml",
-                                                        "//tr64desc.xml", "//s.xml"}));
+  // An SCPD that several services name, in either description, is fetched
+  // once per load.
+  const std::vector<std::string> once = {"//igddesc.xml", "//s.xml", "//empty.xml", "//tr64desc.xml"};
+  EXPECT_EQ(RequestedPaths(), once);
   // Calls go to the base URL and the control URL, concatenated alike.
   auto req = (*root)->Services.at("urn:T4")->Actions.at("GetAll").createCallHTTPRequest(std::nullopt);
   ASSERT_TRUE(req);
@@ -195,6 +199,9 @@ TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.Header("Authorization"), "");
   }
+  sim_.ClearRequests();
+  ASSERT_TRUE(LoadServices(base, "", ""));  // nothing is kept from one load to the next
+  EXPECT_EQ(RequestedPaths(), once);
 }
 
 TEST_F(DescriptionTest, Failures) {
@@ -259,6 +266,38 @@ TEST_F(DescriptionTest, SimulatedRouterLoads) {
   }
   EXPECT_GT(actions, 20u);
   EXPECT_GT(get_only, 5u);
+}
+
+TEST_F(DescriptionTest, RadiosSharingAnScpdKeepTheirOwnControlUrls) {
+  auto root = LoadServices(sim_.BaseURL(), "", "");
+  ASSERT_TRUE(root) << root.error().message;
+  std::map<std::string, int> gets;
+  for (const auto& r : sim_.Requests()) ++gets[r.path];
+  for (const auto& [path, n] : gets) EXPECT_EQ(n, 1) << path;
+
+  std::set<std::string> controls;
+  const Service* first = nullptr;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string type = "urn:dslforum-org:service:WLANConfiguration:" + std::to_string(n);
+    const Service& s = *(*root)->Services.at(type);
+    EXPECT_EQ(s.ControlURL, sim_.ControlPath(type));
+    controls.insert(s.ControlURL);
+    if (!first) first = &s;
+    EXPECT_EQ(s.SCPDUrl, first->SCPDUrl);
+    ASSERT_EQ(s.Actions.size(), first->Actions.size());
+    // Each service links its own copy of the document.
+    for (const auto& [name, a] : s.Actions) {
+      EXPECT_EQ(a.service, &s) << type << " " << name;
+      for (const Argument& arg : a.Arguments) {
+        EXPECT_EQ(a.ArgumentMap.at(arg.Name)->StateVariable, arg.StateVariable);
+        ASSERT_NE(arg.StateVariable, nullptr) << type << " " << name;
+        EXPECT_GE(arg.StateVariable, s.StateVariables.data());
+        EXPECT_LT(arg.StateVariable, s.StateVariables.data() + s.StateVariables.size());
+      }
+    }
+  }
+  EXPECT_EQ(controls.size(), 3u);
+  EXPECT_EQ(gets.at(first->SCPDUrl), 1);
 }
 
 }  // namespace

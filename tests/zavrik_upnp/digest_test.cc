@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "util/hash.h"
+#include "zavrik_upnp/digest.h"
 #include "zavrik_upnp/model.h"
 #include "zavrik_upnp/test_model.h"
 
@@ -52,6 +57,14 @@ std::map<std::string, std::string> FieldMap(std::string_view header) {
   return {f.begin(), f.end()};
 }
 
+// The Authorization value of the test model's action answering challenge.
+util::Expected<std::string> Answer(const TestModel& m, std::string_view challenge, std::string_view user,
+                                   std::string_view password, std::uint32_t nc = 1) {
+  auto c = ParseDigestChallenge(challenge);
+  if (!c) return std::unexpected(c.error());
+  return m.action->getDigestAuthHeader(*c, nc, user, password);
+}
+
 TEST(Rfc2617, FormulaMatchesPublishedExample) {
   EXPECT_EQ(Rfc2617Response("Mufasa", "testrealm@host.com", "Circle Of Life", "GET", "/dir/index.html",
                             "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b"),
@@ -60,10 +73,10 @@ TEST(Rfc2617, FormulaMatchesPublishedExample) {
 
 TEST(GetDigestAuthHeader, ComputedAsRfc2617) {
   TestModel m({}, {});
-  auto h = m.action->getDigestAuthHeader(
-      "Digest realm=\"testrealm@host.com\", qop=\"auth\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
-      "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
-      "Mufasa", "Circle Of Life");
+  auto h = Answer(m,
+                  "Digest realm=\"testrealm@host.com\", qop=\"auth\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                  "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"",
+                  "Mufasa", "Circle Of Life");
   ASSERT_TRUE(h) << h.error().message;
   auto f = Fields(*h);
   std::vector<std::string> names;
@@ -84,15 +97,21 @@ TEST(GetDigestAuthHeader, ComputedAsRfc2617) {
                     "\", algorithm=MD5");
 }
 
-TEST(GetDigestAuthHeader, FreshCnonceEachTime) {
+TEST(GetDigestAuthHeader, FreshCnonceEachTimeAndTheCountGiven) {
   TestModel m({}, {});
   const char* challenge = "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
-  auto a = FieldMap(*m.action->getDigestAuthHeader(challenge, "u", "p"));
-  auto b = FieldMap(*m.action->getDigestAuthHeader(challenge, "u", "p"));
+  auto a = FieldMap(*Answer(m, challenge, "u", "p"));
+  auto b = FieldMap(*Answer(m, challenge, "u", "p"));
   EXPECT_NE(a["cnonce"], b["cnonce"]);
   EXPECT_NE(a["response"], b["response"]);
   EXPECT_EQ(a["nc"], "00000001");
-  EXPECT_EQ(b["nc"], "00000001");
+  for (std::uint32_t nc : {0x2au, 0xdeadbeefu, 0xffffffffu}) {
+    auto f = FieldMap(*Answer(m, challenge, "u", "p", nc));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", nc);
+    EXPECT_EQ(f["nc"], hex);
+    EXPECT_EQ(f["response"], Rfc2617Response("u", "r", "p", "POST", "/upnp/control/t", "n", hex, f["cnonce"]));
+  }
 }
 
 TEST(GetDigestAuthHeader, Errors) {
@@ -115,7 +134,7 @@ TEST(GetDigestAuthHeader, Errors) {
   };
   TestModel m({}, {});
   for (const auto& c : cases) {
-    auto h = m.action->getDigestAuthHeader(c.challenge, "u", "p");
+    auto h = Answer(m, c.challenge, "u", "p");
     ASSERT_FALSE(h) << c.challenge;
     EXPECT_EQ(h.error().message, c.want) << c.challenge;
   }
@@ -140,13 +159,101 @@ TEST(GetDigestAuthHeader, ParsingQuirks) {
   };
   TestModel m({}, {});
   for (const auto& c : cases) {
-    auto h = m.action->getDigestAuthHeader(c.challenge, "u", "p");
+    auto h = Answer(m, c.challenge, "u", "p");
     ASSERT_TRUE(h) << c.challenge << ": " << h.error().message;
     EXPECT_THAT(*h, ::testing::HasSubstr(std::string("realm=\"") + c.realm + "\", nonce=\"" + c.nonce + "\","))
         << c.challenge;
     EXPECT_TRUE(h->ends_with(", qop=auth, response=\"" + FieldMap(*h)["response"] + "\", algorithm=MD5"))
         << *h;
   }
+}
+
+TEST(ParseDigestChallenge, LongChallengesAreRefusedWithoutQuotingThem) {
+  const std::string head = "Digest realm=\"r\", qop=\"auth\", nonce=\"";
+  const std::size_t room = kMaxDigestChallenge - head.size() - 1;
+  EXPECT_TRUE(ParseDigestChallenge(head + std::string(room, 'a') + "\""));
+  for (std::size_t nonce : {room + 1, std::size_t{90000}}) {
+    const std::string challenge = head + std::string(nonce, 'a') + "\"";
+    auto c = ParseDigestChallenge(challenge);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message, "digest challenge of " + std::to_string(challenge.size()) + " bytes, more than 4096");
+  }
+  auto basic = ParseDigestChallenge("Basic " + std::string(5000, 'x'));
+  ASSERT_FALSE(basic);
+  EXPECT_LT(basic.error().message.size(), 100u);
+}
+
+constexpr char kChallengeN1[] = "Digest realm=\"r\", nonce=\"n1\", qop=\"auth\"";
+constexpr char kChallengeN2[] = "Digest realm=\"r\", nonce=\"n2\", qop=\"auth\"";
+
+TEST(DigestSession, CountsPerNonceAcrossReplacementsAndForgetting) {
+  DigestSession s;
+  EXPECT_FALSE(s.Next());  // nothing before the first challenge
+
+  auto t = s.Replace(kChallengeN1);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->challenge.nonce, "n1");
+  EXPECT_EQ(t->nc, 1u);
+  EXPECT_EQ(s.Next()->nc, 2u);
+  EXPECT_EQ(s.Next()->nc, 3u);
+  // The same nonce again (an overlapping call met it too): counts go on.
+  EXPECT_EQ(s.Replace(kChallengeN1)->nc, 4u);
+  // A new nonce starts over.
+  t = s.Replace(kChallengeN2);
+  EXPECT_EQ(t->challenge.nonce, "n2");
+  EXPECT_EQ(t->nc, 1u);
+  auto n = s.Next();
+  EXPECT_EQ(n->nc, 2u);
+  EXPECT_EQ(n->challenge.nonce, "n2");
+
+  // Forgotten after a refusal: nothing is sent, but a router that offers
+  // the nonce again gets counts it has not seen.
+  s.Forget(n->generation);
+  EXPECT_FALSE(s.Next());
+  EXPECT_EQ(s.Replace(kChallengeN2)->nc, 3u);
+}
+
+TEST(DigestSession, ForgetsOnlyTheChallengeTheRefusedRequestCarried) {
+  DigestSession s;
+  auto old = s.Replace(kChallengeN1);
+  auto fresh = s.Replace(kChallengeN2);
+  s.Forget(old->generation);  // a late refusal of a request under n1
+  ASSERT_TRUE(s.Next());
+  s.Forget(fresh->generation);
+  EXPECT_FALSE(s.Next());
+}
+
+TEST(DigestSession, AChallengeThatCannotBeAnsweredLeavesNothingRemembered) {
+  for (std::string bad : {std::string("Basic realm=\"x\""), std::string("Digest nonce=\"n\", qop=\"auth-int\""),
+                          "Digest realm=\"r\", qop=\"auth\", nonce=\"" + std::string(90000, 'n') + "\""}) {
+    DigestSession s;
+    ASSERT_TRUE(s.Replace(kChallengeN1));
+    EXPECT_FALSE(s.Replace(bad));
+    EXPECT_FALSE(s.Next()) << bad.substr(0, 40);
+  }
+}
+
+TEST(DigestSessionConcurrency, OverlappingCallersNeverShareACount) {
+  DigestSession s;
+  ASSERT_TRUE(s.Replace(kChallengeN1));
+  constexpr int kThreads = 8, kEach = 500;
+  std::vector<std::vector<std::uint32_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Now and then a caller meets the same challenge again.
+        auto ticket = i % 50 == 0 ? s.Replace(kChallengeN1) : util::Expected<DigestTicket>(*s.Next());
+        seen[t].push_back(ticket->nc);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::uint32_t> all;
+  for (const auto& v : seen) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(*all.begin(), 2u);
+  EXPECT_EQ(*all.rbegin(), std::uint32_t{kThreads * kEach + 1});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "router-sim/digest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -55,28 +56,41 @@ std::string Get(const std::map<std::string, std::string, std::less<>>& m, std::s
   return it == m.end() ? std::string() : it->second;
 }
 
+// Exactly eight lower-case hexadecimal digits (RFC 2617's 8LHEX).
+bool ParseCount(std::string_view text, std::uint32_t* out) {
+  if (text.size() != 8) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 DigestGuard::DigestGuard(std::string realm, std::string username, std::string password,
-                         std::chrono::seconds nonce_lifetime)
+                         std::chrono::seconds nonce_lifetime, std::size_t nonce_uses)
     : realm_(std::move(realm)),
       username_(std::move(username)),
       password_(std::move(password)),
-      lifetime_(nonce_lifetime) {}
+      lifetime_(nonce_lifetime),
+      uses_(std::max<std::size_t>(1, nonce_uses)) {}
 
 std::string DigestGuard::Challenge(bool stale, Clock::time_point now) {
-  // Caller holds mu_.
   for (auto it = nonces_.begin(); it != nonces_.end();) {
-    it = now - it->second >= lifetime_ ? nonces_.erase(it) : std::next(it);
+    it = now - it->second.issued >= lifetime_ ? nonces_.erase(it) : std::next(it);
   }
   if (nonces_.size() >= kMaxNonces) nonces_.erase(nonces_.begin());
   std::string nonce = RandomHex(8);
-  nonces_[nonce] = now;
+  nonces_[nonce] = Nonce{now, {}};
   return "Digest realm=\"" + realm_ + "\", nonce=\"" + nonce + "\", algorithm=MD5, qop=\"auth\"" +
          (stale ? ", stale=true" : "");
 }
 
-std::string DigestGuard::Check(std::string_view method, std::string_view authorization,
+std::string DigestGuard::Check(std::string_view method, std::string_view uri, std::string_view authorization,
                                Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (!authorization.starts_with("Digest ")) return Challenge(false, now);
@@ -84,15 +98,18 @@ std::string DigestGuard::Check(std::string_view method, std::string_view authori
   std::string nonce = Get(p, "nonce");
   auto issued = nonces_.find(nonce);
   if (issued == nonces_.end()) return Challenge(false, now);
-  if (now - issued->second >= lifetime_) {
+  if (now - issued->second.issued >= lifetime_ || issued->second.counts.size() >= uses_) {
     nonces_.erase(issued);
     return Challenge(true, now);
   }
   std::string algorithm = Get(p, "algorithm");
   std::string qop = Get(p, "qop");
+  std::uint32_t nc = 0;
+  // RFC 2617 3.2.2: the uri names the request; a count seen before for
+  // this nonce is a replay.
   if (Get(p, "username") != username_ || Get(p, "realm") != realm_ ||
-      (!algorithm.empty() && algorithm != "MD5") || qop != "auth" || Get(p, "nc").empty() ||
-      Get(p, "cnonce").empty()) {
+      (!algorithm.empty() && algorithm != "MD5") || qop != "auth" || !ParseCount(Get(p, "nc"), &nc) ||
+      Get(p, "cnonce").empty() || Get(p, "uri") != uri || issued->second.counts.contains(nc)) {
     return Challenge(false, now);
   }
   std::string ha1 = util::Md5Hex(username_ + ":" + realm_ + ":" + password_);
@@ -100,6 +117,7 @@ std::string DigestGuard::Check(std::string_view method, std::string_view authori
   std::string want =
       util::Md5Hex(ha1 + ":" + nonce + ":" + Get(p, "nc") + ":" + Get(p, "cnonce") + ":" + qop + ":" + ha2);
   if (Get(p, "response") != want) return Challenge(false, now);
+  issued->second.counts.insert(nc);
   return {};
 }
 

@@ -1,13 +1,17 @@
 // HTTP digest authentication (RFC 2617, MD5, qop "auth") as the router's
-// control URLs check it: a nonce per challenge, valid for a lifetime, and a
-// response hash that is recomputed and compared.
+// control URLs check it: a nonce per challenge, valid for a lifetime and a
+// number of uses, a uri that must name the request, a nonce count that may
+// not repeat for its nonce, and a response hash that is recomputed and
+// compared.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "router-sim/router_sim.h"
 
@@ -16,26 +20,32 @@ namespace router_sim {
 class DigestGuard {
  public:
   DigestGuard(std::string realm, std::string username, std::string password,
-              std::chrono::seconds nonce_lifetime);
+              std::chrono::seconds nonce_lifetime, std::size_t nonce_uses);
 
   // Empty when authorization (the request's Authorization header) is a
-  // valid answer for method; otherwise the WWW-Authenticate value of the
-  // 401, with a fresh nonce ("stale" when only the nonce had expired).
-  // The uri is taken as the client sent it: the router accepts a value
-  // computed for another control URL as long as the hash matches it.
-  std::string Check(std::string_view method, std::string_view authorization, Clock::time_point now);
+  // valid answer for method and uri (the request target as sent);
+  // otherwise the WWW-Authenticate value of the 401, with a fresh nonce
+  // ("stale" when only the nonce had expired or was used up).
+  std::string Check(std::string_view method, std::string_view uri, std::string_view authorization,
+                    Clock::time_point now);
 
   void ExpireAll();
 
  private:
-  std::string Challenge(bool stale, Clock::time_point now);
+  struct Nonce {
+    Clock::time_point issued;
+    std::unordered_set<std::uint32_t> counts;  // nc values accepted so far
+  };
+
+  std::string Challenge(bool stale, Clock::time_point now);  // mu_ held
 
   const std::string realm_;
   const std::string username_;
   const std::string password_;
   const std::chrono::seconds lifetime_;
+  const std::size_t uses_;
   std::mutex mu_;
-  std::map<std::string, Clock::time_point> nonces_;  // nonce -> issued
+  std::map<std::string, Nonce, std::less<>> nonces_;  // guarded by mu_
 };
 
 }  // namespace router_sim

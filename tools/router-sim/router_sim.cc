@@ -45,7 +45,7 @@ struct RouterSim::Impl {
   explicit Impl(Options o)
       : opts(std::move(o)),
         model(opts.uptime_at_start),
-        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime),
+        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime, opts.nonce_uses),
         sessions(opts) {
     for (const ServiceDef* s : AllServices()) {
       control.emplace(s->control, s);
@@ -72,6 +72,7 @@ struct RouterSim::Impl {
   std::map<std::string, CustomAnswer, std::less<>> custom;
   OutputOverrides overrides;
   std::deque<LoggedRequest> log;
+  std::uint64_t unauthorized = 0;  // 401 answers
 
   // The fault for path, counted down when it is limited, and the epoch of
   // the faults it was taken from.
@@ -124,7 +125,8 @@ struct RouterSim::Impl {
   Answer Control(const ServiceDef& service, const LoggedRequest& req) {
     if (req.method != "POST") return HtmlError(405);
     if (opts.digest_auth && !opts.username.empty()) {
-      std::string challenge = digest.Check(req.method, req.Header("Authorization"), model.Now());
+      std::string target = req.query.empty() ? req.path : req.path + "?" + req.query;
+      std::string challenge = digest.Check(req.method, target, req.Header("Authorization"), model.Now());
       if (!challenge.empty()) {
         Answer a = HtmlError(401);
         a.headers.emplace_back("WWW-Authenticate", challenge);
@@ -161,6 +163,7 @@ struct RouterSim::Impl {
         ResetConnection(conn, port);
         return 1;
       case FaultKind::kUnauthorizedNoChallenge:
+        CountAnswer(401);
         WriteAnswer(conn, HtmlError(401));
         return 401;
       default:
@@ -186,8 +189,15 @@ struct RouterSim::Impl {
       return 200;
     }
     ApplyBodyFault(fault, opts.large_body_bytes, answer);
+    CountAnswer(answer.status);
     WriteAnswer(conn, answer);
     return answer.status;
+  }
+
+  void CountAnswer(int status) {
+    if (status != 401) return;
+    std::lock_guard lock(mu);
+    ++unauthorized;
   }
 
   void FaultsChanged() {
@@ -323,9 +333,15 @@ std::vector<LoggedRequest> RouterSim::Requests() const {
   return {impl_->log.begin(), impl_->log.end()};
 }
 
+std::uint64_t RouterSim::UnauthorizedAnswered() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->unauthorized;
+}
+
 void RouterSim::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->unauthorized = 0;
 }
 
 std::uint64_t RouterSim::ConnectionsAccepted() const { return impl_->connections.load(); }

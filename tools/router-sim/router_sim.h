@@ -4,7 +4,9 @@
 //   TR-064   GET  /igddesc.xml, /tr64desc.xml, the SCPDs they name
 //            POST the control URLs (SOAP 1.1, SOAPAction "type#Action"),
 //                 behind HTTP digest authentication (MD5, qop "auth") when
-//                 credentials are configured
+//                 credentials are configured: the digest's uri must name
+//                 the request, and a nonce count may not repeat for its
+//                 nonce
 //   Web      GET  /login_sid.lua  challenge/response login, SessionInfo XML
 //            POST|GET /data.lua (page=...), /internet/inetstat_monitor.lua
 //                 JSON pages that need a valid "sid" (403 otherwise)
@@ -105,6 +107,9 @@ struct Options {
   std::string realm = "Zavrik SOAP-Auth";
   std::chrono::milliseconds latency{0};  // added to every answer
   std::chrono::seconds nonce_lifetime{300};
+  // Accepted requests per nonce; then the next one is answered with a new
+  // nonce (stale=true), as routers rotate theirs.
+  std::size_t nonce_uses = 100000;
   std::chrono::seconds session_idle_timeout{1200};
   int failed_logins_before_block = 3;  // then BlockTime starts
   std::chrono::seconds block_time{10};  // doubled with each further failure, at most an hour
@@ -164,6 +169,10 @@ class RouterSim {
 
   // The newest 20000 requests, oldest first.
   std::vector<LoggedRequest> Requests() const;
+  // Answers with status 401 (digest challenges and every other 401) since
+  // the start or the last ClearRequests.
+  std::uint64_t UnauthorizedAnswered() const;
+  // Empties the request log and zeroes UnauthorizedAnswered.
   void ClearRequests();
   std::uint64_t ConnectionsAccepted() const;
 
