@@ -34,6 +34,16 @@ namespace {
 // Label names whose values are lower-cased.
 bool isLowerCasedLabel(std::string_view name) { return name == "HostName" || name == "MACAddress"; }
 
+// A text result: compared with okValue when there is one; without, a text
+// of at most 20 decimal digits within 64 bits is that number (routers send
+// their 64-bit counters as strings), any other text is 0, an empty one 1.
+double textValue(const std::string& text, const std::string& okValue) {
+  if (okValue.empty() && !text.empty() && text.size() <= 20) {
+    if (util::Expected<std::uint64_t> n = util::ParseUint64(text)) return static_cast<double>(*n);
+  }
+  return text == okValue ? 1 : 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ZavrikCollector::buildLabelValues(
@@ -170,7 +180,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, const Metric& metr
   } else if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v)) {
     value = static_cast<double>(*u);
   } else if (const std::string* s = std::get_if<std::string>(&v)) {
-    value = *s == metric.OkValue ? 1 : 0;
+    value = textValue(*s, metric.OkValue);
   } else {
     console.Line("unknown type " + util::ToText(v));
     counters.collectErrors->Inc();

@@ -61,5 +61,33 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
   EXPECT_TRUE(gathered) << (gathered ? "" : gathered.error().message);
 }
 
+// The value of the one sample of name in a pass.
+double SampleValue(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (line.starts_with(name + "{")) return std::stod(line.substr(line.rfind(' ') + 1));
+  }
+  ADD_FAILURE() << "no sample " << name;
+  return -1;
+}
+
+TEST(ShippedDefinitionsTest, WanByteCountersPassFourGibibytesWithoutWrapping) {
+  router_sim::Options o = WithAccount();
+  o.uptime_at_start = std::chrono::seconds(2000);  // both counters below 2^32 yet
+  Harness h(o);
+  h.Define(Shipped("metrics.json"));
+  h.Load();
+  constexpr double k2To32 = 4294967296.0;
+  auto before = h.Scrape();
+  h.sim.AdvanceClock(std::chrono::hours(8));
+  h.now += 8 * 3600;
+  auto after = h.Scrape();
+  for (const char* name : {"gateway_wan_bytes_sent_total", "gateway_wan_bytes_received_total"}) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(SampleValue(before, name), k2To32);
+    EXPECT_GT(SampleValue(after, name), k2To32);
+  }
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace exporter
