@@ -109,7 +109,7 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
     h.Set("Content-Type", ContentType(format));
     h.Set("Content-Length", std::to_string(body.size()));
     response.WriteHeader(200);
-    (void)response.Write(body);
+    (void)response.WriteOwned(std::move(body));
     return 200;
   }();
   in.in_flight.fetch_sub(1, std::memory_order_relaxed);

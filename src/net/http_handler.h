@@ -48,6 +48,9 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends body bytes; returns the count written.
   virtual util::Expected<std::size_t> Write(std::string_view data) = 0;
+  // Write, taking the bytes over: a writer that keeps the body can adopt
+  // the buffer instead of copying it (an answer is often the whole body).
+  virtual util::Expected<std::size_t> WriteOwned(std::string data) { return Write(data); }
 };
 
 class HttpHandler {

@@ -32,6 +32,16 @@ class BufferedResponse final : public ResponseWriter {
     body_.append(data);
     return data.size();
   }
+  util::Expected<std::size_t> WriteOwned(std::string data) override {
+    if (status_ == 0) status_ = 200;
+    const std::size_t n = data.size();
+    if (body_.empty()) {
+      body_ = std::move(data);
+    } else {
+      body_.append(data);
+    }
+    return n;
+  }
 
   int status() const { return status_ == 0 ? 200 : status_; }
 

@@ -28,6 +28,23 @@ class EchoHandler final : public HttpHandler {
   std::atomic<int> calls{0};
 };
 
+// Writes its body in pieces, copied and handed over, in the order X-Probe
+// names: "c" a copied piece, "o" an owned one.
+class PiecesHandler final : public HttpHandler {
+ public:
+  void Serve(const ServerRequest& request, ResponseWriter& response) override {
+    int n = 0;
+    for (const char kind : request.header.Get("x-probe")) {
+      std::string piece = std::string(1, kind) + std::to_string(n++) + std::string(100, '.');
+      if (kind == 'o') {
+        (void)response.WriteOwned(std::move(piece));
+      } else {
+        (void)response.Write(piece);
+      }
+    }
+  }
+};
+
 std::string Request(std::string_view target, std::string_view method = "GET") {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nX-Probe: p1\r\n\r\n";
 }
@@ -90,7 +107,9 @@ class HttpServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     echo_ = std::make_shared<EchoHandler>();
     no_delay_ = std::make_shared<NoDelayProbe>();
-    auto s = HttpServer::Start("127.0.0.1:0", {{"/metrics", echo_}, {"/nodelay", no_delay_}});
+    auto s = HttpServer::Start("127.0.0.1:0", {{"/metrics", echo_},
+                                               {"/nodelay", no_delay_},
+                                               {"/pieces", std::make_shared<PiecesHandler>()}});
     ASSERT_TRUE(s.has_value()) << s.error().message;
     server_ = std::move(*s);
     port_ = server_->port();
@@ -160,6 +179,19 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndClosesOnRequest) {
       << a.head;
   EXPECT_TRUE(old.Exchange("GET /metrics HTTP/1.0\r\n\r\n").ok);
   EXPECT_TRUE(old.ClosedByPeer());
+}
+
+TEST_F(HttpServerTest, BodyPiecesCopiedOrHandedOverArriveInOrder) {
+  RawConnection c(port_);
+  for (std::string_view kinds : {"o", "c", "oc", "co", "coc", "oco", "oo", ""}) {
+    std::string want;
+    int n = 0;
+    for (const char kind : kinds) want += std::string(1, kind) + std::to_string(n++) + std::string(100, '.');
+    auto a = c.Exchange("GET /pieces HTTP/1.1\r\nHost: x\r\nX-Probe: " + std::string(kinds) + "\r\n\r\n");
+    ASSERT_TRUE(a.ok) << kinds;
+    EXPECT_EQ(a.status, 200) << kinds;
+    EXPECT_EQ(a.body, want) << kinds;
+  }
 }
 
 TEST_F(HttpServerTest, HeadAnswersWithoutBody) {
