@@ -57,6 +57,29 @@ void BM_Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Zlib)->ArgsProduct({{200, 2000}, {1, 3, 6}});
 
+// zlib level 1 with a smaller window and hash (less memory per stream:
+// about 2^(window+1) + 2^(mem+9) bytes), a new stream per answer.
+void BM_ZlibSmall(benchmark::State& state) {
+  const std::string& in = AnswerOf(static_cast<int>(state.range(0)));
+  const int window = static_cast<int>(state.range(1)), mem = static_cast<int>(state.range(2));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, window + 16, mem, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    bytes = z.total_out;
+    deflateEnd(&z);
+    benchmark::DoNotOptimize(out.data());
+  }
+  Finish(state, in, bytes);
+}
+BENCHMARK(BM_ZlibSmall)->ArgsProduct({{200, 2000}, {11, 13, 15}, {4, 6, 8}});
+
 // zlib, one stream reset for every answer.
 void BM_ZlibReused(benchmark::State& state) {
   const std::string& in = AnswerOf(static_cast<int>(state.range(0)));

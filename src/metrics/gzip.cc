@@ -2,15 +2,76 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace metrics {
+namespace {
+
+// A compressor set up once: 15 window bits + 16 for the gzip wrapper, the
+// fastest level (compression runs on every scrape and higher levels gain
+// little on this text).
+struct Compressor {
+  z_stream z{};
+  bool ok = false;
+  Compressor() { ok = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Compressor() {
+    if (ok) deflateEnd(&z);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+// Idle compressors for reuse. Setting one up takes about 270 KB that the
+// allocator hands back to the system when it is freed, so a compressor per
+// answer costs dozens of page faults every time. Lock-free slots, at most
+// one idle compressor per CPU (up to 16): a compressor taken when none is
+// idle is made afresh, and one given back when every slot is taken is freed.
+class Pool {
+ public:
+  Pool() : count_(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)) {}
+  ~Pool() {
+    for (std::size_t i = 0; i < count_; ++i) delete slots_[i].load();
+  }
+
+  std::unique_ptr<Compressor> Take() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i].load(std::memory_order_relaxed) == nullptr) continue;
+      if (Compressor* c = slots_[i].exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<Compressor>(c);
+    }
+    return std::make_unique<Compressor>();
+  }
+
+  void Give(std::unique_ptr<Compressor> c) {
+    if (deflateReset(&c->z) != Z_OK) return;
+    for (std::size_t i = 0; i < count_; ++i) {
+      Compressor* expected = nullptr;
+      if (slots_[i].load(std::memory_order_relaxed) == nullptr &&
+          slots_[i].compare_exchange_strong(expected, c.get(), std::memory_order_release)) {
+        (void)c.release();
+        return;
+      }
+    }
+  }
+
+ private:
+  const std::size_t count_;
+  std::atomic<Compressor*> slots_[16] = {};
+};
+
+Pool& Compressors() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
 
 util::Status Gzip(std::string_view data, std::string& out) {
-  z_stream z{};
-  // 15 window bits + 16: gzip wrapper. Fastest level: compression runs on
-  // every scrape and the gain of higher levels is small for this text.
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return util::Fail("gzip: cannot initialise compressor");
-  }
+  std::unique_ptr<Compressor> c = Compressors().Take();
+  if (!c->ok) return util::Fail("gzip: cannot initialise compressor");
+  z_stream& z = c->z;
   const std::size_t start = out.size();
   const uLong bound = deflateBound(&z, static_cast<uLong>(data.size()));
   out.resize(start + bound);
@@ -20,7 +81,7 @@ util::Status Gzip(std::string_view data, std::string& out) {
   z.avail_out = static_cast<uInt>(bound);
   const int rc = deflate(&z, Z_FINISH);
   const std::size_t written = z.total_out;
-  deflateEnd(&z);
+  Compressors().Give(std::move(c));
   if (rc != Z_STREAM_END) {
     out.resize(start);
     return util::Fail("gzip: compression failed");
