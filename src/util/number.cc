@@ -44,12 +44,16 @@ bool IsHexDigit(char c) {
 }
 
 // glibc's reading in the C locale, correctly rounded in every case: GCC 12's
-// from_chars reports underflow as out of range and reads hexadecimal
-// subnormals as zero.
-double ReadDouble(std::string_view text) {
+// from_chars reports underflow as out of range, reads hexadecimal subnormals
+// as zero and takes "p+-3" for an exponent. Sets whole when it read all of
+// text.
+double ReadDouble(std::string_view text, bool& whole) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string s(text);
-  return strtod_l(s.c_str(), nullptr, c_locale);
+  char* end = nullptr;
+  const double d = strtod_l(s.c_str(), &end, c_locale);
+  whole = end == s.c_str() + s.size();
+  return d;
 }
 
 }  // namespace
@@ -82,26 +86,31 @@ Expected<double> ParseFloat(std::string_view text) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   const std::string_view unsigned_text = rest;
-  std::chars_format format = std::chars_format::general;
   if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
     rest.remove_prefix(2);
-    // from_chars takes the hexadecimal form with the exponent optional and
-    // would read a sign; here the exponent is required and a digit or the
-    // point comes first.
+    // strtod takes the hexadecimal form with the exponent optional and
+    // would read blanks and a sign; here the exponent is required and a
+    // digit or the point comes first.
     if (rest.find_first_of("pP") == std::string_view::npos || !(IsHexDigit(rest[0]) || rest[0] == '.')) {
       return NumberError(text, std::errc::invalid_argument);
     }
-    format = std::chars_format::hex;
-  } else if (rest.empty() || !((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '.')) {
+    bool whole = false;
+    const double value = ReadDouble(unsigned_text, whole);
+    if (!whole) return NumberError(text, std::errc::invalid_argument);
+    if (std::isinf(value)) return NumberError(text, std::errc::result_out_of_range);
+    return negative ? -value : value;
+  }
+  if (rest.empty() || !((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '.')) {
     // Keeps from_chars from reading a sign or its own words (nan(...)) here.
     return NumberError(text, std::errc::invalid_argument);
   }
   double value = 0;
   const char* end = rest.data() + rest.size();
-  const auto [ptr, ec] = std::from_chars(rest.data(), end, value, format);
+  const auto [ptr, ec] = std::from_chars(rest.data(), end, value);
   if (ptr != end) return NumberError(text, std::errc::invalid_argument);
-  if (ec == std::errc::result_out_of_range || format == std::chars_format::hex) {
-    value = ReadDouble(unsigned_text);
+  if (ec == std::errc::result_out_of_range) {
+    bool whole = false;
+    value = ReadDouble(unsigned_text, whole);
     if (std::isinf(value)) return NumberError(text, std::errc::result_out_of_range);
   } else if (ec != std::errc()) {
     return NumberError(text, ec);

@@ -56,6 +56,11 @@ TEST(ParseFloat, RejectedForms) {
       {"0x", "parsing \"0x\": invalid syntax"},
       {"0xp1", "parsing \"0xp1\": invalid syntax"},
       {"0x-1p0", "parsing \"0x-1p0\": invalid syntax"},
+      {"0x1.8p+-3", "parsing \"0x1.8p+-3\": invalid syntax"},  // one sign in the exponent
+      {"0x1p-+3", "parsing \"0x1p-+3\": invalid syntax"},
+      {"0x1p", "parsing \"0x1p\": invalid syntax"},
+      {"0x1p3x", "parsing \"0x1p3x\": invalid syntax"},
+      {"0x 1p3", "parsing \"0x 1p3\": invalid syntax"},
       {"+NaN", "parsing \"+NaN\": invalid syntax"},
       {"nan(1)", "parsing \"nan(1)\": invalid syntax"},
       {"infin", "parsing \"infin\": invalid syntax"},
