@@ -4,7 +4,11 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: deps build test run bench sanitize clean package install
+FUZZ_SECONDS ?= 20
+FUZZ_JOBS ?= $(JOBS)
+export FUZZ_TOTAL_SECONDS
+
+.PHONY: deps build test run bench sanitize fuzz clean package install
 
 deps:
 	@bash scripts/install-deps.sh
@@ -49,5 +53,14 @@ sanitize: deps
 	cmake --build build-tsan -j $(JOBS) --target exporter_tests upnp_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R Concurren
 
+# libFuzzer targets (clang 16, ASan+UBSan) over every parser of outside
+# input, FUZZ_SECONDS each (or FUZZ_TOTAL_SECONDS shared by all), FUZZ_JOBS
+# at a time; runs keep what they found in build-fuzz/fuzz-corpus/.
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

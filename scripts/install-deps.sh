@@ -2,7 +2,8 @@
 # Installs every Debian package the project needs to build, run and test;
 # with the argument "bench" also what `make bench` needs (the load tool, the
 # Go toolchain and client library of the reference exporter, the harness's
-# interpreter, libdeflate for the gzip comparison).
+# interpreter, libdeflate for the gzip comparison), with "fuzz" clang and its
+# fuzzing runtime for `make fuzz`.
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -24,10 +25,14 @@ BENCH_PACKAGES=(
   wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev
 )
 
+# libFuzzer, ASan/UBSan runtimes and the symbolizer for their reports.
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm-16)
+
 for list in "$@"; do
   case "$list" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown list $list (known: bench)" >&2; exit 2 ;;
+    fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "net/listen_address.h"
+#include "net/path_unescape.h"
 
 namespace net {
 namespace {
@@ -85,31 +86,8 @@ MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* val
   return MHD_YES;
 }
 
-// Percent-decodes in place as MHD's own decoder does, but keeps "%00" as
-// it is: the path is handed on as a C string, and a decoded NUL would cut
-// "/metrics%00x" down to "/metrics".
-std::size_t Unescape(void*, MHD_Connection*, char* s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  char* out = s;
-  for (const char* in = s; *in != '\0';) {
-    if (in[0] == '%' && in[1] != '\0' && in[2] != '\0') {
-      const int hi = hex(in[1]), lo = hex(in[2]);
-      if (hi >= 0 && lo >= 0 && (hi | lo) != 0) {
-        *out++ = static_cast<char>(hi * 16 + lo);
-        in += 3;
-        continue;
-      }
-    }
-    *out++ = *in++;
-  }
-  *out = '\0';
-  return static_cast<std::size_t>(out - s);
-}
+// Percent-decodes in place as MHD's own decoder does, but keeps "%00".
+std::size_t Unescape(void*, MHD_Connection*, char* s) { return UnescapeInPlace(s); }
 
 // Answers go out as soon as they are written.
 void SetNoDelay(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {

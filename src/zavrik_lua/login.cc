@@ -36,27 +36,6 @@ util::Status ReadBlockTime(std::string_view text, std::int64_t& out) {
   return {};
 }
 
-// Fills only the fields whose elements the answer holds.
-util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
-  bool sawBlockTime = false;
-  std::string blockTime;
-  util::xml::Binder fields = [&](const util::xml::Name& child) -> util::Expected<util::xml::Bind> {
-    if (child.local == "SID") return util::xml::Text(&info.SID);
-    if (child.local == "Challenge") return util::xml::Text(&info.Challenge);
-    if (child.local == "Rights") return util::xml::Text(&info.Rights);
-    if (child.local == "BlockTime") {
-      sawBlockTime = true;
-      return util::xml::Text(&blockTime);
-    }
-    return util::xml::Skip();
-  };
-  util::Status status = util::xml::Decode(
-      body, [&](const util::xml::Name&) -> util::Expected<util::xml::Bind> { return util::xml::Record(fields); });
-  if (!status) return status;
-  if (sawBlockTime) return ReadBlockTime(blockTime, info.BlockTime);
-  return {};
-}
-
 // One request to the login page; an empty response asks for a challenge.
 util::Status doLogin(LuaSession& session, std::string_view response, net::RequestBudget* budget) {
   std::string url = session.BaseURL + "/login_sid.lua";
@@ -82,6 +61,26 @@ util::Status doLogin(LuaSession& session, std::string_view response, net::Reques
 }
 
 }  // namespace
+
+util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
+  bool sawBlockTime = false;
+  std::string blockTime;
+  util::xml::Binder fields = [&](const util::xml::Name& child) -> util::Expected<util::xml::Bind> {
+    if (child.local == "SID") return util::xml::Text(&info.SID);
+    if (child.local == "Challenge") return util::xml::Text(&info.Challenge);
+    if (child.local == "Rights") return util::xml::Text(&info.Rights);
+    if (child.local == "BlockTime") {
+      sawBlockTime = true;
+      return util::xml::Text(&blockTime);
+    }
+    return util::xml::Skip();
+  };
+  util::Status status = util::xml::Decode(
+      body, [&](const util::xml::Name&) -> util::Expected<util::xml::Bind> { return util::xml::Record(fields); });
+  if (!status) return status;
+  if (sawBlockTime) return ReadBlockTime(blockTime, info.BlockTime);
+  return {};
+}
 
 util::Md5Digest utf16leMd5(std::string_view text) { return util::Md5(util::ToUtf16le(text)); }
 

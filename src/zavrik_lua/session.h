@@ -30,6 +30,11 @@ namespace lua_client {
 // "LUA login failed - no SID received - check username and password".
 util::Status Login(LuaSession& session, net::RequestBudget* budget = nullptr);
 
+// Decodes a login answer (a SessionInfo document) into info, filling only
+// the fields whose elements it holds; BlockTime is a decimal integer, blanks
+// around it allowed, and no digits at all count as 0.
+util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info);
+
 // The body of a page below session.BaseURL, loaded with "sid=<SID>" and
 // page.Params: "GET:<path>" sends them as the query, "POST:<path>" or a
 // path without method as a form body. Logs in first when the session has

@@ -174,6 +174,17 @@ void Link(Service& s, scpdRoot&& scpd) {
 
 }  // namespace
 
+util::Status decodeDescription(std::string_view body, Device& device) {
+  return util::xml::Decode(body, DescriptionDocument(device));
+}
+
+util::Status decodeScpd(std::string_view body, Service& service) {
+  scpdRoot scpd;
+  if (auto st = util::xml::Decode(body, ScpdDocument(scpd)); !st) return st;
+  Link(service, std::move(scpd));
+  return {};
+}
+
 util::Status Device::fillServices(Root& r) {
   root = &r;
   for (Service& s : Services) {

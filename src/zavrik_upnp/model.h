@@ -137,6 +137,12 @@ struct Root {
   std::shared_ptr<ScpdDocuments> scpds_;
 };
 
+// What the loaders do with one answer body, for bodies already in memory:
+// the description's root device decoded into device (services not yet
+// fetched), and an SCPD decoded and linked into service.
+util::Status decodeDescription(std::string_view body, Device& device);
+util::Status decodeScpd(std::string_view body, Service& service);
+
 // Loads both descriptions and every SCPD they name (each SCPD URL fetched
 // once, its document shared by the services that name it); the first error
 // ends the load. Calls on the model share digest, or a new session of their

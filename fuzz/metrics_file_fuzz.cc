@@ -1,0 +1,25 @@
+// The TR-064 definition file: decoding, preparation, and the prepared
+// descriptors through registration and exposition.
+#include "exporter/definitions.h"
+#include "exposition_check.h"
+#include "fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto metrics = exporter::DecodeMetrics(fuzz::Text(data, size));
+  if (!metrics) {
+    FUZZ_CHECK(!metrics.error().message.empty(), "a decoding error without a reason");
+    return 0;
+  }
+  std::vector<fuzz::Described> described;
+  for (exporter::Metric& m : *metrics) {
+    exporter::Prepare(m);
+    FUZZ_CHECK(m.CacheEntryTTL >= 30, std::to_string(m.CacheEntryTTL));
+    FUZZ_CHECK(m.Desc != nullptr, "no descriptor");
+    std::size_t commas = 0;
+    for (char c : m.PromDesc.fixedLabelValues) commas += c == ',';
+    FUZZ_CHECK(commas >= m.PromDesc.FixedLabels.size(), m.PromDesc.fixedLabelValues);
+    described.push_back({m.Desc, m.MetricType});
+  }
+  fuzz::CheckExposition(std::move(described));
+  return 0;
+}
