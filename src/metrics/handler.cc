@@ -98,7 +98,9 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
     } else {
       WriteText(*gathering, body);
     }
-    in.last_size.store(body.size(), std::memory_order_relaxed);
+    if (in.last_size.load(std::memory_order_relaxed) != body.size()) {
+      in.last_size.store(body.size(), std::memory_order_relaxed);
+    }
     net::HeaderMap& h = response.Header();
     if (GzipAccepted(request.header.Get("Accept-Encoding"))) {
       std::string compressed;

@@ -73,7 +73,9 @@ struct Registry::State {
   std::set<std::string> desc_ids;
   std::map<std::string, std::string, std::less<>> dim_keys_by_name;
   std::set<std::set<std::string>> collector_ids;
+  // Sizes of the last gathering, to size the next one's buffers at once.
   std::atomic<std::size_t> last_sample_count{0};
+  std::atomic<std::size_t> last_run_count{0};
 };
 
 Registry::Registry() : state_(std::make_unique<State>()) {}
@@ -134,6 +136,8 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   // its new value in the same answer.
   std::vector<Collector*> costly;
   std::vector<Collector*> cheap;
+  costly.reserve(g.collectors_.size());
+  cheap.reserve(g.collectors_.size());
   VectorSink sink(g.samples_);
   for (const auto& c : g.collectors_) {
     (c->Cheap() ? cheap : costly).push_back(c.get());
@@ -166,6 +170,7 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
     std::size_t begin, end;
   };
   std::vector<Run> runs;
+  runs.reserve(state_->last_run_count.load(std::memory_order_relaxed));
   for (std::size_t i = 0, n = g.samples_.size(); i < n;) {
     std::size_t j = i + 1;
     while (j < n && &g.samples_[j].desc() == &g.samples_[i].desc()) ++j;
@@ -183,6 +188,7 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
     }
     g.samples_.swap(ordered);
   }
+  g.families_.reserve(runs.size());
   auto begin = g.samples_.begin();
   while (begin != g.samples_.end()) {
     const Desc& first = begin->desc();
@@ -227,7 +233,14 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
                                  std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});
     begin = end;
   }
-  state_->last_sample_count.store(g.samples_.size(), std::memory_order_relaxed);
+  // Stored only when they change: every gathering writing the same cache
+  // line would make overlapping gatherings contend for it.
+  if (state_->last_sample_count.load(std::memory_order_relaxed) != g.samples_.size()) {
+    state_->last_sample_count.store(g.samples_.size(), std::memory_order_relaxed);
+  }
+  if (state_->last_run_count.load(std::memory_order_relaxed) != runs.size()) {
+    state_->last_run_count.store(runs.size(), std::memory_order_relaxed);
+  }
   return g;
 }
 

@@ -25,6 +25,8 @@ class HeaderMap {
   bool Has(std::string_view name) const;
   void Del(std::string_view name);
 
+  // Room for n fields, so that filling them does not reallocate.
+  void Reserve(std::size_t n) { fields_.reserve(n); }
   const std::vector<Header>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 

@@ -143,6 +143,8 @@ struct HttpServer::Impl {
     ServerRequest request;
     request.method = method;
     request.path = url;
+    const int headers = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
+    if (headers > 0) request.header.Reserve(static_cast<std::size_t>(headers));
     (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.header);
 
     BufferedResponse response;
