@@ -94,6 +94,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+def startup_times(argv_for_port, runs=5):
+    """Seconds from start to listening, over several fresh starts."""
+    times = []
+    for _ in range(runs):
+        port = free_port()
+        proc = subprocess.Popen(argv_for_port(port), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            times.append(wait_listening(port, proc))
+        finally:
+            proc.kill()
+            proc.wait()
+    return sorted(times)
+
+
 def wait_listening(port, proc, timeout=10.0):
     """Seconds until a TCP connect to port succeeds."""
     start = time.monotonic()
@@ -234,11 +248,14 @@ def run_set(args, wanted, build, ref_bin, families):
     url = router.stdout.readline().split()[-1]
     servers = []
     try:
+        ours_for = lambda p: [os.path.join(build, "zavrik_exporter"), "-nolua", "-gateway-url", url,
+                              "-username", USER, "-password", PASSWORD, "-metrics-file", defs,
+                              "-listen-address", "127.0.0.1:%d" % p]
+        ours_startups = startup_times(ours_for)
         port = free_port()
-        ours_argv = [os.path.join(build, "zavrik_exporter"), "-nolua", "-gateway-url", url,
-                     "-username", USER, "-password", PASSWORD, "-metrics-file", defs,
-                     "-listen-address", "127.0.0.1:%d" % port]
+        ours_argv = ours_for(port)
         ours = Server("ours", ours_argv, port)
+        ours.startups = ours_startups
         servers.append(ours)
         time.sleep(max(0.0, ours.ready_at + 1 - time.monotonic()))
         ours.idle = memory(ours.proc.pid)
@@ -265,9 +282,12 @@ def run_set(args, wanted, build, ref_bin, families):
 
         ref = None
         if ref_bin:
+            ref_for = lambda p: [ref_bin, "-listen", "127.0.0.1:%d" % p, "-n", str(total_samples),
+                                 "-families", families]
+            ref_startups = startup_times(ref_for)
             rport = free_port()
-            ref = Server("ref-go", [ref_bin, "-listen", "127.0.0.1:%d" % rport, "-n", str(total_samples),
-                                    "-families", families], rport)
+            ref = Server("ref-go", ref_for(rport), rport)
+            ref.startups = ref_startups
             servers.append(ref)
             time.sleep(max(0.0, ref.ready_at + 1 - time.monotonic()))
             ref.idle = memory(ref.proc.pid)
@@ -396,7 +416,11 @@ def report(args, sets, router_path, micro, started, commands):
         w("")
         w("| memory | ours | ref-go | ratio |" if ref else "| memory | ours |")
         w("|---|---|---|---|" if ref else "|---|---|")
-        rows = [("start-up to listening (ms)", ours.startup * 1000, ref.startup * 1000 if ref else None, "%.1f"),
+        med = lambda t: t[len(t) // 2] * 1000
+        rows = [("start-up to listening, median of %d starts (ms)" % len(ours.startups), med(ours.startups),
+                 med(ref.startups) if ref else None, "%.1f"),
+                ("start-up to listening, fastest start (ms)", ours.startups[0] * 1000,
+                 ref.startups[0] * 1000 if ref else None, "%.1f"),
                 ("idle RSS, 1 s after listening (MiB)", ours.idle["rss"], ref.idle["rss"] if ref else None, "mib"),
                 ("idle anonymous RSS (MiB)", ours.idle["anon"], ref.idle["anon"] if ref else None, "mib"),
                 ("idle file-backed RSS (MiB)", ours.idle["file"], ref.idle["file"] if ref else None, "mib"),
@@ -541,7 +565,7 @@ def main():
         if os.path.exists(data):
             rep = subprocess.run(["perf", "report", "-i", data, "--no-children", "--stdio", "--sort", "dso,symbol",
                                   "--percent-limit", "0.7", "-g", "none"], capture_output=True, text=True).stdout
-            args.profile_text = [l for l in rep.splitlines() if l.strip() and not l.startswith("#")][:60]
+            args.profile_text = [l.rstrip() for l in rep.splitlines() if l.strip() and not l.startswith("#")][:60]
 
     router_path = None
     rp = os.path.join(work, "router_path_bench")
