@@ -1,11 +1,12 @@
 #include "metrics/process_collector.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -122,14 +123,30 @@ class ProcessCollector final : public Collector {
     return static_cast<double>(v);
   }
 
+  // The entries of /proc/self/fd (its own descriptor included, as the
+  // reference clients count), read with getdents64 into a buffer on the
+  // stack: opendir's 32 KB directory buffer cost more than the reading.
   static int CountOpenFds() {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
+    const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    alignas(8) char buf[4096];
     int count = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] != '.') ++count;
+    for (;;) {
+      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+      if (n < 0) {
+        count = -1;
+        break;
+      }
+      if (n == 0) break;
+      for (long off = 0; off < n;) {
+        // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+        std::uint16_t reclen;
+        std::memcpy(&reclen, buf + off + 16, sizeof reclen);
+        if (buf[off + 19] != '.') ++count;
+        off += reclen;
+      }
     }
-    ::closedir(dir);
+    ::close(fd);
     return count;
   }
 

@@ -1,11 +1,14 @@
 #include "metrics/registry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <ctime>
 #include <algorithm>
 
@@ -203,6 +206,30 @@ TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
       EXPECT_GE(f.samples[0].value(), 3);
     }
   }
+}
+
+// Open descriptors are counted afresh on every gathering, also when there
+// are more than one directory read returns.
+TEST(RegistryTest, ProcessOpenFdsFollowOpenedDescriptors) {
+  auto open_fds = [] {
+    auto g = DefaultRegistry().Gather();
+    EXPECT_TRUE(g.has_value());
+    for (const Family& f : g->families()) {
+      if (f.name == "process_open_fds") return f.samples[0].value();
+    }
+    return -1.0;
+  };
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < 700) GTEST_SKIP() << "descriptor limit too low";
+  const double before = open_fds();
+  ASSERT_GE(before, 3);
+  std::vector<int> fds;
+  for (int i = 0; i < 500; ++i) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const double during = open_fds();
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(during, before + 500);
+  EXPECT_EQ(open_fds(), before);
 }
 
 // The limits are read afresh on every gathering; unlimited reads as the
