@@ -12,13 +12,17 @@ load: requests/s, mean and p99 latency, CPU per request (utime + stime from
 idle RSS (1 s after listening), anonymous memory, peak RSS (VmHWM after the
 loads) and the exporter's RSS per mapped file (smaps) before and after.
 Then the router path (router_path_bench) and the micro benchmarks
-(bench/*_bench). Writes bench/RESULTS.md.
+(bench/*_bench). The instructions per cached scrape, by part, come from
+the exporter run under callgrind: repeatable where the timings on a shared
+machine are not. Writes bench/RESULTS.md.
 
 Environment: BENCH_QUICK=1 for a short run (200 samples, one round of 3 s
 loads, short micro benchmarks); BENCH_SECONDS, BENCH_ROUNDS, BENCH_SETS
 (e.g. "200,2000") override; BENCH_NO_MICRO=1 skips the micro benchmarks;
 BENCH_PROFILE=1 records a perf profile of the exporter under the
-64-connection load; REF_GO names the ref-go source folder.
+64-connection load; BENCH_CALLGRIND=0 skips (with BENCH_QUICK, =1 adds)
+counting the instructions per cached scrape with the exporter under
+callgrind; REF_GO names the ref-go source folder.
 """
 
 import argparse
@@ -195,6 +199,90 @@ def router_requests(router):
     return int(line.split()[1])
 
 
+# --- instructions per scrape (callgrind) ----------------------------------
+
+# What the table shows, by function name (inclusive instructions per call).
+CALLGRIND_PARTS = [
+    ("whole answer in the metrics handler", r"^metrics::MetricsHandler::Serve\([^()]*\)$"),
+    ("gathering, the collection pass included", r"^metrics::Registry::Gather\([^()]*\)$"),
+    ("the collection pass", r"^exporter::ZavrikCollector::Collect\w*\([^()]*\)$"),
+    ("text format", r"^metrics::WriteText\([^()]*\)$"),
+    ("process metrics", r"ProcessCollector::Collect\([^()]*\)$"),
+]
+
+
+def callgrind_costs(path):
+    """Inclusive instructions and calls per function name of a callgrind file."""
+    names, calls, cost = {}, {}, {}
+    cfn = None
+    with open(path) as f:
+        lines = f.read().splitlines()
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        m = re.match(r"^(c?fn)=\((\d+)\)(?: (.*))?$", line)
+        if m:
+            if m.group(3):
+                names[m.group(2)] = m.group(3)
+            if m.group(1) == "cfn":
+                cfn = m.group(2)
+        elif line.startswith("calls=") and cfn is not None and i + 1 < len(lines):
+            n = int(line.split("=")[1].split()[0])
+            c = int(lines[i + 1].split()[1])
+            calls[cfn] = calls.get(cfn, 0) + n
+            cost[cfn] = cost.get(cfn, 0) + c
+            i += 1
+        i += 1
+    out = {}
+    for k, n in calls.items():
+        name = names.get(k, "")
+        total = out.setdefault(name, [0, 0])
+        total[0] += cost[k]
+        total[1] += n
+    return out
+
+
+def callgrind_scrapes(argv_for_port, work, tag, scrapes=20):
+    """Instructions per cached scrape by part, the exporter under callgrind."""
+    if not shutil.which("valgrind") or not shutil.which("callgrind_control"):
+        return None
+    out = os.path.join(work, "callgrind-%s.out" % tag)
+    for f in os.listdir(work):
+        if f.startswith("callgrind-%s.out" % tag):
+            os.remove(os.path.join(work, f))
+    port = free_port()
+    proc = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv_for_port(port),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_listening(port, proc, timeout=60)
+        deadline = time.monotonic() + 60
+        while not any(l.startswith("gateway_lan_host_active") for l in sample_lines(fetch(port)[2])):
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.1)
+        for _ in range(2):
+            fetch(port)
+        subprocess.run(["callgrind_control", "-z", str(proc.pid)], capture_output=True, check=True)
+        for _ in range(scrapes):
+            fetch(port)
+        subprocess.run(["callgrind_control", "-d", str(proc.pid)], capture_output=True, check=True)
+        time.sleep(0.5)
+    finally:
+        proc.kill()
+        proc.wait()
+    dumps = sorted(f for f in os.listdir(work) if f.startswith("callgrind-%s.out." % tag))
+    if not dumps:
+        return None
+    costs = callgrind_costs(os.path.join(work, dumps[-1]))
+    result = {}
+    for label, pattern in CALLGRIND_PARTS:
+        # The matching function with the most instructions in all: a wrapper
+        # and what it wraps may both match.
+        found = [(c, n) for name, (c, n) in costs.items() if re.search(pattern, name) and n]
+        result[label] = max(found)[0] / max(found)[1] if found else None
+    return result
+
+
 # --- wrk -----------------------------------------------------------------
 
 def wrk(port, threads_conns, extra, seconds):
@@ -309,11 +397,15 @@ def run_set(args, wanted, build, ref_bin, families):
         ours.smaps_after = smaps_by_file(ours.proc.pid)
         # Every scrape of the loads was served from the cache.
         during = router_requests(router)
+        instructions = None
+        if args.callgrind:
+            log("  instructions per scrape (callgrind)")
+            instructions = callgrind_scrapes(ours_for, work, str(wanted))
         if during:
             log("  note: the router was asked %d times during the loads" % during)
         return {"wanted": wanted, "hosts": hosts, "definition_samples": definition_samples,
                 "total_samples": total_samples, "text_bytes": len(body), "gzip_bytes": len(gz),
-                "router_requests": during, "ours": ours, "ref": ref, "ours_argv": ours_argv,
+                "router_requests": during, "instructions": instructions, "ours": ours, "ref": ref, "ours_argv": ours_argv,
                 "ref_argv": ref.argv if ref else None, "defs": defs}
     finally:
         for s in servers:
@@ -437,6 +529,20 @@ def report(args, sets, router_path, micro, started, commands):
         if ref:
             w("")
             w("Anonymous RSS at idle / ref-go's idle RSS: %s." % ratio(ours.idle["anon"], ref.idle["rss"]))
+        if s.get("instructions"):
+            w("")
+            w("Instructions per cached scrape, exporter under callgrind (user space, repeatable where timings are "
+              "not), inclusive:")
+            w("")
+            w("| part | instructions |")
+            w("|---|---|")
+            ins = s["instructions"]
+            for label, _ in CALLGRIND_PARTS:
+                if ins.get(label) is not None:
+                    w("| %s | %.0f |" % (label, ins[label]))
+            whole, pass_ = ins.get(CALLGRIND_PARTS[0][0]), ins.get(CALLGRIND_PARTS[2][0])
+            if whole and pass_:
+                w("| the answer outside the collection pass | %.0f |" % (whole - pass_))
         w("")
         w("Exporter RSS per mapped file (KiB), idle and after the loads:")
         w("")
@@ -531,6 +637,7 @@ def main():
     args.sets = [int(x) for x in sets.split(",") if x.strip()]
     args.profile = os.environ.get("BENCH_PROFILE", "") not in ("", "0")
     args.profile_text = None
+    args.callgrind = os.environ.get("BENCH_CALLGRIND", "0" if args.quick else "1") not in ("", "0")
     no_micro = os.environ.get("BENCH_NO_MICRO", "") not in ("", "0")
     started = datetime.datetime.now().astimezone()
     build = os.path.abspath(args.build)

@@ -2,7 +2,8 @@
 # Installs every Debian package the project needs to build, run and test;
 # with the argument "bench" also what `make bench` needs (the load tool, the
 # Go toolchain and client library of the reference exporter, the harness's
-# interpreter, libdeflate for the gzip comparison), with "fuzz" clang and its
+# interpreter, libdeflate for the gzip comparison, valgrind for instruction
+# counts), with "fuzz" clang and its
 # fuzzing runtime for `make fuzz`.
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
@@ -22,7 +23,7 @@ PACKAGES=(
 )
 
 BENCH_PACKAGES=(
-  wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev
+  wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev valgrind
 )
 
 # libFuzzer, ASan/UBSan runtimes and the symbolizer for their reports.
