@@ -36,4 +36,12 @@ void HeaderMap::Del(std::string_view name) {
   std::erase_if(fields_, [name](const Header& h) { return SameName(h.name, name); });
 }
 
+std::vector<std::string_view> ServerRequest::QueryValues(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const QueryParam& p : query) {
+    if (p.name == name) values.push_back(p.value);
+  }
+  return values;
+}
+
 }  // namespace net

@@ -34,10 +34,23 @@ class HeaderMap {
   std::vector<Header> fields_;
 };
 
+// One parameter of a request's query.
+struct QueryParam {
+  std::string name;
+  std::string value;
+};
+
 struct ServerRequest {
   std::string method;  // empty for an in-memory request
   std::string path;    // decoded, without the query
   HeaderMap header;
+  // The query's parameters in the order sent, names and values decoded
+  // (percent-escapes, "+" as a blank); a parameter without "=" has an
+  // empty value.
+  std::vector<QueryParam> query;
+
+  // The values of the parameter name (matched exactly), in order.
+  std::vector<std::string_view> QueryValues(std::string_view name) const;
 };
 
 class ResponseWriter {

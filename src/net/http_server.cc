@@ -86,6 +86,11 @@ MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* val
   return MHD_YES;
 }
 
+MHD_Result AddQueryParam(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<std::vector<QueryParam>*>(cls)->push_back({name, value != nullptr ? value : ""});
+  return MHD_YES;
+}
+
 // Percent-decodes in place as MHD's own decoder does, but keeps "%00".
 std::size_t Unescape(void*, MHD_Connection*, char* s) { return UnescapeInPlace(s); }
 
@@ -146,6 +151,7 @@ struct HttpServer::Impl {
     const int headers = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
     if (headers > 0) request.header.Reserve(static_cast<std::size_t>(headers));
     (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.header);
+    (void)MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddQueryParam, &request.query);
 
     BufferedResponse response;
     self->Find(request.path).Serve(request, response);

@@ -282,5 +282,41 @@ TEST(HttpServerListenTest, ReachableOverTheAddressFamiliesOfTheHost) {
   if (!ipv6) GTEST_SKIP() << "no IPv6 loopback: only the IPv4 cases ran";
 }
 
+
+// Answers with the query parameters it was given, "name=value" each, one
+// per line.
+class QueryEcho final : public HttpHandler {
+ public:
+  void Serve(const ServerRequest& request, ResponseWriter& response) override {
+    std::string out;
+    for (const QueryParam& p : request.query) out.append(p.name).append("=").append(p.value).append("\n");
+    (void)response.Write(out);
+  }
+};
+
+TEST(HttpServerQueryTest, ParametersAreDecodedInOrder) {
+  auto server = HttpServer::Start("127.0.0.1:0", {{"/q", std::make_shared<QueryEcho>()}});
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+  RawConnection c((*server)->port());
+  ASSERT_TRUE(c.connected());
+  const struct {
+    const char* target;
+    const char* params;
+  } cases[] = {
+      {"/q", ""},
+      {"/q?", ""},
+      {"/q?target=attic", "target=attic\n"},
+      {"/q?target=a%2Fb+c&x=%41", "target=a/b c\nx=A\n"},
+      {"/q?target=one&target=two", "target=one\ntarget=two\n"},
+      {"/q?target&other=", "target=\nother=\n"},
+      {"/q?target=a%00b", "target=a%00b\n"},  // no NUL cuts a value short
+  };
+  for (const auto& k : cases) {
+    auto a = c.Exchange(Request(k.target));
+    ASSERT_TRUE(a.ok) << k.target;
+    EXPECT_EQ(a.body, k.params) << k.target;
+  }
+}
+
 }  // namespace
 }  // namespace net
