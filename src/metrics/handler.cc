@@ -17,8 +17,6 @@ struct MetricsHandler::Instruments final : Collector {
   Desc in_flight_desc{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served.", {}};
   std::atomic<std::uint64_t> answered[3] = {};
   std::atomic<std::int64_t> in_flight{0};
-  // Size of the last answer, to size the next one's buffer at once.
-  std::atomic<std::size_t> last_size{0};
 
   void Describe(DescSink& sink) override {
     sink.Describe(requests);
@@ -51,6 +49,10 @@ util::Expected<std::shared_ptr<MetricsHandler>> MetricsHandler::Create(Registry&
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, std::move(instruments)));
 }
 
+std::shared_ptr<MetricsHandler> MetricsHandler::CreateUncounted(Registry& registry) {
+  return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, nullptr));
+}
+
 std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeoutSeconds,
                                                                     std::chrono::steady_clock::time_point start) {
   if (timeoutSeconds.empty()) return std::nullopt;
@@ -81,8 +83,8 @@ int SendError(net::ResponseWriter& response, std::string_view text) {
 }  // namespace
 
 void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWriter& response) {
-  Instruments& in = *instruments_;
-  in.in_flight.fetch_add(1, std::memory_order_relaxed);
+  Instruments* const in = instruments_.get();
+  if (in != nullptr) in->in_flight.fetch_add(1, std::memory_order_relaxed);
   GatherOptions options;
   options.deadline =
       ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), std::chrono::steady_clock::now());
@@ -92,14 +94,14 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
 
     const Format format = Negotiate(request.header.Get("Accept"));
     std::string body;
-    body.reserve(in.last_size.load(std::memory_order_relaxed) + 4096);
+    body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
     if (format == Format::ProtoDelimited) {
       WriteProtoDelimited(*gathering, body);
     } else {
       WriteText(*gathering, body);
     }
-    if (in.last_size.load(std::memory_order_relaxed) != body.size()) {
-      in.last_size.store(body.size(), std::memory_order_relaxed);
+    if (last_size_.load(std::memory_order_relaxed) != body.size()) {
+      last_size_.store(body.size(), std::memory_order_relaxed);
     }
     net::HeaderMap& h = response.Header();
     if (GzipAccepted(request.header.Get("Accept-Encoding"))) {
@@ -114,8 +116,10 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
     (void)response.WriteOwned(std::move(body));
     return 200;
   }();
-  in.in_flight.fetch_sub(1, std::memory_order_relaxed);
-  in.Count(status);
+  if (in != nullptr) {
+    in->in_flight.fetch_sub(1, std::memory_order_relaxed);
+    in->Count(status);
+  }
 }
 
 }  // namespace metrics

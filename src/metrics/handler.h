@@ -12,7 +12,9 @@
 // time for the answer to arrive.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,6 +38,10 @@ class MetricsHandler final : public net::HttpHandler {
   // Registers the handler's own two metrics in registry, which must outlive
   // the handler; fails with the registry's message when it rejects them.
   static util::Expected<std::shared_ptr<MetricsHandler>> Create(Registry& registry);
+  // A handler whose answers hold the registry's metrics only: it adds and
+  // counts nothing of its own (an answer about another system, such as a
+  // probe's).
+  static std::shared_ptr<MetricsHandler> CreateUncounted(Registry& registry);
 
   void Serve(const net::ServerRequest& request, net::ResponseWriter& response) override;
 
@@ -45,7 +51,9 @@ class MetricsHandler final : public net::HttpHandler {
   MetricsHandler(Registry& registry, std::shared_ptr<Instruments> instruments);
 
   Registry& registry_;
-  std::shared_ptr<Instruments> instruments_;
+  std::shared_ptr<Instruments> instruments_;  // null when uncounted
+  // Size of the last answer, to size the next one's buffer at once.
+  std::atomic<std::size_t> last_size_{0};
 };
 
 }  // namespace metrics

@@ -62,6 +62,25 @@ TEST(HandlerTest, CountsItsOwnScrapes) {
   EXPECT_FALSE(MetricsHandler::Create(r).has_value());
 }
 
+// An uncounted handler serves the registry alone, in the same formats; a
+// second one on the same registry is fine, for it registers nothing.
+TEST(HandlerTest, UncountedHandlerServesTheRegistryAlone) {
+  Registry r;
+  ASSERT_TRUE(r.Register(std::make_shared<Counter>("zavrik_exporter_collectErrors", "Number of collection errors.")).has_value());
+  std::shared_ptr<MetricsHandler> h = MetricsHandler::CreateUncounted(r);
+  for (int i = 0; i < 2; ++i) {
+    MemoryResponse a = Scrape(*h);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body,
+              "# HELP zavrik_exporter_collectErrors Number of collection errors.\n"
+              "# TYPE zavrik_exporter_collectErrors counter\n"
+              "zavrik_exporter_collectErrors 0\n");
+  }
+  MemoryResponse gz = Scrape(*MetricsHandler::CreateUncounted(r), {}, "gzip");
+  EXPECT_EQ(gz.header.Get("Content-Encoding"), "gzip");
+  EXPECT_TRUE(MetricsHandler::Create(r).has_value()) << "the uncounted handlers registered nothing";
+}
+
 TEST(HandlerTest, NegotiatesFormatAndCompression) {
   Registry r;
   auto h = MetricsHandler::Create(r);
