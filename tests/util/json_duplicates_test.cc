@@ -1,0 +1,35 @@
+#include "util/json_duplicates.h"
+
+#include <gtest/gtest.h>
+
+namespace util::json {
+namespace {
+
+TEST(FindRepeatedKey, NamesTheFirstRepetitionWhereItLies) {
+  const struct {
+    const char* text;
+    std::optional<std::string> repeated;
+  } cases[] = {
+      {R"({"a":1,"b":2})", std::nullopt},
+      {R"({"a":{"x":1},"b":{"x":1}})", std::nullopt},  // one key in two objects
+      {R"({"a":1,"A":2})", std::nullopt},              // compared exactly
+      {R"({"a":1,"a":2})", "a"},
+      {R"({"targets":{"attic":{},"cellar":{},"attic":{"x":1}}})", "targets.attic"},
+      {R"({"t":[{"x":1},{"y":1,"y":2}]})", "t[1].y"},
+      {R"([[1],[{"k":0,"k":0}]])", "[1][0].k"},
+      {R"({"a":{"b":1,"b":2},"a":3})", "a.b"},  // the first in document order
+      {R"({"a":1,"a")", std::nullopt},           // does not parse: the decoder says why
+      {R"([1,2)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindRepeatedKey(c.text), c.repeated) << c.text;
+}
+
+TEST(FindRepeatedKey, KeysInParts) {
+  // A long key arrives in several parts; it is compared whole.
+  const std::string longKey(100000, 'k');
+  EXPECT_EQ(FindRepeatedKey("{\"" + longKey + "\":1,\"" + longKey + "x\":2}"), std::nullopt);
+  EXPECT_EQ(FindRepeatedKey("{\"" + longKey + "\":1,\"" + longKey + "\":2}"), longKey);
+}
+
+}  // namespace
+}  // namespace util::json
