@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace exporter {
@@ -11,6 +12,10 @@ namespace exporter {
 class Console {
  public:
   Console(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+
+  // The same streams, every Line starting with prefix: the lines about one
+  // of several routers name it.
+  Console WithPrefix(std::string_view prefix) const;
 
   // One message line on standard output; the line end is added. Lines from
   // several threads do not interleave.
@@ -22,6 +27,7 @@ class Console {
  private:
   std::FILE* out_;
   std::FILE* err_;
+  std::string prefix_;
 };
 
 }  // namespace exporter

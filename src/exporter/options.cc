@@ -23,7 +23,7 @@ struct OptionDef {
 // order and the later ones after them, in name order among themselves, so
 // the lines of the original options stay where users know them.
 constexpr std::size_t kFirstOptions = 12;
-constexpr std::array<OptionDef, 13> kOptions = {{
+constexpr std::array<OptionDef, 14> kOptions = {{
     {"test", &Options::flagTest, "print all available metrics to stdout"},
     {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
     {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
@@ -39,6 +39,7 @@ constexpr std::array<OptionDef, 13> kOptions = {{
     // No environment variable: a VERSION variable is common in containers
     // and must not turn the service into a one-line print.
     {"version", &Options::flagVersion, "print the version, revision and compiler and exit", false},
+    {"targets-file", &Options::flagTargetsFile, "The JSON file naming the routers served at /probe?target=NAME"},
 }};
 
 const OptionDef* Find(std::string_view name) {

@@ -28,6 +28,7 @@ struct Options {
   std::string flagUsername;
   std::string flagPassword;
   bool flagVersion = false;  // command line only
+  std::string flagTargetsFile;
 };
 
 // Looks up an environment variable; nullopt when it does not exist.

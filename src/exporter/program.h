@@ -16,6 +16,8 @@
 
 namespace exporter {
 
+class ProbeTargets;
+
 struct Program {
   explicit Program(const Console& out) : console(out) {}
   Program(const Program&) = delete;  // the collector points into it
@@ -29,7 +31,9 @@ struct Program {
   std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
   std::shared_ptr<const std::vector<lua_client::LabelRename>> labelRenames;  // null when Lua is disabled
   std::shared_ptr<lua_client::LuaSession> luaSession;                        // null when Lua is disabled
-  std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();
+  std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();  // the main router's
+  // The routers of the targets file, served at /probe; null without one.
+  std::shared_ptr<ProbeTargets> targets;
 };
 
 }  // namespace exporter

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "exporter/probe_handler.h"
 #include "exporter/test_response_writer.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -52,6 +53,7 @@ int Serve(Program& program) {
   // The loader retries until the router answers; scrapes before then carry
   // no router metrics. The collector outlives the process's end.
   std::thread([collector = program.collector] { collector->LoadServices(); }).detach();
+  if (program.targets) StartLoading(*program.targets);
 
   const SelfMetrics& k = program.counters;
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors,
@@ -66,7 +68,9 @@ int Serve(Program& program) {
 
   const std::string& address = program.options.flagAddr;
   program.console.Line("metrics available at http://" + address + "/metrics");
-  util::Error failure = net::ListenAndServe(address, {{"/metrics", handler}});
+  std::vector<net::Route> routes = {{"/metrics", handler}};
+  if (program.targets) routes.push_back({"/probe", std::make_shared<ProbeHandler>(program.targets)});
+  util::Error failure = net::ListenAndServe(address, std::move(routes));
   program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
   return 1;
 }

@@ -4,6 +4,8 @@
 
 #include "exporter/build_info.h"
 #include "exporter/definitions.h"
+#include "exporter/probe_targets.h"
+#include "exporter/router.h"
 #include "net/url.h"
 #include "util/quote.h"
 
@@ -72,9 +74,6 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     program.luaMetrics = std::move(lua->luaMetrics);
     program.labelRenames =
         std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(lua->labelRenames));
-    // No login yet: the first page load logs in.
-    program.luaSession = std::make_shared<lua_client::LuaSession>(
-        lua_client::LuaSession{o.flagGatewayLuaURL, o.flagUsername, o.flagPassword, {}, {}});
   }
 
   util::Status schemes = CheckHttpScheme("gateway-url", o.flagGatewayURL);
@@ -87,18 +86,24 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   for (Metric& metric : program.metrics) Prepare(metric);
 
   ZavrikCollector& c = *program.collector;
-  c.URL = o.flagGatewayURL;
-  c.Gateway = std::move(*gateway);
-  c.Username = o.flagUsername;
-  c.Password = o.flagPassword;
-  c.LuaSession = program.luaSession;
-  c.LabelRenames = program.labelRenames;
+  ConfigureRouter(c, {o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, o.flagUsername, o.flagPassword,
+                      &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics, program.labelRenames});
+  // No login yet: the first page load logs in.
+  program.luaSession = c.LuaSession;
   c.console = console;
   c.counters = program.counters;
-  c.metricDefs = &program.metrics;
-  c.luaMetricDefs = program.luaSession ? &program.luaMetrics : nullptr;
 
-  return o.flagCollect ? modes.collectOnce(program) : modes.serve(program);
+  if (o.flagCollect) return modes.collectOnce(program);
+  // Only serve mode answers probes.
+  if (!o.flagTargetsFile.empty()) {
+    util::Expected<std::shared_ptr<ProbeTargets>> targets = LoadTargets(o.flagTargetsFile, env, program);
+    if (!targets) {
+      console.Error(targets.error().message + "\n");
+      return 1;
+    }
+    program.targets = std::move(*targets);
+  }
+  return modes.serve(program);
 }
 
 }  // namespace exporter

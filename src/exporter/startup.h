@@ -27,7 +27,8 @@ struct ModeRunners {
 // help output and option errors (standard error), 0 after "-version"
 // (standard output, before anything else is checked), 0 after an invalid
 // gateway URL or a definition file error (one line on standard output),
-// else the status of the mode. The caller keeps program alive until the
+// 1 after an error of the targets file, which serve mode alone reads (one
+// line on standard error), else the status of the mode. The caller keeps program alive until the
 // process ends: threads of serve mode go on using it.
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes = {});

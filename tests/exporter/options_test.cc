@@ -52,6 +52,8 @@ TEST(HelpText, ByteExact) {
             "  -username string\n"
             "    \tThe user for the Zavrik UPnP service\n"
             // Later options follow the original twelve.
+            "  -targets-file string\n"
+            "    \tThe JSON file naming the routers served at /probe?target=NAME\n"
             "  -version\n"
             "    \tprint the version, revision and compiler and exit\n");
 }
@@ -81,6 +83,13 @@ TEST(ParseOptions, VersionIsACommandLineSwitchOnly) {
     EXPECT_EQ(r.kind, Kind::kRun) << value;
     EXPECT_FALSE(r.options.flagVersion) << value;
   }
+}
+
+TEST(ParseOptions, TargetsFileFromCommandLineOrEnvironment) {
+  EXPECT_EQ(Parse({}).options.flagTargetsFile, "");
+  EXPECT_EQ(Parse({"-targets-file", "t.json"}).options.flagTargetsFile, "t.json");
+  EXPECT_EQ(Parse({}, {{"TARGETS_FILE", "/etc/t.json"}}).options.flagTargetsFile, "/etc/t.json");
+  EXPECT_EQ(Parse({"--targets-file=a.json"}, {{"TARGETS_FILE", "b.json"}}).options.flagTargetsFile, "a.json");
 }
 
 TEST(ParseOptions, HelpNames) {

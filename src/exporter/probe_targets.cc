@@ -1,0 +1,101 @@
+#include "exporter/probe_targets.h"
+
+#include <thread>
+#include <utility>
+
+#include "exporter/router.h"
+#include "util/quote.h"
+
+namespace exporter {
+
+const ProbeTarget* ProbeTargets::Find(std::string_view name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<TargetConfig>& configs,
+                                                           const Program& program) {
+  auto all = std::make_shared<ProbeTargets>();
+  const Options& o = program.options;
+  for (const TargetConfig& config : configs) {
+    const auto failed = [&](const std::string& what) {
+      return util::Fail("target " + util::Quote(config.name) + ": " + what);
+    };
+    RouterSettings settings{config.gatewayUrl, config.gateway, config.gatewayLuaUrl, config.username,
+                            config.password};
+
+    if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
+      settings.metrics = &program.metrics;
+    } else if (auto it = all->metricFiles_.find(config.metricsFile); it != all->metricFiles_.end()) {
+      settings.metrics = &it->second;
+    } else {
+      util::Expected<std::vector<Metric>> read = ReadMetrics(config.metricsFile);
+      if (!read) return failed(read.error().message);
+      for (Metric& m : *read) Prepare(m);
+      settings.metrics = &all->metricFiles_.emplace(config.metricsFile, std::move(*read)).first->second;
+    }
+
+    if (!config.nolua) {
+      if (config.luaMetricsFile == o.flagLuaMetricsFile && program.luaSession) {
+        settings.luaMetrics = &program.luaMetrics;
+        settings.labelRenames = program.labelRenames;
+      } else {
+        auto it = all->luaFiles_.find(config.luaMetricsFile);
+        if (it == all->luaFiles_.end()) {
+          util::Expected<LuaDefinitions> read = ReadLuaMetrics(config.luaMetricsFile);
+          if (!read) return failed(read.error().message);
+          ProbeTargets::LuaFile file{std::move(read->luaMetrics),
+                                     std::make_shared<const std::vector<lua_client::LabelRename>>(
+                                         std::move(read->labelRenames))};
+          it = all->luaFiles_.emplace(config.luaMetricsFile, std::move(file)).first;
+        }
+        settings.luaMetrics = &it->second.metrics;
+        settings.labelRenames = it->second.renames;
+      }
+    }
+
+    auto target = std::make_unique<ProbeTarget>();
+    target->name = config.name;
+    target->collector = std::make_shared<ZavrikCollector>();
+    ZavrikCollector& c = *target->collector;
+    ConfigureRouter(c, settings);
+    c.console = program.console.WithPrefix("target " + config.name + ": ");
+
+    // The counters /metrics serves for the main router, this router's own.
+    const SelfMetrics& k = c.counters;
+    std::vector<std::shared_ptr<metrics::Collector>> collectors = {target->collector, k.collectErrors,
+                                                                   k.collectUpnpResultsCached,
+                                                                   k.collectUpnpResultsLoaded};
+    if (c.LuaSession) {
+      collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
+    }
+    target->registry = std::make_unique<metrics::Registry>();
+    for (const auto& collector : collectors) {
+      if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);
+    }
+    target->handler = metrics::MetricsHandler::CreateUncounted(*target->registry);
+    all->byName_.emplace(target->name, target.get());
+    all->targets_.push_back(std::move(target));
+  }
+  return all;
+}
+
+util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& path, const EnvLookup& env,
+                                                          const Program& program) {
+  util::Expected<std::vector<TargetConfig>> configs =
+      ReadTargetsFile(path, env, {program.options.flagMetricsFile, program.options.flagLuaMetricsFile});
+  if (!configs) return std::unexpected(std::move(configs.error()));
+  util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(*configs, program);
+  if (!targets) return util::Fail("error in targets file " + path + ": " + targets.error().message);
+  return targets;
+}
+
+void StartLoading(const ProbeTargets& targets) {
+  for (const auto& t : targets.all()) {
+    // Retries every 60 s until the router answers; the collector outlives
+    // the process's end.
+    std::thread([collector = t->collector] { collector->LoadServices(); }).detach();
+  }
+}
+
+}  // namespace exporter

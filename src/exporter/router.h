@@ -1,0 +1,35 @@
+// One router as the exporter reads it: where it is, the account, and the
+// definitions read from it. Every router gets a collector of its own
+// (ZavrikCollector), which holds all of that router's state: its loaded
+// descriptions with their digest challenge, its result and page caches,
+// its web-interface session and its counters. Only the shared HTTP client
+// and the prepared definitions (read-only) are shared between routers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exporter/definitions.h"
+#include "exporter/zavrik_collector.h"
+#include "zavrik_lua/records.h"
+
+namespace exporter {
+
+struct RouterSettings {
+  std::string gatewayUrl;  // TR-064 base URL, as given
+  std::string gateway;     // its host: the "gateway" label
+  std::string gatewayLuaUrl;
+  std::string username;
+  std::string password;
+  const std::vector<Metric>* metrics = nullptr;        // prepared; must outlive the collector
+  const std::vector<LuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
+  std::shared_ptr<const std::vector<lua_client::LabelRename>> labelRenames;  // with luaMetrics
+};
+
+// Sets the collector's router fields from settings: base URL, gateway,
+// credentials, definitions and, with Lua, a new web-interface session that
+// has not logged in yet.
+void ConfigureRouter(ZavrikCollector& collector, const RouterSettings& settings);
+
+}  // namespace exporter

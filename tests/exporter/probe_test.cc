@@ -1,0 +1,287 @@
+// /probe?target=NAME against two simulated routers with accounts of their
+// own, with start-up building the targets from a targets file: each
+// target's samples and counters come from its own router, with its own
+// credentials; a failing target leaves the other and /metrics alone; a
+// name the file does not hold contacts nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "exporter/mode_harness.h"
+#include "exporter/probe_handler.h"
+#include "exporter/probe_targets.h"
+#include "exporter/startup.h"
+#include "exporter/test_response_writer.h"
+#include "metrics/handler.h"
+
+namespace exporter {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kDeviceInfo[] = "urn:dslforum-org:service:DeviceInfo:1";
+constexpr char kMetrics[] = R"([{"service":"urn:dslforum-org:service:DeviceInfo:1","action":"GetInfo",
+  "result":"UpTime","promDesc":{"fqName":"gateway_uptime_seconds","help":"up","varLabels":["gateway"]},
+  "promType":"CounterValue"}])";
+constexpr char kLuaMetrics[] = R"({"labelRenames":[],"metrics":[{"path":"data.lua","params":"page=ecoStat",
+  "resultPath":"data.cputemp.series.0","resultKey":"0","promDesc":{"fqName":"gateway_cpu_temperature","help":"t"},
+  "promType":"GaugeValue"}]})";
+
+struct Answer {
+  int status;
+  std::string contentType, contentEncoding, body;
+};
+
+Answer Serve(net::HttpHandler& handler, std::vector<net::QueryParam> query,
+             std::map<std::string, std::string> headers = {}) {
+  net::ServerRequest request;
+  request.method = "GET";
+  request.path = "/probe";
+  request.query = std::move(query);
+  for (const auto& [name, value] : headers) request.header.Set(name, value);
+  testResponseWriter w;
+  handler.Serve(request, w);
+  return {w.statusCode == 0 ? 200 : w.statusCode, std::string(w.header.Get("Content-Type")),
+          std::string(w.header.Get("Content-Encoding")), w.body};
+}
+
+// The digest user names (TR-064) and login user names (web interface) that
+// reached a router.
+std::set<std::string> UsersSeen(const router_sim::RouterSim& sim) {
+  std::set<std::string> users;
+  for (const auto& r : sim.Requests()) {
+    std::string_view auth = r.Header("Authorization");
+    if (std::size_t at = auth.find("username=\""); at != std::string_view::npos) {
+      auth.remove_prefix(at + 10);
+      users.insert("digest " + std::string(auth.substr(0, auth.find('"'))));
+    }
+    if (std::size_t at = r.query.find("user="); at != std::string::npos) users.insert("login " + r.query.substr(at + 5));
+  }
+  return users;
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    attic_ = StartRouter("alice", "attic-pw");
+    cellar_ = StartRouter("bob", "cellar-pw");
+    attic_->OverrideOutput(kDeviceInfo, "GetInfo", "NewUpTime", "1111");
+    cellar_->OverrideOutput(kDeviceInfo, "GetInfo", "NewUpTime", "2222");
+    Write("metrics.json", kMetrics);
+    Write("metrics-lua.json", kLuaMetrics);
+    Write("attic.pw", "attic-pw\n");
+    Write("targets.json", R"({"targets": {
+      "attic": {"gatewayUrl": ")" + attic_->BaseURL() + R"(", "gatewayLuaUrl": ")" + attic_->LuaURL() + R"(",
+                "username": "alice", "passwordFile": "attic.pw"},
+      "cellar": {"gatewayUrl": ")" + cellar_->BaseURL() + R"(", "gatewayLuaUrl": ")" + cellar_->LuaURL() + R"(",
+                 "username": "bob", "passwordEnv": "CELLAR_PASSWORD"}}})");
+
+    out_ = std::tmpfile();
+    console_ = std::make_unique<Console>(out_, out_);
+    program_ = std::make_unique<Program>(*console_);
+    // The main router is the attic, as /metrics reads it.
+    const std::vector<std::string> args = {"zavrik_exporter", "-targets-file", "targets.json",
+                                           "-gateway-url", attic_->BaseURL(), "-gateway-luaurl", attic_->LuaURL(),
+                                           "-username", "alice", "-password", "attic-pw"};
+    const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "CELLAR_PASSWORD") return "cellar-pw";
+      return std::nullopt;
+    };
+    ModeRunners modes;
+    modes.serve = [](Program&) { return 0; };
+    ASSERT_EQ(RunProgram(*program_, args, env, modes), 0);
+    ASSERT_NE(program_->targets, nullptr);
+    probe_ = std::make_shared<ProbeHandler>(program_->targets);
+    ASSERT_TRUE(registry_.Register(program_->collector));
+    metrics_ = *metrics::MetricsHandler::Create(registry_);
+  }
+  void TearDown() override {
+    attic_->Stop();
+    cellar_->Stop();
+    std::fclose(out_);
+  }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_.path() + "/" + name) << text; }
+
+  ZavrikCollector& Collector(std::string_view target) {
+    return *program_->targets->Find(target)->collector;
+  }
+  // The descriptions of every router, loaded here instead of in the
+  // background.
+  void LoadAll() {
+    program_->collector->LoadServices();
+    for (const auto& t : program_->targets->all()) t->collector->LoadServices();
+  }
+
+  Answer Probe(std::string_view target, std::map<std::string, std::string> headers = {}) {
+    return Serve(*probe_, {{"target", std::string(target)}}, std::move(headers));
+  }
+  Answer Metrics() { return Serve(*metrics_, {}); }
+
+  // Everything written to the console so far.
+  std::string Output() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out_)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+  ScratchDir dir_{true};
+  std::unique_ptr<router_sim::RouterSim> attic_, cellar_;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Program> program_;
+  std::shared_ptr<ProbeHandler> probe_;
+  metrics::Registry registry_;
+  std::shared_ptr<metrics::MetricsHandler> metrics_;
+};
+
+TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
+  LoadAll();
+  const Answer attic = Probe("attic");
+  EXPECT_EQ(attic.status, 200);
+  EXPECT_EQ(attic.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(attic.body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 1111\n"));
+  EXPECT_THAT(attic.body, HasSubstr("\ngateway_cpu_temperature "));
+  const Answer cellar = Probe("cellar");
+  EXPECT_EQ(cellar.status, 200);
+  EXPECT_THAT(cellar.body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 2222\n"));
+  EXPECT_THAT(cellar.body, HasSubstr("\ngateway_cpu_temperature "));
+
+  // The router's samples and its counters, named as /metrics names them;
+  // nothing of the process or the handler.
+  for (const std::string& body : {attic.body, cellar.body}) {
+    EXPECT_THAT(body, AllOf(HasSubstr("\nzavrik_exporter_collectErrors 0\n"),
+                            HasSubstr("\nzavrik_exporter_luaCollectErrors 0\n"),
+                            HasSubstr("\nzavrik_exporter_results_cached{Cache=\"UPNP\"} 1\n"),
+                            HasSubstr("\nzavrik_exporter_results_loaded{Cache=\"UPNP\"} 0\n"),
+                            HasSubstr("\nzavrik_exporter_results_loaded{Cache=\"LUA\"} 1\n"),
+                            HasSubstr("\nzavrik_exporter_results_cached{Cache=\"LUA\"} 0\n")));
+    EXPECT_THAT(body, AllOf(Not(HasSubstr("process_")), Not(HasSubstr("promhttp_")), Not(HasSubstr("build_info"))));
+  }
+  EXPECT_EQ(UsersSeen(*attic_), (std::set<std::string>{"digest alice", "login alice"}));
+  EXPECT_EQ(UsersSeen(*cellar_), (std::set<std::string>{"digest bob", "login bob"}));
+
+  // Each target counts for itself: the attic's second probe reuses its
+  // results, and the cellar's counters and the main router's stay.
+  EXPECT_THAT(Probe("attic").body, AllOf(HasSubstr("\nzavrik_exporter_results_loaded{Cache=\"UPNP\"} 1\n"),
+                                         HasSubstr("\nzavrik_exporter_results_cached{Cache=\"LUA\"} 1\n")));
+  EXPECT_THAT(Probe("cellar").body, HasSubstr("\nzavrik_exporter_results_loaded{Cache=\"UPNP\"} 1\n"));
+  EXPECT_EQ(program_->counters.collectUpnpResultsCached->Value(), 0);
+  EXPECT_EQ(Collector("attic").upnpCache.size(), 1u);
+  EXPECT_EQ(program_->collector->upnpCache.size(), 0u);
+
+  // The formats and compression of /metrics.
+  const Answer gzip = Probe("cellar", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(gzip.contentEncoding, "gzip");
+  EXPECT_EQ(gzip.body.substr(0, 2), "\x1f\x8b");
+  const Answer proto =
+      Probe("cellar", {{"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                                  "encoding=delimited"}});
+  EXPECT_THAT(proto.contentType, HasSubstr("application/vnd.google.protobuf"));
+}
+
+TEST_F(ProbeTest, ATargetsLinesNameIt) {
+  cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 1});
+  Collector("cellar").loadRetryInterval = std::chrono::milliseconds(1);
+  LoadAll();
+  const std::string lines = Output();
+  EXPECT_THAT(lines, HasSubstr("\ntarget attic: services loaded\n"));
+  EXPECT_THAT(lines, HasSubstr("\ntarget cellar: cannot load services: "));
+  EXPECT_THAT(lines, HasSubstr("\ntarget cellar: services loaded\n"));
+  EXPECT_THAT(lines, HasSubstr("services loaded\ntarget")) << "the main router's line as it was";
+}
+
+TEST_F(ProbeTest, UnknownOrMissingTargetIsOneLineAndContactsNothing) {
+  LoadAll();
+  attic_->ClearRequests();
+  cellar_->ClearRequests();
+  const struct {
+    std::vector<net::QueryParam> query;
+    std::string line;
+  } cases[] = {
+      {{}, "the target parameter is missing\n"},
+      {{{"module", "attic"}}, "the target parameter is missing\n"},
+      {{{"target", "attic"}, {"target", "cellar"}}, "the target parameter is given more than once\n"},
+      {{{"target", "Attic"}}, "unknown target \"Attic\": only the targets file's names can be probed\n"},
+      {{{"target", attic_->BaseURL()}},
+       "unknown target \"" + attic_->BaseURL() + "\": only the targets file's names can be probed\n"},
+      {{{"target", "a\nb"}}, "unknown target \"a\\nb\": only the targets file's names can be probed\n"},
+      {{{"target", std::string(100, 'x')}},
+       "unknown target \"" + std::string(64, 'x') + "\"...: only the targets file's names can be probed\n"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = Serve(*probe_, c.query);
+    EXPECT_EQ(a.status, 400) << c.line;
+    EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(a.body, c.line);
+  }
+  EXPECT_TRUE(attic_->Requests().empty());
+  EXPECT_TRUE(cellar_->Requests().empty());
+}
+
+TEST_F(ProbeTest, AFailingTargetLeavesTheOtherAndMetricsAlone) {
+  LoadAll();
+  // The cellar stops answering its control URLs: its probe waits (no
+  // scrape timeout given) until the router answers again.
+  cellar_->SetFault(cellar_->ControlPath(kDeviceInfo), {.kind = router_sim::FaultKind::kHang});
+  std::future<Answer> hung = std::async(std::launch::async, [this] { return Probe("cellar"); });
+  while (cellar_->Requests().empty() ||
+         cellar_->Requests().back().path != cellar_->ControlPath(kDeviceInfo)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THAT(Probe("attic").body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 1111\n"));
+    EXPECT_THAT(Metrics().body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 1111\n"));
+  }
+  EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  cellar_->ClearFaults();
+  EXPECT_THAT(hung.get().body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 2222\n"));
+
+  // A router that is gone: its probe says so in its counters, the other's
+  // does not move.
+  cellar_->Stop();
+  Collector("cellar").clock = [] { return WallClockSeconds() + 3600; };  // past every lifetime
+  const Answer gone = Probe("cellar");
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_THAT(gone.body, AllOf(Not(HasSubstr("gateway_uptime_seconds")), HasSubstr("\nzavrik_exporter_collectErrors 1\n"),
+                               HasSubstr("\nzavrik_exporter_luaCollectErrors 1\n")));
+  EXPECT_THAT(Probe("attic").body, HasSubstr("\nzavrik_exporter_collectErrors 0\n"));
+}
+
+// Overlapping probes of one target share its loads, as overlapping scrapes
+// of /metrics do; probes of the other target run beside them.
+TEST_F(ProbeTest, ConcurrentProbesShareTheirTargetsLoads) {
+  LoadAll();
+  attic_->ClearRequests();
+  cellar_->ClearRequests();
+  std::vector<std::future<Answer>> probes;
+  for (int i = 0; i < 8; ++i) {
+    probes.push_back(std::async(std::launch::async, [this, i] { return Probe(i % 2 == 0 ? "attic" : "cellar"); }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_THAT(probes[i].get().body,
+                HasSubstr(i % 2 == 0 ? "} 1111\n" : "} 2222\n"));
+  }
+  for (const auto* sim : {attic_.get(), cellar_.get()}) {
+    int calls = 0, pages = 0;
+    for (const auto& r : sim->Requests()) {
+      calls += r.Header("SOAPAction").ends_with("#GetInfo") && !r.Header("Authorization").empty();
+      pages += r.path == router_sim::kDataPath;
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pages, 1);
+  }
+}
+
+}  // namespace
+}  // namespace exporter
