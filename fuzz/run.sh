@@ -29,6 +29,7 @@ targets=(
   "number_fuzz            512   -"
   "xml_escape_fuzz        16384 xml"
   "request_fuzz           8192  request"
+  "url_fuzz               4096  -"
   # The server's threads allocate while an input runs: leaks are looked for
   # by the other targets and the sanitizer build of the test suite.
   "server_fuzz            8192  request -detect_leaks=0 -timeout=30"
