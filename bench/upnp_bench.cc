@@ -78,6 +78,36 @@ void BM_LoadServicesLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadServicesLarge)->Unit(benchmark::kMillisecond);
 
+// One service whose SCPD has one action with n output arguments, each
+// related to one of n state variables (in reverse order): the load is
+// dominated by linking arguments to state variables.
+void BM_LoadServicesWideScpd(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  router_sim::RouterSim sim;
+  if (!sim.Start()) state.SkipWithError("simulator did not start");
+  ServeLargeRouter(sim, 1, 0);
+  std::string args, vars;
+  for (int i = 0; i < n; ++i) {
+    args += "<argument><name>A" + std::to_string(i) + "</name><direction>out</direction><relatedStateVariable>V" +
+            std::to_string(i) + "</relatedStateVariable></argument>";
+    vars += "<stateVariable><name>V" + std::to_string(n - 1 - i) + "</name><dataType>ui4</dataType></stateVariable>";
+  }
+  router_sim::CustomAnswer scpd;
+  scpd.body = "<?xml version=\"1.0\"?><scpd xmlns=\"urn:dslforum-org:service-1-0\"><actionList><action><name>GetAll"
+              "</name><argumentList>" + args + "</argumentList></action></actionList><serviceStateTable>" + vars +
+              "</serviceStateTable></scpd>";
+  sim.SetCustomAnswer("/svc0SCPD.xml", scpd);
+  for (auto _ : state) {
+    auto root = LoadServices(sim.BaseURL(), "", "");
+    if (!root) {
+      state.SkipWithError(root.error().message.c_str());
+      break;
+    }
+  }
+  state.counters["scpd_bytes"] = static_cast<double>(scpd.body.size());
+}
+BENCHMARK(BM_LoadServicesWideScpd)->Arg(40'000)->Unit(benchmark::kMillisecond);
+
 // An action with n output arguments, alternately text and unsigned, and
 // the answer naming each of them.
 struct SoapCase {
@@ -119,6 +149,24 @@ void BM_ParseSoapResponse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.body.size()));
 }
 BENCHMARK(BM_ParseSoapResponse)->Arg(4)->Arg(16)->Arg(256);
+
+// An answer that is one element name of n MiB, fed in the 16 KiB chunks in
+// which curl hands a body over: the time grows with n, not with n squared.
+void BM_ParseLongElementNameInChunks(benchmark::State& state) {
+  SoapCase c(1);
+  const std::string body = "<" + std::string(static_cast<std::size_t>(state.range(0)) << 20, 'n') + "/>";
+  constexpr std::size_t kChunk = 16 << 10;
+  for (auto _ : state) {
+    zavrik_upnp::SoapResponseParser p(c.action);
+    for (std::size_t i = 0; i < body.size(); i += kChunk) {
+      if (auto st = p.Feed(std::string_view(body).substr(i, kChunk)); !st) state.SkipWithError(st.error().message.c_str());
+    }
+    auto r = p.Finish();
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ParseLongElementNameInChunks)->Arg(8)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // One action call against the simulator, digest value cached.
 void BM_CallGetInfo(benchmark::State& state) {

@@ -8,12 +8,15 @@
 #include <limits>
 #include <string>
 
+#include "util/quote.h"
+
 namespace util {
 
 namespace {
 
+// The text is often a router's value: shown escaped and cut.
 std::unexpected<Error> NumberError(std::string_view text, std::errc ec) {
-  return Fail("parsing \"" + std::string(text) + "\": " +
+  return Fail("parsing \"" + OutsideText(text) + "\": " +
               (ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
 }
 

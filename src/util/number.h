@@ -1,5 +1,6 @@
 // Strict number parsing: the whole text, no white space. Errors read
-// `parsing "x": invalid syntax` or `parsing "x": value out of range`.
+// `parsing "x": invalid syntax` or `parsing "x": value out of range`, x
+// the text in the form of util::OutsideText.
 #pragma once
 
 #include <cstdint>

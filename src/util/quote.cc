@@ -1,5 +1,7 @@
 #include "util/quote.h"
 
+#include <algorithm>
+
 #include "util/utf8.h"
 
 namespace util {
@@ -36,6 +38,45 @@ void AppendHex(std::string& out, char32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
+// Appends the escaped form of the code point (or invalid byte, len 0) at
+// the front of text.
+void AppendEscaped(std::string& out, std::string_view text, char32_t r, std::size_t len, bool quoting) {
+  if (len == 0) {
+    out += "\\x";
+    AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+    return;
+  }
+  if (quoting && (r == '"' || r == '\\')) {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (IsPrintable(r)) {
+    out.append(text.substr(0, len));
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x20 || r == 0x7F) {
+    out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
 }  // namespace
 
 std::string Quote(std::string_view text) {
@@ -44,43 +85,31 @@ std::string Quote(std::string_view text) {
   out += '"';
   while (!text.empty()) {
     char32_t r;
-    std::size_t len = DecodeUtf8(text, r);
-    if (len == 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
-      continue;
-    }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (IsPrintable(r)) {
-      out.append(text.substr(0, len));
-    } else {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (r < 0x20 || r == 0x7F) {
-            out += "\\x";
-            AppendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            AppendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, r, 8);
-          }
-      }
-    }
-    text.remove_prefix(len);
+    const std::size_t len = DecodeUtf8(text, r);
+    AppendEscaped(out, text, r, len, /*quoting=*/true);
+    text.remove_prefix(len == 0 ? 1 : len);
   }
   out += '"';
+  return out;
+}
+
+std::string OutsideText(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxOutsideTextBytes) + 40);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    char32_t r;
+    const std::size_t len = DecodeUtf8(rest, r);
+    const std::size_t before = out.size();
+    AppendEscaped(out, rest, r, len, /*quoting=*/false);
+    if (out.size() > kMaxOutsideTextBytes) {
+      // Whole characters and escapes only.
+      out.resize(before);
+      out += "... [cut, " + std::to_string(text.size()) + " bytes in all]";
+      break;
+    }
+    rest.remove_prefix(len == 0 ? 1 : len);
+  }
   return out;
 }
 

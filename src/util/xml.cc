@@ -5,7 +5,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <optional>
+
+#include "util/quote.h"
 
 namespace util::xml {
 
@@ -19,6 +22,9 @@ constexpr char kNsSep = '\x01';
 // checked once the expanded text passes the threshold.
 constexpr float kMaxAmplification = 100.0f;
 constexpr unsigned long long kAmplificationThreshold = 1 << 20;
+
+// The smallest piece of input handed to expat before the end.
+constexpr std::size_t kMinPiece = 64 << 10;
 
 Name SplitName(const XML_Char* full) {
   std::string_view s(full);
@@ -47,10 +53,11 @@ struct Parser::Impl {
   std::string text;  // the run of character data not yet reported
   std::optional<Error> error;
   bool saw_element = false;
-  // The first bytes, held back until the byte order mark can be checked:
-  // expat would switch to UTF-16 on seeing one, whatever it was told.
-  std::string head;
-  bool head_checked = false;
+  // Input not yet handed to expat, and how much it has had. The first
+  // piece is checked for a byte order mark: expat would switch to UTF-16
+  // on seeing one, whatever it was told.
+  std::string pending;
+  std::size_t parsed = 0;
 
   Impl(Handler& h, bool empty_ok) : handler(h), allow_empty(empty_ok) {
     // The forced encoding keeps expat from switching to a declared one; the
@@ -118,24 +125,39 @@ struct Parser::Impl {
     Impl* s = Self(user);
     if (s->error) return;  // expat may still report the rest of a token
     if (encoding != nullptr && !IsUtf8Label(encoding)) {
-      s->Stop(s->SyntaxError("unsupported encoding \"" + std::string(encoding) + "\", only UTF-8 is accepted"));
+      s->Stop(s->SyntaxError("unsupported encoding \"" + OutsideText(encoding) + "\", only UTF-8 is accepted"));
     }
   }
 
+  // Bytes go to expat in pieces at least as large as everything it has
+  // had so far: expat scans an unfinished token anew with every piece, so
+  // a token that spans the small chunks of a transfer would cost time
+  // quadratic in its length; with doubling pieces the rescans add up to at
+  // most the input's length once more.
   Status Parse(std::string_view chunk, bool final) {
     if (error) return std::unexpected(*error);
-    if (!head_checked) {
-      head.append(chunk);
-      if (head.size() < 2 && !final) return {};
-      head_checked = true;
-      if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
-        error = SyntaxError("UTF-16 input, only UTF-8 is accepted");
-        return std::unexpected(*error);
-      }
-      std::string held = std::move(head);
-      return ParseChecked(held, final);
+    const std::size_t piece = std::max(kMinPiece, parsed);
+    if (pending.empty() && (chunk.size() >= piece || final)) return Hand(chunk, final);
+    pending.append(chunk);
+    if (pending.size() < piece && !final) return {};
+    std::string held = std::move(pending);
+    pending.clear();
+    return Hand(held, final);
+  }
+
+  Status Hand(std::string_view bytes, bool final) {
+    if (parsed == 0 && (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))) {
+      error = SyntaxError("UTF-16 input, only UTF-8 is accepted");
+      return std::unexpected(*error);
     }
-    return ParseChecked(chunk, final);
+    parsed += bytes.size();
+    // Pieces beyond int range are handed over in parts.
+    constexpr std::size_t kMaxPart = 1 << 30;
+    while (bytes.size() > kMaxPart) {
+      if (auto st = ParseChecked(bytes.substr(0, kMaxPart), false); !st) return st;
+      bytes.remove_prefix(kMaxPart);
+    }
+    return ParseChecked(bytes, final);
   }
 
   Status ParseChecked(std::string_view chunk, bool final) {
@@ -155,15 +177,7 @@ struct Parser::Impl {
 Parser::Parser(Handler& handler, bool allow_empty) : impl_(std::make_unique<Impl>(handler, allow_empty)) {}
 Parser::~Parser() = default;
 
-Status Parser::Feed(std::string_view chunk) {
-  // Chunks beyond int range are fed in pieces.
-  constexpr std::size_t kMax = 1 << 30;
-  while (chunk.size() > kMax) {
-    if (auto st = impl_->Parse(chunk.substr(0, kMax), false); !st) return st;
-    chunk.remove_prefix(kMax);
-  }
-  return impl_->Parse(chunk, false);
-}
+Status Parser::Feed(std::string_view chunk) { return impl_->Parse(chunk, false); }
 
 Status Parser::Finish() { return impl_->Parse({}, true); }
 

@@ -1,6 +1,7 @@
 // Streaming XML reading for router answers (expat underneath).
 //
-// Input is fed in chunks as it arrives. The document must be well-formed
+// Input is fed in chunks as it arrives (handed to expat in doubling pieces,
+// so tokens spanning many chunks cost linear time). The document must be well-formed
 // UTF-8; a declaration naming another encoding fails. Namespaces are
 // resolved; no external entity is ever loaded and entity expansion is
 // bounded. Character data is reported untrimmed, references resolved, CDATA

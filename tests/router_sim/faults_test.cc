@@ -104,6 +104,55 @@ TEST_F(Faults, ResetEndsTheConnectionWithoutAnswer) {
   EXPECT_EQ(Get(router_sim::kTr64DescPath).status, 200);  // the server lives on
 }
 
+TEST_F(Faults, ResetMidBodyPromisesMoreThanItSends) {
+  const std::string whole = Get(router_sim::kIgdDescPath).body;
+  sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kResetMidBody});
+  sim_test::Fetched f = Get(router_sim::kIgdDescPath);
+  EXPECT_NE(f.code, CURLE_OK);
+  EXPECT_EQ(f.status, 200);
+  EXPECT_LT(f.body.size(), whole.size());
+  EXPECT_EQ(Get(router_sim::kTr64DescPath).status, 200);
+}
+
+TEST_F(Faults, RedirectAndOwnReasonPhrase) {
+  sim_.SetFault(router_sim::kLoginPath, {.kind = FaultKind::kRedirect, .status = 307, .location = "/elsewhere?x=1"});
+  sim_test::Fetched f = Get(router_sim::kLoginPath);
+  EXPECT_EQ(f.status, 307);
+  EXPECT_EQ(f.Header("Location"), "/elsewhere?x=1");
+
+  sim_.SetCustomAnswer("/odd", {.status = 503, .body = "<a/>", .reason = "Busy \x1b[2J"});
+  sim_test::Fetched odd = Get("/odd");
+  EXPECT_EQ(odd.status, 503);
+  EXPECT_EQ(odd.body, "<a/>");
+}
+
+TEST(Reboot, EndsSessionsAndBlockTimeOnTheSamePort) {
+  router_sim::RouterSim sim({.failed_logins_before_block = 1});
+  ASSERT_TRUE(sim.Start());
+  const int port = sim.Port();
+  sim_test::Client client;
+  ASSERT_NE(sim_test::LoginWithoutPassword(client, sim.LuaURL()), "");
+  EXPECT_EQ(sim.ActiveSids().size(), 1u);
+  // A failed login blocks.
+  client.Do({.url = sim.LuaURL() + "/login_sid.lua?response=0-00&user=x"});
+  const auto blockTime = [&] {
+    return sim_test::XmlTexts(client.Do({.url = sim.LuaURL() + "/login_sid.lua"}).body, "BlockTime");
+  };
+  EXPECT_NE(blockTime(), std::vector<std::string>{"0"});
+
+  sim.Reboot();
+  EXPECT_TRUE(sim.ActiveSids().empty());
+  EXPECT_EQ(blockTime(), std::vector<std::string>{"0"});
+  EXPECT_EQ(sim.Port(), port);
+
+  // Down and up again on the same port.
+  sim.Stop();
+  EXPECT_NE(client.Do({.url = sim.BaseURL() + "/igddesc.xml"}).code, CURLE_OK);
+  ASSERT_TRUE(sim.Start());
+  EXPECT_EQ(sim.Port(), port);
+  EXPECT_EQ(client.Do({.url = sim.BaseURL() + "/igddesc.xml"}).status, 200);
+}
+
 TEST_F(Faults, EndlessBodyNeverEnds) {
   sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kEndlessBody});
   sim_test::Fetched f = Get(router_sim::kIgdDescPath, 10000, 8u << 20);

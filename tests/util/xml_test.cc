@@ -130,11 +130,36 @@ TEST(XmlParser, HandlerErrorStopsTheParse) {
     }
   } h;
   Parser p(h);
-  auto st = p.Feed("<a><b/><c/></a>");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, "stop at b");
-  EXPECT_EQ(h.out, "<{}a ");
+  // A short input reaches expat only at its end.
+  EXPECT_TRUE(p.Feed("<a><b/><c/></a>"));
   EXPECT_EQ(p.Finish().error().message, "stop at b");
+  EXPECT_EQ(h.out, "<{}a ");
+  EXPECT_EQ(p.Feed("<d/>").error().message, "stop at b");
+}
+
+// Tokens longer than the transfer's chunks: whatever the chunking, the
+// same tokens, and an error past the first pieces is still found (and then
+// returned by every later call).
+TEST(XmlParser, LongTokensAcrossChunks) {
+  const std::string name(300'000, 'n');
+  const std::string text(200'000, 't');
+  const std::string doc = "<a><" + name + " x=\"" + std::string(100'000, 'v') + "\">" + text + "</" + name +
+                          "><b>&amp;" + text + "</b></a>";
+  const std::string want = "<{}a <{}" + name + " \"" + text + "\" >" + name + " <{}b \"&" + text + "\" >b >a ";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, std::size_t{0}}) {
+    EXPECT_EQ(Tokens(doc, false, chunk).value_or("error"), want) << "chunks of " << chunk;
+  }
+
+  const std::string broken = doc.substr(0, 500'000) + "<" + doc.substr(500'000);
+  Recorder r;
+  Parser p(r);
+  Status st;
+  std::size_t fed = 0;
+  for (; fed < broken.size() && st; fed += 16384) st = p.Feed(std::string_view(broken).substr(fed, 16384));
+  ASSERT_FALSE(st);
+  EXPECT_LT(fed, broken.size()) << "found before the end of input";
+  EXPECT_THAT(st.error().message, HasSubstr("not well-formed"));
+  EXPECT_EQ(p.Finish().error().message, st.error().message);
 }
 
 struct Item {

@@ -17,6 +17,7 @@ struct Answer {
   std::string content_type = "text/xml; charset=\"utf-8\"";
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::string reason;  // empty: the standard reason phrase
 };
 
 Answer XmlAnswer(std::string body, int status = 200);

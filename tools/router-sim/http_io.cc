@@ -39,7 +39,8 @@ void Head(mg_connection* conn, const Answer& a, bool chunked) {
   gmtime_r(&now, &tm);
   char date[64];
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + mg_get_response_code_text(conn, a.status) +
+  const std::string reason = a.reason.empty() ? mg_get_response_code_text(conn, a.status) : a.reason;
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
                      "\r\nDate: " + date + "\r\nContent-Type: " + a.content_type + "\r\n";
   head += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
   for (const auto& [name, value] : a.headers) head += name + ": " + value + "\r\n";
@@ -82,14 +83,28 @@ LoggedRequest ReadRequest(mg_connection* conn) {
   return r;
 }
 
-void WriteAnswer(mg_connection* conn, const Answer& a) {
-  Head(conn, a, false);
+namespace {
+
+void WriteBody(mg_connection* conn, std::string_view body) {
   std::size_t done = 0;
-  while (done < a.body.size()) {
-    int n = mg_write(conn, a.body.data() + done, a.body.size() - done);
+  while (done < body.size()) {
+    int n = mg_write(conn, body.data() + done, body.size() - done);
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+void WriteAnswer(mg_connection* conn, const Answer& a) {
+  Head(conn, a, false);
+  WriteBody(conn, a.body);
+}
+
+void WriteHalfThenReset(mg_connection* conn, const Answer& a, int server_port) {
+  Head(conn, a, false);
+  WriteBody(conn, std::string_view(a.body).substr(0, a.body.size() / 2));
+  ResetConnection(conn, server_port);
 }
 
 void WriteEndless(mg_connection* conn, const Answer& answer, const std::atomic<bool>& stop) {

@@ -15,6 +15,10 @@ LoggedRequest ReadRequest(mg_connection* conn);
 
 void WriteAnswer(mg_connection* conn, const Answer& answer);
 
+// The head (with the whole body's Content-Length) and half the body, then
+// a reset.
+void WriteHalfThenReset(mg_connection* conn, const Answer& answer, int server_port);
+
 // A 200 answer with a chunked body: head, then filler until the client goes
 // away or stop is set.
 void WriteEndless(mg_connection* conn, const Answer& answer, const std::atomic<bool>& stop);

@@ -115,6 +115,14 @@ void LuaSessions::ExpireAll() {
   sessions_.clear();
 }
 
+void LuaSessions::Reset() {
+  std::lock_guard lock(mu_);
+  sessions_.clear();
+  challenges_.clear();
+  failures_ = 0;
+  blocked_until_ = {};
+}
+
 std::vector<std::string> LuaSessions::Active(Clock::time_point now) {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;

@@ -28,6 +28,7 @@ class LuaSessions {
   bool Use(std::string_view sid, Clock::time_point now);
 
   void ExpireAll();
+  void Reset();  // sessions, challenges, failed logins and BlockTime gone
   std::vector<std::string> Active(Clock::time_point now);
 
  private:

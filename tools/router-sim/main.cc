@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  -latency MS        added to every answer\n"
     "  -fault PATH=KIND   a fault on one endpoint (PATH * for all), repeatable; KIND is one of\n"
     "                     hang reset truncated malformed notfound servererror emptydoc\n"
-    "                     nonutf8 endless large emptybody upnperror noauth\n";
+    "                     nonutf8 endless large emptybody upnperror noauth resetmidbody\n";
 
 struct Named {
   std::string_view name;
@@ -44,6 +44,7 @@ constexpr Named kKinds[] = {
     {"emptybody", router_sim::FaultKind::kEmptyBody},
     {"upnperror", router_sim::FaultKind::kUpnpError},
     {"noauth", router_sim::FaultKind::kUnauthorizedNoChallenge},
+    {"resetmidbody", router_sim::FaultKind::kResetMidBody},
 };
 
 int Usage(const char* error) {

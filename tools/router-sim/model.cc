@@ -76,6 +76,11 @@ void Model::Run() {
   frozen_.reset();
 }
 
+void Model::Reboot() {
+  std::lock_guard lock(mu_);
+  boot_ = NowLocked();
+}
+
 void Model::SetHosts(std::vector<Host> hosts) {
   std::lock_guard lock(mu_);
   fixed_hosts_ = std::move(hosts);

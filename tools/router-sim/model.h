@@ -56,6 +56,7 @@ class Model {
   void Run();
 
   void SetHosts(std::vector<Host> hosts);
+  void Reboot();  // uptime starts again at 0 now
   Snapshot Take() const;
 
  private:

@@ -166,6 +166,12 @@ struct RouterSim::Impl {
         CountAnswer(401);
         WriteAnswer(conn, HtmlError(401));
         return 401;
+      case FaultKind::kRedirect: {
+        Answer a = HtmlError(fault.status);
+        a.headers.emplace_back("Location", fault.location);
+        WriteAnswer(conn, a);
+        return fault.status;
+      }
       default:
         break;
     }
@@ -177,6 +183,7 @@ struct RouterSim::Impl {
     }
     if (fixed) {
       answer.status = fixed->status;
+      answer.reason = fixed->reason;
       answer.content_type = fixed->content_type;
       answer.headers = fixed->headers;
       answer.body = fixed->body;
@@ -187,6 +194,10 @@ struct RouterSim::Impl {
     if (fault.kind == FaultKind::kEndlessBody) {
       WriteEndless(conn, answer, stopping);
       return 200;
+    }
+    if (fault.kind == FaultKind::kResetMidBody) {
+      WriteHalfThenReset(conn, answer, port);
+      return 1;
     }
     ApplyBodyFault(fault, opts.large_body_bytes, answer);
     CountAnswer(answer.status);
@@ -233,7 +244,8 @@ util::Status RouterSim::Start() {
   static std::once_flag init;
   std::call_once(init, [] { mg_init_library(0); });
   if (impl_->ctx) return util::Fail("router simulator already started");
-  std::string ports = "127.0.0.1:" + std::to_string(impl_->opts.port);
+  // Started again after a stop: the same port.
+  std::string ports = "127.0.0.1:" + std::to_string(impl_->port != 0 ? impl_->port : impl_->opts.port);
   std::string threads = std::to_string(std::max(2, impl_->opts.threads));
   const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
                            "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1",
@@ -270,6 +282,13 @@ void RouterSim::Stop() {
   stopped = true;
   knocker.join();
   impl_->ctx = nullptr;
+}
+
+void RouterSim::Reboot() {
+  impl_->digest.ExpireAll();
+  impl_->sessions.Reset();
+  impl_->model.Reboot();
+  if (impl_->ctx) ShutdownConnections(impl_->port);
 }
 
 int RouterSim::Port() const { return impl_->port; }

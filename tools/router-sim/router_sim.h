@@ -58,6 +58,8 @@ enum class FaultKind {
   kEmptyBody,        // status 200 with an empty body
   kUpnpError,        // control URLs: a SOAP fault with Fault::upnp_error
   kUnauthorizedNoChallenge,  // 401 without a WWW-Authenticate header
+  kResetMidBody,     // the head and half the body, then the connection is reset
+  kRedirect,         // Fault::status with "Location: Fault::location" (as given: absolute or relative)
 };
 
 struct Fault {
@@ -65,6 +67,8 @@ struct Fault {
   std::chrono::milliseconds latency{0};  // added before the answer, with any kind
   int upnp_error = 501;                  // for kUpnpError
   int times = 0;                         // 0: every request until cleared; n: the next n requests
+  int status = 302;                      // for kRedirect
+  std::string location;                  // for kRedirect
 };
 
 // A fixed answer that replaces whatever the simulator would serve at a path
@@ -74,6 +78,7 @@ struct CustomAnswer {
   std::string content_type = "text/xml; charset=\"utf-8\"";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // of the status line; empty: the standard one
 };
 
 struct Host {
@@ -127,8 +132,13 @@ class RouterSim {
 
   // Listens on 127.0.0.1 (Options::port, or an ephemeral one).
   util::Status Start();
-  // Ends hung and endless answers, then stops the server. Idempotent.
+  // Ends hung and endless answers, then stops the server. Idempotent. A
+  // later Start listens on the same port again (the router back up).
   void Stop();
+  // What a router reboot does to its clients: every connection is closed,
+  // nonces and sessions are gone (BlockTime too), uptime starts at 0;
+  // services, faults and custom answers stay.
+  void Reboot();
 
   int Port() const;
   std::string BaseURL() const;  // TR-064 base URL, e.g. "http://127.0.0.1:41234"
