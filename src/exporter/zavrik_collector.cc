@@ -10,6 +10,7 @@
 #include "exporter/definitions.h"
 #include "util/lower.h"
 #include "util/number.h"
+#include "util/quote.h"
 #include "util/value.h"
 #include "zavrik_upnp/model.h"
 
@@ -204,7 +205,8 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, const JSONPromDesc
                                    const std::string& where, metrics::Counter& duplicates, DupCache& dupCache) {
   std::string key = sampleKey(promDesc.FqName, promDesc.fixedLabelValues, labelValues);
   if (dupCache.contains(key)) {
-    console.Line(where + " reported before as: " + key);
+    // The label values are the router's texts.
+    console.Line(where + " reported before as: " + util::OutsideText(key));
     duplicates.Inc();
     return;
   }

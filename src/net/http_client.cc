@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "net/url.h"
+#include "util/quote.h"
 
 namespace net {
 
@@ -48,6 +49,17 @@ std::string MethodWord(std::string_view method) {
   return out;
 }
 
+// The answers that curl would follow, with somewhere to go.
+bool IsRedirect(const ResponseHead& head) {
+  const int s = head.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !head.Get("Location").empty();
+}
+
+std::string SizeText(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -56,6 +68,10 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // State of one transfer, reached from curl's callbacks.
 struct Transfer {
   BodySink* sink = nullptr;
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  // A redirect answer is kept from the sink (its body dropped) and noted.
+  bool hold_redirects = false;
+  bool redirected = false;
   ResponseHead head;
   bool head_delivered = false;
   std::size_t body_bytes = 0;
@@ -68,6 +84,10 @@ struct Transfer {
   bool DeliverHead() {
     if (head_delivered) return true;
     head_delivered = true;
+    if (hold_redirects && IsRedirect(head)) {
+      redirected = true;
+      return true;
+    }
     if (auto st = sink->OnHead(head); !st) {
       sink_error = st.error();
       return false;
@@ -105,10 +125,11 @@ size_t OnBodyChunk(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->DeliverHead()) return 0;
   t->body_bytes += size * n;
-  if (t->body_bytes > kMaxBodyBytes) {
+  if (t->body_bytes > t->max_body_bytes) {
     t->body_too_large = true;
     return 0;
   }
+  if (t->redirected) return size * n;
   if (auto st = t->sink->OnBody(std::string_view(data, size * n)); !st) {
     t->sink_error = st.error();
     return 0;
@@ -181,14 +202,67 @@ struct HttpClient::Impl {
     pool.push_back(h);
   }
 
+  // Follows redirects itself for a request with same_origin_as, and lets
+  // curl follow them for any other.
   util::Expected<ResponseHead> Perform(const Request& req, BodySink& sink);
+
+  // One exchange; with hold_redirects a redirect is not followed but
+  // returned with where it leads (its body dropped, the sink not told).
+  struct Hop {
+    ResponseHead head;
+    std::string redirect_url;  // set when the answer is a held redirect
+  };
+  util::Expected<Hop> Exchange(const Request& req, BodySink& sink, bool hold_redirects);
 };
 
+namespace {
+
+// Every transport error names the method and the URL, credentials hidden.
+std::unexpected<util::Error> Failure(const Request& req, std::string_view reason) {
+  // The URL's path and curl's text may come from the router.
+  return util::Fail(MethodWord(req.method) + " \"" + util::OutsideText(RedactUrl(req.url)) +
+                    "\": " + util::OutsideText(reason));
+}
+
+}  // namespace
+
 util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodySink& sink) {
-  // Every transport error names the method and the URL, credentials hidden.
-  auto failure = [&req](std::string_view reason) {
-    return util::Fail(MethodWord(req.method) + " \"" + RedactUrl(req.url) + "\": " + std::string(reason));
-  };
+  if (req.same_origin_as.empty()) {
+    auto hop = Exchange(req, sink, false);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    return std::move(hop->head);
+  }
+  util::Expected<std::string> home = Origin(req.same_origin_as);
+  if (!home) return Failure(req, "not sent: " + home.error().message);
+  util::Expected<std::string> origin = Origin(req.url);
+  if (!origin || *origin != *home) {
+    return Failure(req, "not sent: it leads elsewhere than the router at " + *home);
+  }
+  Request hop_req = req;
+  for (long hops = 0;; ++hops) {
+    auto hop = Exchange(hop_req, sink, true);
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    if (hop->redirect_url.empty()) return std::move(hop->head);
+    origin = Origin(hop->redirect_url);
+    if (!origin || *origin != *home) {
+      // Not followed: the redirect is the answer.
+      if (auto st = sink.OnHead(hop->head); !st) return std::unexpected(std::move(st.error()));
+      return std::move(hop->head);
+    }
+    if (hops == kMaxRedirects) return Failure(req, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    // As curl goes on: 303, and 301 or 302 after a POST, with a GET.
+    const int status = hop->head.status;
+    if (status == 303 || ((status == 301 || status == 302) && hop_req.method == "POST")) {
+      hop_req.method = "GET";
+      hop_req.body.clear();
+    }
+    hop_req.url = std::move(hop->redirect_url);
+  }
+}
+
+util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& req, BodySink& sink,
+                                                                 bool hold_redirects) {
+  const auto failure = [&req](std::string_view reason) { return Failure(req, reason); };
   RequestBudget* budget = req.budget;
   if (budget != nullptr) {
     if (std::optional<util::Error> spent = budget->Spent()) {
@@ -206,6 +280,8 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
 
   Transfer t;
   t.sink = &sink;
+  t.max_body_bytes = req.max_body_bytes;
+  t.hold_redirects = hold_redirects;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   Slist headers;
@@ -229,7 +305,7 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, hold_redirects ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
   const auto limit = [budget](std::chrono::milliseconds own) {
@@ -242,6 +318,8 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // A declared length above the bound ends the transfer before the body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -254,7 +332,9 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
   if (t.sink_error) return std::unexpected(*t.sink_error);
-  if (t.body_too_large) return failure("answer body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return failure("answer body larger than " + SizeText(req.max_body_bytes));
+  }
   if (rc != CURLE_OK) {
     // curl's detailed text names the host and port it tried; in a URL with
     // a password those may be pieces of it ("user:12/34@h" is port 12).
@@ -262,7 +342,41 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
     return failure(errbuf[0] != '\0' && !credentials ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
   }
   if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
-  return std::move(t.head);
+  Hop hop{std::move(t.head), {}};
+  if (t.redirected) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      hop.redirect_url = location;
+    }
+    // A Location curl cannot make a URL of is not followed.
+    if (hop.redirect_url.empty()) {
+      if (auto st = sink.OnHead(hop.head); !st) return std::unexpected(std::move(st.error()));
+    }
+  }
+  return hop;
+}
+
+util::Expected<std::string> Origin(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  const std::string text(url);
+  std::string shown = util::Quote(util::OutsideText(RedactUrl(url)));
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return util::Fail(shown + " is not a URL");
+  std::string parts[3];
+  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (int i = 0; i < 3; ++i) {
+    char* part = nullptr;
+    if (curl_url_get(u.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK || part == nullptr) {
+      return util::Fail(shown + " names no host");
+    }
+    parts[i] = part;
+    curl_free(part);
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (char& c : parts[i]) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return parts[0] + "://" + parts[1] + ":" + parts[2];
 }
 
 util::Status CheckUrl(std::string_view url) {
@@ -270,7 +384,7 @@ util::Status CheckUrl(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) {
-    return util::Fail("parse \"" + RedactUrl(url) + "\": " + curl_url_strerror(rc));
+    return util::Fail("parse \"" + util::OutsideText(RedactUrl(url)) + "\": " + curl_url_strerror(rc));
   }
   char* scheme = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
@@ -279,7 +393,7 @@ util::Status CheckUrl(std::string_view url) {
     curl_free(scheme);
     if (ok) return {};
   }
-  return util::Fail("parse \"" + RedactUrl(url) + "\": unsupported scheme");
+  return util::Fail("parse \"" + util::OutsideText(RedactUrl(url)) + "\": unsupported scheme");
 }
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}

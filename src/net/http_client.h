@@ -1,9 +1,10 @@
 // The one process-wide HTTP client used for every request to the router.
 // Safe for concurrent use; connections are kept alive and reused, redirects
-// followed (at most 10), no cookies, TLS verified in the ordinary way,
-// connect timeout 10 s, whole request 60 s (shorter when the request's
-// budget has less time left), answer bodies of at most kMaxBodyBytes (curl
-// itself bounds the header lines).
+// followed (at most 10; for requests with credentials only while they stay
+// at the router), no cookies, TLS verified in the ordinary way, connect
+// timeout 10 s, whole request 60 s (shorter when the request's budget has
+// less time left), answer bodies bounded per request (curl itself bounds
+// the header lines).
 #pragma once
 
 #include <memory>
@@ -16,8 +17,7 @@
 
 namespace net {
 
-// A router's answers are far smaller; a longer body ends the transfer with
-// an error rather than filling memory.
+// The body bound of a request that sets none of its own.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 struct Header {
@@ -34,6 +34,16 @@ struct Request {
   // left; a spent budget fails the request unsent ("not sent: ..."), and a
   // time-out spends it. Must outlive the request.
   RequestBudget* budget = nullptr;
+  // A longer answer body ends the transfer with "answer body larger than
+  // ...": each kind of answer is bounded well above what a router sends.
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  // For a request that carries credentials (an Authorization, a login
+  // answer, a session id): the base URL of the router they are for. The
+  // request is sent only when its URL has that scheme, host and port ("not
+  // sent: it leads elsewhere than the router at ..." otherwise), and
+  // redirects are followed only while they stay there: a redirect that
+  // leaves is the answer, unfollowed. Empty: redirects followed anywhere.
+  std::string same_origin_as;
 };
 
 struct ResponseHead {
@@ -62,6 +72,11 @@ class BodySink {
 // Whether url can be requested at all (it parses, http or https); the error
 // names the URL, its password redacted.
 util::Status CheckUrl(std::string_view url);
+
+// "scheme://host:port" of url as curl reads it: scheme and host in lower
+// case, the port always given (the scheme's default when the URL has none),
+// user information left out.
+util::Expected<std::string> Origin(std::string_view url);
 
 class HttpClient {
  public:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/number.h"
+#include "util/quote.h"
 #include "util/value.h"
 
 namespace lua_client {
@@ -158,6 +159,16 @@ std::string getRenamedLabel(std::span<const LabelRename> labelRenames, std::stri
   return label;
 }
 
+namespace {
+
+// Path texts below a "*" over a hash hold the page's keys.
+util::Error PathFailure(util::Error e) {
+  e.message = util::OutsideText(e.message);
+  return e;
+}
+
+}  // namespace
+
 util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRename> labelRenames,
                                                        const JsonHash& data,
                                                        const LuaMetricValueDefinition& metricDef) {
@@ -168,7 +179,7 @@ util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRena
   } else {
     const std::vector<std::string_view> pathItems = Split(metricDef.Path);
     if (auto status = _getValues(Ref{nullptr, &data}, pathItems, path, items); !status) {
-      return std::unexpected(std::move(status.error()));
+      return std::unexpected(PathFailure(std::move(status.error())));
     }
   }
   const std::vector<std::string_view> keyItems = Split(metricDef.Key);
@@ -183,7 +194,7 @@ util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRena
     for (const std::string_view name : keyItems) {
       auto next = getValueFromHashOrArray(valUntyped, name, path);
       if (!next) {
-        failure = std::move(next.error());
+        failure = PathFailure(std::move(next.error()));
         found = false;
         break;
       }

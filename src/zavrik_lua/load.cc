@@ -1,6 +1,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "util/quote.h"
 #include "zavrik_lua/session.h"
 
 namespace lua_client {
@@ -34,6 +35,8 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
       return util::Fail("method " + std::string(method) + " is unsupported in path " + page.Path);
     }
     request.budget = budget;
+    request.max_body_bytes = kMaxPageBytes;
+    request.same_origin_as = session.BaseURL;
     auto answer = net::HttpClient::Shared().Do(request);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status == 200) return std::move(answer->body);
@@ -41,7 +44,7 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
       refused = true;
       continue;
     }
-    return util::Fail(page.Path + " failed: " + answer->status_text);
+    return util::Fail(page.Path + " failed: " + util::OutsideText(answer->status_text));
   }
 }
 

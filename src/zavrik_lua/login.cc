@@ -47,7 +47,10 @@ util::Status doLogin(LuaSession& session, std::string_view response, net::Reques
     url += "&user=";
     url += boost::urls::encode(session.Username, boost::urls::unreserved_chars);
   }
-  auto answer = net::HttpClient::Shared().Do(net::Request{"GET", std::move(url), {}, {}, budget});
+  net::Request request{"GET", std::move(url), {}, {}, budget};
+  request.max_body_bytes = kMaxLoginAnswerBytes;
+  request.same_origin_as = session.BaseURL;
+  auto answer = net::HttpClient::Shared().Do(request);
   if (!answer) return util::Fail("Error calling login_sid.lua: " + answer.error().message);
   // The status code is not looked at: the answer document says it all.
   if (auto status = DecodeSessionInfo(answer->body, session.SessionInfo); !status) {

@@ -5,6 +5,7 @@
 // and LoadData on one session. Nothing here prints; errors are one line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ namespace lua_client {
 // Every request of Login and LoadData carries budget when one is given
 // (net::Request::budget): its time limits shrink to the time left, and a
 // spent budget fails the request unsent.
+//
+// The requests carry the login answer or the session id, so they go only
+// to the scheme, host and port of session.BaseURL, and follow redirects
+// only there (net::Request::same_origin_as). Answer bodies are bounded:
+inline constexpr std::size_t kMaxLoginAnswerBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxPageBytes = std::size_t{32} << 20;
 
 // Opens a session: a parameterless request to "login_sid.lua", then, when
 // the router answers with the all-zero SID and a challenge, one request

@@ -1,8 +1,12 @@
 // Loading the device descriptions and SCPDs into the model, and linking it.
 #include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "net/http_client.h"
+#include "net/url.h"
+#include "util/quote.h"
 #include "util/xml.h"
 #include "zavrik_upnp/model.h"
 
@@ -132,22 +136,33 @@ Binder ScpdDocument(scpdRoot& scpd) {
   };
 }
 
-// Decodes a body as it arrives.
+// Decodes a body as it arrives. An answer with a status other than 2xx is
+// refused before its body: an error page, even well-formed XML, is no
+// description, and loading it would leave the router without services
+// until the next start.
 class XmlSink : public net::BodySink {
  public:
-  explicit XmlSink(Binder document) : decoder_(std::move(document)), parser_(decoder_) {}
+  XmlSink(const std::string& url, Binder document)
+      : url_(url), decoder_(std::move(document)), parser_(decoder_) {}
+  util::Status OnHead(const net::ResponseHead& head) override {
+    if (head.status >= 200 && head.status < 300) return {};
+    return util::Fail("Get \"" + util::OutsideText(net::RedactUrl(url_)) + "\": " + util::OutsideText(head.status_text));
+  }
   util::Status OnBody(std::string_view chunk) override { return parser_.Feed(chunk); }
   util::Status Finish() { return parser_.Finish(); }
 
  private:
+  const std::string& url_;
   util::xml::Decoder decoder_;
   util::xml::Parser parser_;
 };
 
-// GETs url and decodes the body, whatever the status.
+// GETs url and decodes the body of a 2xx answer.
 util::Status FetchXml(const std::string& url, Binder document) {
-  XmlSink sink(std::move(document));
-  auto head = net::HttpClient::Shared().Stream(net::Request{"GET", url, {}, {}}, sink);
+  XmlSink sink(url, std::move(document));
+  net::Request request{"GET", url, {}, {}};
+  request.max_body_bytes = kMaxDescriptionBytes;
+  auto head = net::HttpClient::Shared().Stream(request, sink);
   if (!head) return std::unexpected(head.error());
   return sink.Finish();
 }
@@ -159,14 +174,16 @@ void Link(Service& s, scpdRoot&& scpd) {
     s.Actions.insert_or_assign(std::move(name), std::move(a));
   }
   s.StateVariables = std::move(scpd.StateVariables);
+  // By name, the last state variable of a name winning.
+  std::unordered_map<std::string_view, const StateVariable*> byName;
+  byName.reserve(s.StateVariables.size());
+  for (const StateVariable& v : s.StateVariables) byName.insert_or_assign(v.Name, &v);
   for (auto& [name, a] : s.Actions) {
     a.service = &s;
     a.ArgumentMap.clear();
     for (Argument& arg : a.Arguments) {
-      // The last state variable of that name wins.
-      for (const StateVariable& v : s.StateVariables) {
-        if (v.Name == arg.RelatedStateVariable) arg.StateVariable = &v;
-      }
+      auto v = byName.find(arg.RelatedStateVariable);
+      arg.StateVariable = v == byName.end() ? nullptr : v->second;
       a.ArgumentMap.insert_or_assign(arg.Name, &arg);
     }
   }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "util/hash.h"
+#include "util/quote.h"
 #include "zavrik_upnp/model.h"
 
 namespace zavrik_upnp {
@@ -49,15 +50,15 @@ util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth) {
   }
   constexpr std::string_view kScheme = "Digest ";
   if (!wwwAuth.starts_with(kScheme)) {
-    return util::Fail("WWW-Authentication header is not Digest: '" + std::string(wwwAuth) + "'");
+    return util::Fail("WWW-Authentication header is not Digest: '" + util::OutsideText(wwwAuth) + "'");
   }
   auto params = ParseChallenge(wwwAuth.substr(kScheme.size()));
   DigestChallenge c;
   c.algorithm = Param(params, "algorithm");
   if (c.algorithm.empty()) c.algorithm = "MD5";
-  if (c.algorithm != "MD5") return util::Fail("digest algorithm not supported: " + c.algorithm + " != MD5");
+  if (c.algorithm != "MD5") return util::Fail("digest algorithm not supported: " + util::OutsideText(c.algorithm) + " != MD5");
   c.qop = Param(params, "qop");
-  if (c.qop != "auth") return util::Fail("digest qop not supported: " + c.qop + " != auth");
+  if (c.qop != "auth") return util::Fail("digest qop not supported: " + util::OutsideText(c.qop) + " != auth");
   c.realm = Param(params, "realm");
   c.nonce = Param(params, "nonce");
   return c;

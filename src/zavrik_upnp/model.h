@@ -121,7 +121,9 @@ struct Root {
   // challenge between them.
   std::shared_ptr<DigestSession> Digest;
 
-  // Fetch "igddesc.xml", respectively "tr64desc.xml", below BaseURL and link it.
+  // Fetch "igddesc.xml", respectively "tr64desc.xml", below BaseURL and link
+  // it. A description or SCPD answered with a status other than 2xx fails
+  // the load with `Get "URL": <status line>`.
   util::Status load();
   util::Status loadTr64();
 
@@ -142,6 +144,10 @@ struct Root {
 // fetched), and an SCPD decoded and linked into service.
 util::Status decodeDescription(std::string_view body, Device& device);
 util::Status decodeScpd(std::string_view body, Service& service);
+
+// The bound of a description's or SCPD's body; routers send some tens of
+// kilobytes.
+inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{8} << 20;
 
 // Loads both descriptions and every SCPD they name (each SCPD URL fetched
 // once, its document shared by the services that name it); the first error

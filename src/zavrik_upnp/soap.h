@@ -15,6 +15,10 @@ namespace zavrik_upnp {
 inline constexpr std::string_view kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view kSoapEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
 
+// The bound of a SOAP answer's body (a fault's included); routers send a
+// few kilobytes.
+inline constexpr std::size_t kMaxSoapAnswerBytes = std::size_t{1} << 20;
+
 // An argument element that holds anything but text.
 inline const util::Error errInvalidSOAPResponse{"invalid SOAP response"};
 

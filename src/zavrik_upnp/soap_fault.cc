@@ -1,5 +1,6 @@
 // Decoding the SOAP fault of a status-500 answer.
 #include "util/number.h"
+#include "util/quote.h"
 #include "zavrik_upnp/soap.h"
 
 namespace zavrik_upnp {
@@ -50,7 +51,7 @@ Binder EnvelopeDocument(SoapFault& f) {
   return [&f](const Name& n) -> util::Expected<Bind> {
     if (!InEnvelopeNs(n, "Envelope")) {
       return util::Fail("expected element <Envelope> in namespace " + std::string(kSoapEnvelopeNs) + " but have <" +
-                        std::string(n.local) + ">");
+                        util::OutsideText(n.local) + ">");
     }
     return Record([&f](const Name& n) -> util::Expected<Bind> {
       if (!InEnvelopeNs(n, "Body")) return Skip();
@@ -82,9 +83,10 @@ std::string soapFaultMessage(std::string_view body) {
   auto code = ParseErrorCode(f.Detail.ErrorCode);
   if (!code) return "error decoding SOAPFault: " + code.error().message;
   if (f.FaultString == "UPnPError") {
-    return "SAOPFault: " + f.FaultString + " " + std::to_string(*code) + " (" + f.Detail.ErrorDescription + ")";
+    return "SAOPFault: " + util::OutsideText(f.FaultString) + " " + std::to_string(*code) + " (" +
+           util::OutsideText(f.Detail.ErrorDescription) + ")";
   }
-  return "SAOPFault: " + f.FaultString;
+  return "SAOPFault: " + util::OutsideText(f.FaultString);
 }
 
 }  // namespace zavrik_upnp

@@ -13,7 +13,13 @@ util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<A
   }
   net::Request req;
   req.method = "POST";
-  req.url = service->Device->root->BaseURL + service->ControlURL;
+  const std::string& base = service->Device->root->BaseURL;
+  req.url = base + service->ControlURL;
+  // The request carries the digest Authorization: a control URL such as
+  // "@host:port/x" that makes the joined URL name another host, or a
+  // redirect elsewhere, must not take it there.
+  req.same_origin_as = base;
+  req.max_body_bytes = kMaxSoapAnswerBytes;
   if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
   req.body.reserve(300 + 2 * Name.size() + service->ServiceType.size() + args.size());
   req.body.append("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"")

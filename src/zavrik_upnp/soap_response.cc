@@ -1,5 +1,6 @@
 // Reading the output values out of a SOAP response.
 #include "util/number.h"
+#include "util/quote.h"
 #include "zavrik_upnp/soap.h"
 
 namespace zavrik_upnp {
@@ -18,7 +19,7 @@ util::Expected<util::Value> convertResult(std::string_view val, const Argument& 
   }
   if (type == "boolean") return util::Value(val == "1");
   if (type == "string" || type == "uuid" || type == "dateTime") return util::Value(std::string(val));
-  return util::Fail("unknown datatype: " + type + " (" + std::string(val) + ")");
+  return util::Fail("unknown datatype: " + util::OutsideText(type) + " (" + util::OutsideText(val) + ")");
 }
 
 util::Status SoapResponseParser::Tokens::OnStart(const util::xml::Name& name) {

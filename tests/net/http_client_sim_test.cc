@@ -152,6 +152,101 @@ TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
   EXPECT_EQ(head.error().message, want);
   EXPECT_LE(sink.body.size(), kMaxBodyBytes);
 
+  // A request's own bound, whether the length is declared or not.
+  large.SetFault("/igddesc.xml", {router_sim::FaultKind::kLargeBody});
+  Request small{"GET", large.BaseURL() + "/igddesc.xml", {}, {}};
+  small.max_body_bytes = std::size_t{1} << 20;
+  auto declared = HttpClient::Shared().Do(small);
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error().message, "Get \"" + small.url + "\": answer body larger than 1 MiB");
+  small.url = sim_.BaseURL() + "/igddesc.xml";
+  small.max_body_bytes = 5000;
+  auto chunked = HttpClient::Shared().Do(small);
+  ASSERT_FALSE(chunked);
+  EXPECT_EQ(chunked.error().message, "Get \"" + small.url + "\": answer body larger than 5000 bytes");
+}
+
+TEST(Origin, SchemeHostAndPortAsCurlReadsThem) {
+  struct Case {
+    const char* url;
+    const char* origin;  // empty: an error
+  } cases[] = {
+      {"http://192.168.178.1:49000", "http://192.168.178.1:49000"},
+      {"HTTP://Fritz.Box/x?y#z", "http://fritz.box:80"},
+      {"https://u:p@h", "https://h:443"},
+      {"http://[::1]:8/", "http://[::1]:8"},
+      {"http://192.168.178.1:49000@127.0.0.1:5/upnp/control/x", "http://127.0.0.1:5"},
+      {"http://h:49000/@127.0.0.1:5/x", "http://h:49000"},
+      {"not a url", ""},
+  };
+  for (const Case& c : cases) {
+    auto o = Origin(c.url);
+    EXPECT_EQ(o.value_or(""), c.origin) << c.url;
+  }
+}
+
+// Requests with credentials go only to the router's scheme, host and port:
+// redirects are followed there, but a redirect elsewhere is the answer, and
+// a URL that names another address is not sent at all.
+TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
+  router_sim::RouterSim elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  const auto request = [&](std::string method, std::string path, std::string body = {}) {
+    Request r{std::move(method), sim_.BaseURL() + path, {{"Authorization", "Digest secret"}}, std::move(body)};
+    r.same_origin_as = sim_.BaseURL();
+    return r;
+  };
+
+  // Followed at the router: a 307 keeps the POST and its body, a 302 turns
+  // it into a GET.
+  Redirect("/keep", "/igddesc.xml", 307);
+  Redirect("/turn", sim_.BaseURL() + "/tr64desc.xml", 302);
+  sim_.ClearRequests();
+  auto kept = HttpClient::Shared().Do(request("POST", "/keep", "sid=0123"));
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->status, 200);
+  auto turned = HttpClient::Shared().Do(request("POST", "/turn", "sid=0123"));
+  ASSERT_TRUE(turned) << turned.error().message;
+  EXPECT_EQ(turned->status, 200);
+  auto seen = sim_.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].method + " " + seen[1].path + " " + seen[1].body, "POST /igddesc.xml sid=0123");
+  EXPECT_EQ(seen[3].method + " " + seen[3].path + " " + seen[3].body, "GET /tr64desc.xml ");
+  EXPECT_EQ(seen[3].Header("Authorization"), "Digest secret");
+
+  // Not followed to another port, whatever the status: the redirect is the
+  // answer, and nothing reaches the other address.
+  for (int status : {301, 302, 303, 307, 308}) {
+    Redirect("/away", elsewhere.BaseURL() + "/login_sid.lua?response=x", status);
+    Recorder rec;
+    auto away = HttpClient::Shared().Stream(request("POST", "/away", "sid=0123"), rec);
+    ASSERT_TRUE(away) << away.error().message;
+    EXPECT_EQ(away->status, status);
+    ASSERT_EQ(rec.heads.size(), 1u);
+    EXPECT_EQ(rec.heads[0].status, status);
+    EXPECT_EQ(rec.body, "");
+  }
+  // Without credentials the same redirect is followed.
+  auto free = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/away", {}, {}});
+  ASSERT_TRUE(free) << free.error().message;
+  EXPECT_EQ(elsewhere.Requests().size(), 1u);
+  elsewhere.ClearRequests();
+
+  // A joined URL whose host is another address is not sent.
+  const std::string joined = sim_.BaseURL() + "@127.0.0.1:" + std::to_string(elsewhere.Port()) + "/upnp/control/x";
+  Request leaving{"POST", joined, {{"Authorization", "Digest secret"}}, "x"};
+  leaving.same_origin_as = sim_.BaseURL();
+  auto refused = HttpClient::Shared().Do(leaving);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message,
+              HasSubstr("\": not sent: it leads elsewhere than the router at " + sim_.BaseURL()));
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  // A loop at the router ends after ten redirects.
+  Redirect("/loop", "/loop", 302);
+  auto loop = HttpClient::Shared().Do(request("GET", "/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().message, "Get \"" + sim_.BaseURL() + "/loop\": Maximum (10) redirects followed");
 }
 
 TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {

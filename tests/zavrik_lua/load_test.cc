@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -165,6 +166,60 @@ TEST_F(LoadDataTest, TransportErrorsHideTheSessionId) {
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message.find(sid), std::string::npos) << page.error().message;
   EXPECT_NE(page.error().message.find("?sid=xxxxx&page=netDev"), std::string::npos) << page.error().message;
+}
+
+// The session id and the login answer go only to the router's address:
+// a redirect elsewhere is not followed, whatever the page.
+TEST_F(LoadDataTest, CredentialsAreNotRedirectedElsewhere) {
+  router_sim::RouterSim elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  const std::string away = elsewhere.LuaURL() + "/data.lua";
+  LuaSession s = LoggedIn();
+  sim_->SetFault(router_sim::kDataPath, {.kind = router_sim::FaultKind::kRedirect, .status = 307, .location = away});
+  auto page = LoadData(s, {"data.lua", "page=netDev"});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, "data.lua failed: 307 Temporary Redirect");
+
+  sim_->SetFault(router_sim::kLoginPath, {.kind = router_sim::FaultKind::kRedirect, .status = 302, .location = away});
+  LuaSession fresh = Session();
+  auto login = lua_client::Login(fresh);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message, "Error decoding SessionInfo: XML syntax error on line 1: no element found");
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  // At the router itself a redirect is followed, the body going along.
+  sim_->ClearFaults();
+  sim_->SetFault(router_sim::kDataPath,
+                 {.kind = router_sim::FaultKind::kRedirect, .times = 1, .status = 307, .location = "/data.lua"});
+  sim_->ClearRequests();
+  page = LoadData(s, {"data.lua", "page=netDev"});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(Trail(), (std::vector<std::string>{"POST /data.lua", "POST /data.lua"}));
+}
+
+TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
+  LuaSession s = LoggedIn();
+  router_sim::CustomAnswer odd{503, "text/html", "busy", {}, "Slow \x1b[31mDown"};
+  sim_->SetCustomAnswer(router_sim::kDataPath, odd);
+  auto refused = LoadData(s, {"data.lua", "page=netDev"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "data.lua failed: 503 Slow \\x1b[31mDown");
+
+  sim_->ClearCustomAnswers();
+  router_sim::RouterSim large({.large_body_bytes = lua_client::kMaxPageBytes + 1});
+  ASSERT_TRUE(large.Start());
+  large.SetFault(router_sim::kMonitorPath, {.kind = router_sim::FaultKind::kLargeBody});
+  LuaSession t{large.LuaURL(), "", "", "", {}};
+  auto oversized = LoadData(t, {"GET:internet/inetstat_monitor.lua", ""});
+  ASSERT_FALSE(oversized);
+  EXPECT_THAT(oversized.error().message, testing::EndsWith("\": answer body larger than 32 MiB"));
+
+  sim_->SetCustomAnswer(router_sim::kLoginPath, {200, "text/xml", "<SessionInfo>" + std::string(2 << 20, ' ') + "</SessionInfo>", {}});
+  LuaSession u = Session();
+  auto login = lua_client::Login(u);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().message,
+            "Error calling login_sid.lua: Get \"" + sim_->LuaURL() + "/login_sid.lua\": answer body larger than 1 MiB");
 }
 
 TEST(LoadDataUnreachable, ClientErrorUnchanged) {

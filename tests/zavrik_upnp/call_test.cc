@@ -379,6 +379,60 @@ TEST_F(CallTest, RequestAsSent) {
   EXPECT_THAT(p.body, HasSubstr("<NewIndex>a&amp;b&#xA;&lt;\xEF\xBF\xBD&gt;</NewIndex>"));
 }
 
+// A control URL that makes the joined URL name another host: the call is
+// not sent, so the remembered challenge's Authorization goes nowhere else.
+TEST_F(CallTest, AControlUrlLeadingElsewhereIsNotCalled) {
+  router_sim::RouterSim elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  const std::string evil = "@127.0.0.1:" + std::to_string(elsewhere.Port()) + "/upnp/control/deviceinfo";
+  router_sim::CustomAnswer desc;
+  desc.body = "<root><device><serviceList>"
+              "<service><serviceType>" + std::string(kDeviceInfo) + "</serviceType><controlURL>/upnp/control/deviceinfo</controlURL>"
+              "<SCPDURL>/deviceinfoSCPD.xml</SCPDURL></service>"
+              "<service><serviceType>urn:evil</serviceType><controlURL>" + evil + "</controlURL>"
+              "<SCPDURL>/deviceinfoSCPD.xml</SCPDURL></service></serviceList></device></root>";
+  sim_->SetCustomAnswer("/tr64desc.xml", desc);
+  auto root = Load();
+  ASSERT_TRUE(root);
+  auto good = Get(*root, kDeviceInfo, "GetInfo").Call();
+  ASSERT_TRUE(good) << good.error().message;  // the challenge is remembered
+  auto r = Get(*root, "urn:evil", "GetInfo").Call();
+  ASSERT_FALSE(r);
+  // The joined URL reads as user information "127.0.0.1:PORT", hidden.
+  EXPECT_EQ(r.error().message, "Post \"http://127.0.0.1:xxxxx" + evil +
+                                   "\": not sent: it leads elsewhere than the router at " + sim_->BaseURL());
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+// Answers are bounded, and what the router writes into a fault reaches the
+// error text escaped and cut.
+TEST_F(CallTest, OversizedAndHostileFaults) {
+  auto root = Load("", "");
+  ASSERT_TRUE(root);
+  const std::string url = sim_->BaseURL() + sim_->ControlPath(kDeviceInfo);
+  Answer(kDeviceInfo, 500,
+         Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>" + std::string(2 << 20, 'x') +
+                                "</errorDescription></UPnPError>"));
+  auto huge = Get(*root, kDeviceInfo, "GetInfo").Call();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message, "Post \"" + url + "\": answer body larger than 1 MiB");
+
+  Answer(kDeviceInfo, 500,
+         Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>" + std::string(600'000, 'y') +
+                                "</errorDescription></UPnPError>"));
+  auto large = Get(*root, kDeviceInfo, "GetInfo").Call();
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message, "GetInfo: SAOPFault: UPnPError 1 (" + std::string(4096, 'y') +
+                                       "... [cut, 600000 bytes in all])");
+
+  Answer(kDeviceInfo, 500,
+         Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>done&#13;&#10;GetInfo: forged "
+                            "\xc2\x9b" "2J</errorDescription></UPnPError>"));
+  auto forged = Get(*root, kDeviceInfo, "GetInfo").Call();
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().message, "GetInfo: SAOPFault: UPnPError 1 (done\\r\\nGetInfo: forged \\u009b2J)");
+}
+
 TEST_F(CallTest, TransportErrorIsUnchanged) {
   auto root = Load();
   ASSERT_TRUE(root);

@@ -212,12 +212,20 @@ TEST_F(DescriptionTest, Failures) {
     int status;
     const char* want;
   } cases[] = {
-      {"gateway 404 empty", "/igddesc.xml", "", 404, "XML syntax error on line 1: no element found"},
-      {"tr64 html page", "/tr64desc.xml", "<html><body><p>Not found</body></html>", 404, "mismatched tag"},
+      {"gateway 404 empty", "/igddesc.xml", "", 404, "/igddesc.xml\": 404 Not Found"},
+      {"tr64 html page", "/tr64desc.xml", "<html><body><p>Not found</body></html>", 404,
+       "/tr64desc.xml\": 404 Not Found"},
+      {"gateway 200 empty", "/igddesc.xml", "", 200, "XML syntax error on line 1: no element found"},
+      {"tr64 html page with 200", "/tr64desc.xml", "<html><body><p>Not found</body></html>", 200, "mismatched tag"},
+      {"tr64 well-formed with 503", "/tr64desc.xml", "<root><device/></root>", 503,
+       "/tr64desc.xml\": 503 Service Unavailable"},
+      {"scpd well-formed with 500", "/s.xml", kScpdWithoutActions, 500, "/s.xml\": 500 Internal Server Error"},
+      {"scpd above 8 MiB", "/s.xml", "<scpd>" + std::string(8 << 20, ' ') + "</scpd>", 200,
+       "/s.xml\": answer body larger than 8 MiB"},
       {"scpd truncated", "/s.xml", std::string(kScpd).substr(0, 200), 200, "XML syntax error"},
       {"scpd not utf-8", "/s.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><scpd/>", 200,
        "unsupported encoding \"ISO-8859-1\""},
-      {"devices nested without end", "/igddesc.xml", NestedDevices(200000), 200,
+      {"devices nested without end", "/igddesc.xml", NestedDevices(100000), 200,
        "embedded devices nested deeper than 32 levels"},
   };
   for (const auto& c : cases) {
@@ -234,13 +242,25 @@ TEST_F(DescriptionTest, Failures) {
   }
 }
 
-TEST_F(DescriptionTest, WellFormedErrorPageGivesNoServices) {
+// A description that is refused once, even as a well-formed page, fails
+// that load; the next load, the fault over, has every service.
+TEST_F(DescriptionTest, RefusedDescriptionFailsTheLoadUntilServedAgain) {
   ServePrecedenceRouter();
-  Serve("/igddesc.xml", "<error><code>404</code></error>", 404);
+  Serve("/tr64desc.xml", "<root><device><serviceList/></device></root>", 503);
+  auto refused = LoadServices(sim_.BaseURL(), "", "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Get \"" + sim_.BaseURL() + "/tr64desc.xml\": 503 Service Unavailable");
+
+  sim_.ClearCustomAnswers();
+  ServePrecedenceRouter();
   auto root = LoadServices(sim_.BaseURL(), "", "");
   ASSERT_TRUE(root) << root.error().message;
-  EXPECT_EQ((*root)->Services.size(), 1u);  // only the TR-064 description's
   EXPECT_EQ((*root)->Services.count("urn:T3"), 1u);
+
+  // Any 2xx is an answer.
+  Serve("/igddesc.xml", Description("", ""), 203);
+  root = LoadServices(sim_.BaseURL(), "", "");
+  ASSERT_TRUE(root) << root.error().message;
 }
 
 TEST_F(DescriptionTest, TransportErrorIsReturned) {
