@@ -158,8 +158,6 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  std::mutex pool_mu;
-  std::vector<CURL*> pool;  // idle easy handles
 
   Impl() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -172,10 +170,7 @@ struct HttpClient::Impl {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
-  ~Impl() {
-    for (CURL* h : pool) curl_easy_cleanup(h);
-    curl_share_cleanup(share);
-  }
+  ~Impl() { curl_share_cleanup(share); }
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
@@ -184,23 +179,12 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->locks[data].unlock();
   }
 
-  CURL* Acquire() {
-    {
-      std::lock_guard lock(pool_mu);
-      if (!pool.empty()) {
-        CURL* h = pool.back();
-        pool.pop_back();
-        curl_easy_reset(h);
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void Release(CURL* h) {
-    std::lock_guard lock(pool_mu);
-    pool.push_back(h);
-  }
+  // A handle per request: connections, DNS answers and TLS sessions live
+  // in the share, so a new handle costs next to nothing, while an idle one
+  // holds a socket pair of its own; kept in a pool, they grew with the
+  // most requests ever in flight at once and never went back.
+  static CURL* Acquire() { return curl_easy_init(); }
+  static void Release(CURL* h) { curl_easy_cleanup(h); }
 
   // Follows redirects itself for a request with same_origin_as, and lets
   // curl follow them for any other.
@@ -273,10 +257,9 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
   CURL* h = Acquire();
   if (h == nullptr) return failure("out of memory");
   struct Releaser {
-    Impl* impl;
     CURL* h;
-    ~Releaser() { impl->Release(h); }
-  } releaser{this, h};
+    ~Releaser() { Release(h); }
+  } releaser{h};
 
   Transfer t;
   t.sink = &sink;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "net/http_client.h"
@@ -52,9 +53,16 @@ TEST_F(HttpClientSimTest, ConnectionsKeptAliveAndReused) {
   EXPECT_EQ(sim_.ConnectionsAccepted() - before, 1u);
 }
 
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 TEST_F(HttpClientSimTest, ConcurrentRequestsShareConnections) {
   constexpr int kThreads = 8, kEach = 10;
   const auto before = sim_.ConnectionsAccepted();
+  const int descriptors = OpenDescriptors();
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -68,6 +76,9 @@ TEST_F(HttpClientSimTest, ConcurrentRequestsShareConnections) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(sim_.ConnectionsAccepted() - before, static_cast<std::uint64_t>(kThreads));
+  // Afterwards only the kept-alive connections stay open (both of their
+  // ends live in this process): nothing per request in flight is kept.
+  EXPECT_LE(OpenDescriptors() - descriptors, 2 * kThreads);
 }
 
 TEST_F(HttpClientSimTest, RedirectsFollowedHeadOfFinalAnswerOnly) {
