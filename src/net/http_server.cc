@@ -178,9 +178,12 @@ struct HttpServer::Impl {
 
   MHD_Daemon* StartDaemon(const ListenAddress& address, bool dual_stack) {
     // Thread per connection, no idle or request time limit, polled with
-    // poll() so descriptor numbers are not limited to select()'s range.
+    // poll() so descriptor numbers are not limited to select()'s range. The
+    // inter-thread channel lets a finished connection thread wake the
+    // listening thread, which joins it and closes its socket; without it
+    // both wait for the next connection to arrive.
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                     MHD_USE_ERROR_LOG;
+                     MHD_USE_ITC | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},

@@ -225,6 +225,31 @@ TEST_F(HttpServerTest, ServesManyKeptAliveConnectionsAtOnce) {
   EXPECT_EQ(good.load(), 3 * kConnections);
 }
 
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A connection's socket and thread are released once it ends, not only
+// when the next connection comes in.
+TEST_F(HttpServerTest, EndedConnectionsReleaseTheirDescriptors) {
+  const int before = OpenDescriptors();
+  {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 20; ++i) {
+      connections.push_back(std::make_unique<RawConnection>(port_));
+      EXPECT_EQ(connections.back()->Exchange(Get("/metrics")).status, 200);
+    }
+  }
+  int now = OpenDescriptors();
+  for (int i = 0; i < 500 && now > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = OpenDescriptors();
+  }
+  EXPECT_EQ(now, before);
+}
+
 TEST_F(HttpServerTest, AcceptedConnectionsHaveNoDelay) {
   // Asked on the first request, before the server has sent anything on
   // the connection that could change the option.
