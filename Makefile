@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 20
 FUZZ_JOBS ?= $(JOBS)
 export FUZZ_TOTAL_SECONDS
 
-.PHONY: deps build test run bench sanitize fuzz clean package install
+.PHONY: deps build test run bench sanitize fuzz clean package install load soak memcheck
 
 deps:
 	@bash scripts/install-deps.sh
@@ -62,5 +62,31 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
+# Not in CI. load: 64 scrapers back to back for a minute (LOAD_SECONDS,
+# LOAD_CLIENTS), router answers after 5 ms, lifetimes of 30 s: every answer a
+# 200, each key loaded once per lifetime, peak RSS. soak: SOAK_SECONDS of
+# faults switched on and off; RSS, descriptors and threads back to their
+# warm-up figures (SOAK_MALLOC_STATS=N adds glibc's heap figures every N s, through gdb).
+# memcheck: a short faulty serve session under valgrind (MEMCHECK_SECONDS),
+# no invalid access and no lost block; the report goes to
+# build-memcheck/memcheck.log.
+SOAK_SECONDS ?= 600
+
+load:
+	@bash scripts/install-deps.sh stress
+	$(MAKE) build
+	$(BUILD_DIR)/tools/stress/load_driver
+
+soak:
+	@bash scripts/install-deps.sh stress
+	$(MAKE) build
+	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tools/stress/soak_driver
+
+memcheck:
+	@bash scripts/install-deps.sh stress
+	cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-memcheck -j $(JOBS) --target zavrik_exporter soak_driver
+	cd build-memcheck && ./tools/stress/soak_driver --memcheck
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-memcheck

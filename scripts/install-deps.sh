@@ -3,8 +3,9 @@
 # with the argument "bench" also what `make bench` needs (the load tool, the
 # Go toolchain and client library of the reference exporter, the harness's
 # interpreter, libdeflate for the gzip comparison, valgrind for instruction
-# counts), with "fuzz" clang and its
-# fuzzing runtime for `make fuzz`.
+# counts), with "fuzz" clang and its fuzzing runtime for `make fuzz`, with
+# "stress" what `make load`, `make soak` and `make memcheck` need (valgrind,
+# gdb).
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -29,11 +30,17 @@ BENCH_PACKAGES=(
 # libFuzzer, ASan/UBSan runtimes and the symbolizer for their reports.
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev llvm-16)
 
+# make memcheck (valgrind) and the soak's optional heap figures (gdb)
+STRESS_PACKAGES=(
+  valgrind gdb
+)
+
 for list in "$@"; do
   case "$list" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz)" >&2; exit 2 ;;
+    stress) PACKAGES+=("${STRESS_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz, stress)" >&2; exit 2 ;;
   esac
 done
 

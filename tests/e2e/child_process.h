@@ -136,6 +136,7 @@ class ChildProcess {
     }
   }
 
+  pid_t pid() const { return pid_; }
   std::string Stdout() const { return ReadFile(out_); }
   std::string Stderr() const { return ReadFile(err_); }
 

@@ -1,0 +1,311 @@
+// make soak: the exporter in serve mode for SOAK_SECONDS (default 600)
+// while the simulated router cycles through faults, a few seconds each
+// with a healthy phase between, and 8 clients scrape 20 times a second in
+// all. Resources are read at two checkpoints in the same quiet state (a
+// healthy stretch longer than a lifetime, then the clients disconnected):
+// after the warm-up and at the end. Checks: the resident set at the end
+// within 10 % of the warm-up one, descriptors and threads back to the
+// warm-up counts, every answer outside stalling phases a 200; prints the
+// resident set's slope over the second half. Exit status 1 when a check
+// fails.
+//
+// make memcheck (--memcheck): a short run of the same kind with the
+// exporter under valgrind's memcheck; passes when valgrind reports no
+// invalid access and no lost block.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "stress/fault_plan.h"
+#include "stress/harness.h"
+#include "stress/scrapers.h"
+
+namespace {
+
+using stress::SteadyClock;
+using Seconds = std::chrono::seconds;
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+struct Sample {
+  double t;
+  long rss_kib;
+};
+
+// Least-squares slope of the resident set, KiB per minute.
+double SlopeKibPerMinute(const std::vector<Sample>& samples) {
+  if (samples.size() < 2) return 0;
+  double n = 0, st = 0, sr = 0, stt = 0, str = 0;
+  for (const Sample& s : samples) {
+    n += 1;
+    st += s.t;
+    sr += static_cast<double>(s.rss_kib);
+    stt += s.t * s.t;
+    str += s.t * static_cast<double>(s.rss_kib);
+  }
+  const double d = n * stt - st * st;
+  return d == 0 ? 0 : (n * str - st * sr) / d * 60;
+}
+
+struct Stall {
+  SteadyClock::time_point from, to;
+};
+
+class Soak {
+ public:
+  Soak(bool memcheck) : memcheck_(memcheck) {}
+  int Run();
+
+ private:
+  // Faults cleared, a healthy stretch, clients disconnected: the state in
+  // which both checkpoints are read.
+  stress::ProcStats Checkpoint(const char* name);
+  void Sleep(Seconds d);
+  void FaultsUntil(SteadyClock::time_point end);
+  void SampleNow();
+  void PrintMallocStats();
+
+  const bool memcheck_;
+  router_sim::RouterSim* sim_ = nullptr;
+  stress::Scrapers* scrapers_ = nullptr;
+  pid_t pid_ = 0;
+  const e2e::ChildProcess* exporter_ = nullptr;
+  SteadyClock::time_point start_;
+  Seconds phase_{4};
+  Seconds settle_{40};
+  std::vector<stress::FaultStep> faults_;
+  std::size_t next_fault_ = 0;
+  std::vector<Stall> stalls_;
+  std::vector<Sample> samples_;
+  std::map<std::string, int> applied_;
+  bool died_ = false;
+  Seconds malloc_every_{0};  // SOAK_MALLOC_STATS: seconds between heap figures; 0: none
+  SteadyClock::time_point last_malloc_stats_;
+};
+
+// With SOAK_MALLOC_STATS=N, every N seconds and at each checkpoint gdb
+// makes the exporter print glibc's malloc_stats() (to its standard error),
+// which tells heap in use (a leak grows it) from heap held (fragmentation
+// and arenas grow that alone).
+void Soak::PrintMallocStats() {
+  last_malloc_stats_ = SteadyClock::now();
+  const std::size_t from = exporter_->Stderr().size();
+  const std::string gdb = "gdb -p " + std::to_string(pid_) +
+                          " -batch -ex 'call (void) malloc_stats()' >/dev/null 2>&1";
+  if (std::system(gdb.c_str()) != 0) {
+    std::printf("  malloc_stats: gdb failed\n");
+    return;
+  }
+  const std::string stats = exporter_->Stderr().substr(from);
+  int arenas = 0;
+  for (std::size_t at = 0; (at = stats.find("Arena ", at)) != std::string::npos; ++at) ++arenas;
+  std::smatch m;
+  if (std::regex_search(stats, m, std::regex(R"(Total \(incl. mmap\):\s+system bytes\s+=\s+(\d+)\s+in use bytes\s+=\s+(\d+))"))) {
+    std::printf("  malloc at %4.0f s: RSS %.1f MiB, %d arenas, %.2f MiB held, %.2f MiB in use\n",
+                stress::Seconds(start_, SteadyClock::now()),
+                static_cast<double>(stress::ReadProcStats(pid_).rss_kib) / 1024, arenas,
+                std::stod(m[1]) / 1048576, std::stod(m[2]) / 1048576);
+    std::fflush(stdout);
+  }
+}
+
+void Soak::SampleNow() {
+  stress::ProcStats s = stress::ReadProcStats(pid_);
+  if (!s.alive) died_ = true;
+  samples_.push_back({stress::Seconds(start_, SteadyClock::now()), s.rss_kib});
+}
+
+void Soak::Sleep(Seconds d) {
+  const auto end = SteadyClock::now() + d;
+  while (SteadyClock::now() < end && !died_) {
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(Seconds(1), end - SteadyClock::now()));
+    SampleNow();
+    if (malloc_every_.count() > 0 && SteadyClock::now() - last_malloc_stats_ >= malloc_every_) PrintMallocStats();
+  }
+}
+
+void Soak::FaultsUntil(SteadyClock::time_point end) {
+  while (SteadyClock::now() + 2 * phase_ <= end && !died_) {
+    const stress::FaultStep& f = faults_[next_fault_++ % faults_.size()];
+    ++applied_[f.name];
+    const auto from = SteadyClock::now();
+    f.apply(*sim_);
+    Sleep(phase_);
+    sim_->ClearFaults();  // also ends hung answers
+    if (f.stalls) stalls_.push_back({from, SteadyClock::now()});
+    Sleep(phase_);
+  }
+}
+
+stress::ProcStats Soak::Checkpoint(const char* name) {
+  sim_->ClearFaults();
+  Sleep(settle_);
+  scrapers_->Pause();
+  // Connection threads end once their clients have gone.
+  stress::ProcStats s = stress::ReadProcStats(pid_);
+  for (int i = 0, same = 0; i < 60 && same < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    stress::ProcStats now = stress::ReadProcStats(pid_);
+    same = now.threads == s.threads && now.fds == s.fds ? same + 1 : 0;
+    s = now;
+  }
+  std::printf("%-9s at %4.0f s: RSS %.1f MiB, %d descriptors, %d threads\n", name,
+              stress::Seconds(start_, SteadyClock::now()), static_cast<double>(s.rss_kib) / 1024, s.fds, s.threads);
+  std::fflush(stdout);
+  if (malloc_every_.count() > 0) PrintMallocStats();
+  scrapers_->Resume();
+  return s;
+}
+
+int Soak::Run() {
+  const int seconds = memcheck_ ? EnvInt("MEMCHECK_SECONDS", 200) : EnvInt("SOAK_SECONDS", 600);
+  const int clients = memcheck_ ? 2 : EnvInt("SOAK_CLIENTS", 8);
+  const int rate = memcheck_ ? 2 : EnvInt("SOAK_RATE", 20);  // scrapes per second, all clients together
+  // Under memcheck the phases are shorter, so that every fault comes once.
+  phase_ = Seconds(EnvInt("SOAK_PHASE_SECONDS", memcheck_ ? 3 : 4));
+  malloc_every_ = Seconds(EnvInt("SOAK_MALLOC_STATS", 0));
+  const Seconds warm_faults = std::max(Seconds(seconds / 10), 4 * phase_);
+  if (Seconds(seconds) < warm_faults + 2 * settle_ + 4 * phase_) {
+    std::fprintf(stderr, "soak: at least %lld seconds\n",
+                 static_cast<long long>((warm_faults + 2 * settle_ + 4 * phase_).count()));
+    return 2;
+  }
+
+  router_sim::Options so;
+  so.username = stress::kUser;
+  so.password = stress::kPassword;
+  so.latency = std::chrono::milliseconds(2);
+  so.large_body_bytes = 4u << 20;
+  so.threads = 64;
+  router_sim::RouterSim sim(so);
+  if (auto st = sim.Start(); !st) {
+    std::fprintf(stderr, "router simulator: %s\n", st.error().message.c_str());
+    return 1;
+  }
+  sim_ = &sim;
+  faults_ = stress::SoakFaults(sim);
+
+  e2e::TempDir dir;
+  stress::WriteDefinitions(ZX_SOURCE_DIR, dir.path(), 30);
+  const char* log_env = std::getenv("MEMCHECK_LOG");
+  const std::string log = log_env != nullptr && *log_env != '\0' ? log_env : "memcheck.log";
+  std::vector<std::string> wrapper;
+  if (const char* env = std::getenv("SOAK_EXPORTER_ENV"); env != nullptr && *env != '\0') {
+    wrapper = {"/usr/bin/env", env};  // e.g. GLIBC_TUNABLES=... for allocator experiments
+  }
+  if (memcheck_) {
+    wrapper = {"/usr/bin/valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+                "--errors-for-leak-kinds=definite,indirect", "--track-origins=yes", "--num-callers=30",
+                "--suppressions=" ZX_SOURCE_DIR "/tools/stress/valgrind.supp",
+                "--log-file=" + log};
+  }
+  stress::ExporterRun exporter =
+      stress::StartExporter(ZX_EXPORTER_PATH, dir.path(), sim, wrapper, Seconds(memcheck_ ? 120 : 30));
+  if (!exporter.process) return 1;
+  pid_ = exporter.process->pid();
+  exporter_ = exporter.process.get();
+
+  std::printf("%s: %d s, %d clients, %d scrapes/s, faults of %lld s with healthy phases between\n",
+              memcheck_ ? "memcheck" : "soak", seconds, clients, rate, static_cast<long long>(phase_.count()));
+  std::fflush(stdout);
+  start_ = SteadyClock::now();
+  const auto end = start_ + Seconds(seconds);
+  stress::Scrapers scrapers({.port = exporter.port,
+                             .clients = clients,
+                             .interval = std::chrono::milliseconds(1000 * clients / rate),
+                             .timeout = Seconds(memcheck_ ? 60 : 10)});
+  scrapers_ = &scrapers;
+
+  FaultsUntil(start_ + warm_faults);
+  const stress::ProcStats warm = Checkpoint("warmed up");
+  FaultsUntil(end - settle_);
+  const stress::ProcStats last = Checkpoint("end");
+  scrapers.Stop();
+
+  // Answers: those that overlapped a stall (or its aftermath, up to the
+  // client's limit) are counted apart.
+  const auto limit = Seconds(memcheck_ ? 60 : 10);
+  int total = 0, ok = 0, stalled = 0, stalled_ok = 0;
+  std::map<std::string, int> failures;
+  for (const stress::Scrape& s : scrapers.Take()) {
+    bool in_stall = false;
+    for (const Stall& st : stalls_) in_stall = in_stall || (s.start < st.to + limit && s.end > st.from);
+    const bool good = s.status == 200;
+    (in_stall ? stalled : total) += 1;
+    (in_stall ? stalled_ok : ok) += good ? 1 : 0;
+    if (!good && !in_stall) ++failures[s.status == 0 ? s.error : "status " + std::to_string(s.status)];
+  }
+  std::vector<Sample> second_half;
+  for (const Sample& s : samples_) {
+    if (s.t >= seconds / 2.0) second_half.push_back(s);
+  }
+  const double slope = SlopeKibPerMinute(second_half);
+
+  std::printf("answers outside stalls: %d of %d were 200\n", ok, total);
+  for (const auto& [what, n] : failures) std::printf("  %s: %d\n", what.c_str(), n);
+  std::printf("answers during stalls: %d of %d were 200\n", stalled_ok, stalled);
+  std::printf("faults applied:");
+  for (const auto& [name, n] : applied_) std::printf(" %s %d,", name.c_str(), n);
+  std::printf("\n");
+  std::printf("RSS: %.1f MiB after warm-up, %.1f MiB at the end (%+.1f %%), peak %.1f MiB, "
+              "second-half slope %+.1f KiB/min\n",
+              static_cast<double>(warm.rss_kib) / 1024, static_cast<double>(last.rss_kib) / 1024,
+              100.0 * static_cast<double>(last.rss_kib - warm.rss_kib) / static_cast<double>(warm.rss_kib),
+              static_cast<double>(last.peak_kib) / 1024, slope);
+  std::printf("descriptors %d -> %d, threads %d -> %d\n", warm.fds, last.fds, warm.threads, last.threads);
+
+  bool passed = true;
+  auto check = [&passed](bool good, const std::string& what) {
+    if (!good) {
+      std::printf("FAILED: %s\n", what.c_str());
+      passed = false;
+    }
+  };
+  check(!died_ && stress::ReadProcStats(pid_).alive, "the exporter ended during the run");
+  check(total > 0 && ok == total, "answers other than 200 outside stalls");
+  if (!memcheck_) {
+    check(std::abs(last.rss_kib - warm.rss_kib) * 10 <= warm.rss_kib, "RSS at the end not within 10 % of warm-up");
+    check(last.fds <= warm.fds, "more descriptors open than after warm-up");
+    check(last.threads <= warm.threads, "more threads than after warm-up");
+  }
+
+  if (memcheck_) {
+    exporter.process->Kill();  // valgrind checks for leaks as the process ends
+    const std::string report = e2e::ReadFile(log);
+    std::smatch m;
+    const bool summary = std::regex_search(report, m, std::regex(R"(ERROR SUMMARY: (\d+) errors)"));
+    std::printf("valgrind: %s\n", summary ? m[0].str().c_str() : "no summary");
+    for (const char* kind : {"definitely lost", "indirectly lost", "possibly lost", "still reachable"}) {
+      std::smatch k;
+      if (std::regex_search(report, k, std::regex(std::string(kind) + R"(: ([\d,]+) bytes in ([\d,]+) blocks)"))) {
+        std::printf("  %s\n", k[0].str().c_str());
+      }
+    }
+    check(summary && m[1] == "0", "valgrind reports errors (log: " + log + ")");
+    if (!passed) {
+      // The first lines of each error report say what and where.
+      std::regex first(R"(==\d+== (Invalid|Conditional|Use of|Syscall|Mismatched|Source and|Argument|\d[\d,]* bytes in)[^\n]*\n(==\d+==    [^\n]*\n){0,6})");
+      int shown = 0;
+      for (std::sregex_iterator it(report.begin(), report.end(), first), e; it != e && shown < 20; ++it, ++shown) {
+        std::printf("%s\n", it->str().c_str());
+      }
+    }
+  }
+  std::printf(passed ? "%s: passed\n" : "%s: FAILED\n", memcheck_ ? "memcheck" : "soak");
+  return passed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool memcheck = argc > 1 && std::string_view(argv[1]) == "--memcheck";
+  return Soak(memcheck).Run();
+}
