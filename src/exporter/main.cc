@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "exporter/allocator.h"
 #include "exporter/startup.h"
 
 int main(int argc, char** argv) {
+  exporter::ReturnLargeBlocksToSystem();
   std::vector<std::string> args(argv, argv + argc);
   exporter::Console console(stdout, stderr);
   exporter::Program program(console);
