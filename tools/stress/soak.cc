@@ -113,8 +113,10 @@ void Soak::PrintMallocStats() {
                 stress::Seconds(start_, SteadyClock::now()),
                 static_cast<double>(stress::ReadProcStats(pid_).rss_kib) / 1024, arenas,
                 std::stod(m[1]) / 1048576, std::stod(m[2]) / 1048576);
-    std::fflush(stdout);
+  } else {
+    std::printf("  malloc_stats: no figures (a rebuilt binary leaves gdb without symbols)\n");
   }
+  std::fflush(stdout);
 }
 
 void Soak::SampleNow() {
