@@ -12,6 +12,8 @@
 // make memcheck (--memcheck): a short run of the same kind with the
 // exporter under valgrind's memcheck; passes when valgrind reports no
 // invalid access and no lost block.
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -280,7 +282,9 @@ int Soak::Run() {
   }
 
   if (memcheck_) {
-    exporter.process->Kill();  // valgrind checks for leaks as the process ends
+    // valgrind checks for leaks as the process ends, which takes a while.
+    ::kill(pid_, SIGTERM);
+    exporter.process->Wait(std::chrono::minutes(3));
     const std::string report = e2e::ReadFile(log);
     std::smatch m;
     const bool summary = std::regex_search(report, m, std::regex(R"(ERROR SUMMARY: (\d+) errors)"));
