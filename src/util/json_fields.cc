@@ -2,6 +2,7 @@
 
 #include <boost/json/parser.hpp>
 
+#include "util/quote.h"
 #include "util/value.h"
 
 namespace util::json {
@@ -125,8 +126,17 @@ Error At(std::string_view step, Error inner) {
 }
 
 // Appended piecewise: GCC 12 warns falsely (-Wrestrict) on
-// "literal" + std::string&&.
+// "literal" + std::string&&. A key that needs escaping (a line feed or
+// another control character, a quote, bytes that are not UTF-8) is shown
+// escaped, so the reason stays one line.
 std::string KeyStep(std::string_view key) {
+  std::string quoted = Quote(key);
+  if (quoted.size() != key.size() + 2) {
+    std::string step = "[";
+    step += quoted;
+    step += ']';
+    return step;
+  }
   std::string step = ".";
   step += key;
   return step;

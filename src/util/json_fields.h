@@ -42,7 +42,8 @@ Status Decode(const boost::json::value& v, std::int64_t& out);
 Status Decode(const boost::json::value& v, std::vector<std::string>& out);
 Status Decode(const boost::json::value& v, std::map<std::string, std::string>& out);
 
-// Puts a location step (".key" or "[3]") in front of a nested reason.
+// Puts a location step (".key", "[\"k\\ney\"]" for a key that needs
+// escaping, or "[3]") in front of a nested reason.
 Error At(std::string_view step, Error inner);
 std::string KeyStep(std::string_view key);
 std::string IndexStep(std::size_t index);

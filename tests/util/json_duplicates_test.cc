@@ -18,6 +18,7 @@ TEST(FindRepeatedKey, NamesTheFirstRepetitionWhereItLies) {
       {R"({"t":[{"x":1},{"y":1,"y":2}]})", "t[1].y"},
       {R"([[1],[{"k":0,"k":0}]])", "[1][0].k"},
       {R"({"a":{"b":1,"b":2},"a":3})", "a.b"},  // the first in document order
+      {R"({"t":{"x\ny":1,"x\ny":2}})", R"(t["x\ny"])"},  // escaped, on one line
       {R"({"a":1,"a")", std::nullopt},           // does not parse: the decoder says why
       {R"([1,2)", std::nullopt},
   };

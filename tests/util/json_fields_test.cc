@@ -153,6 +153,9 @@ TEST(JsonFields, FailureReasons) {
       {R"({"list":["a",2]})", "list[1]: expected string, got number"},
       {R"({"list":"a"})", "list: expected array, got string"},
       {R"({"map":{"k":1}})", "map.k: expected string, got number"},
+      // A key that needs escaping keeps the reason on one line.
+      {R"({"map":{"k\ney":1}})", R"(map["k\ney"]: expected string, got number)"},
+      {R"({"map":{"\"\u0007":1}})", R"(map["\"\a"]: expected string, got number)"},
       {R"({"opt":{"flag":"yes"}})", "opt.flag: expected boolean, got string"},
       {R"({"nested":[]})", "nested: expected object, got array"},
       {R"({"items":[{},null]})", "items[1]: expected object, got null"},
