@@ -19,6 +19,7 @@ targets=(
   "options_fuzz           4096  -"
   "metrics_file_fuzz      65536 json"
   "lua_metrics_file_fuzz  65536 json"
+  "targets_file_fuzz      65536 json"
   "description_fuzz       65536 xml"
   "scpd_fuzz              65536 xml"
   "soap_response_fuzz     65536 xml"

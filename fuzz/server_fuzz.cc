@@ -2,7 +2,7 @@
 // connection: the server answers or closes, never hangs or crashes, and
 // handlers see a decoded path and header fields they can look up. Routes:
 // "/metrics" (the metrics handler over a small registry) and "/probe",
-// which checks what it was handed.
+// which checks what it was handed (path, header fields, query).
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +26,9 @@ class Probe final : public net::HttpHandler {
     FUZZ_CHECK(request.path.find('\0') == std::string::npos, fuzz::Shown(request.path));
     for (const net::Header& h : request.header.fields()) {
       FUZZ_CHECK(request.header.Has(h.name), fuzz::Shown(h.name));
+    }
+    for (const net::QueryParam& p : request.query) {
+      FUZZ_CHECK(!request.QueryValues(p.name).empty(), fuzz::Shown(p.name));
     }
     response.Header().Set("Content-Type", "text/plain");
     (void)response.Write(request.method + " " + request.path + "\n");
