@@ -1,19 +1,23 @@
 // bench_router: the simulated router as a process for the whole-exporter
 // benchmark, with a fixed household of N hosts (so an index definition over
-// the hosts yields N samples) and an optional fixed answer time.
+// the hosts yields N samples) and an optional fixed answer time; with
+// -routers R, R such routers on ports of their own (for probes of many
+// targets).
 //
-//   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT]
+//   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT] [-routers R]
 //
-// Prints "listening on URL" once it serves; on SIGUSR1 prints "requests: N",
-// the requests served since the last such line (up to the simulator's
-// log of 20,000), and ends on SIGTERM or SIGINT, printing
-// "connections accepted: N".
+// Prints "listening on URL" for each router once they serve; on SIGUSR1
+// prints "requests: N", the requests all routers served since the last
+// such line (up to the simulator's log of 20,000 each), and ends on SIGTERM
+// or SIGINT, printing "connections accepted: N".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bench_hosts.h"
 #include "router-sim/router_sim.h"
@@ -30,6 +34,7 @@ void OnCount(int) { g_count = 1; }
 int main(int argc, char** argv) {
   router_sim::Options opts;
   int hosts = 100;
+  int routers = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const char* value = argv[i + 1];
@@ -41,32 +46,50 @@ int main(int argc, char** argv) {
       opts.username = value;
     } else if (flag == "-password") {
       opts.password = value;
+    } else if (flag == "-routers") {
+      routers = std::atoi(value);
     } else {
       std::fprintf(stderr, "bench_router: unknown option %s\n", argv[i]);
       return 2;
     }
   }
-  router_sim::RouterSim sim(opts);
-  sim.SetHosts(bench::Hosts(hosts));
-  if (auto st = sim.Start(); !st) {
-    std::fprintf(stderr, "bench_router: %s\n", st.error().message.c_str());
-    return 1;
+  if (routers < 1) {
+    std::fprintf(stderr, "bench_router: -routers must be at least 1\n");
+    return 2;
+  }
+  // Many routers: a few server threads each is plenty for one exporter.
+  if (routers > 1) opts.threads = 4;
+  std::vector<std::unique_ptr<router_sim::RouterSim>> sims;
+  for (int i = 0; i < routers; ++i) {
+    auto sim = std::make_unique<router_sim::RouterSim>(opts);
+    sim->SetHosts(bench::Hosts(hosts));
+    if (auto st = sim->Start(); !st) {
+      std::fprintf(stderr, "bench_router: %s\n", st.error().message.c_str());
+      return 1;
+    }
+    sims.push_back(std::move(sim));
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGUSR1, OnCount);
-  std::printf("listening on %s\n", sim.BaseURL().c_str());
+  for (const auto& sim : sims) std::printf("listening on %s\n", sim->BaseURL().c_str());
   std::fflush(stdout);
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (g_count) {
       g_count = 0;
-      std::printf("requests: %zu\n", sim.Requests().size());
+      std::size_t requests = 0;
+      for (const auto& sim : sims) {
+        requests += sim->Requests().size();
+        sim->ClearRequests();
+      }
+      std::printf("requests: %zu\n", requests);
       std::fflush(stdout);
-      sim.ClearRequests();
     }
   }
-  std::printf("connections accepted: %llu\n", static_cast<unsigned long long>(sim.ConnectionsAccepted()));
-  sim.Stop();
+  unsigned long long connections = 0;
+  for (const auto& sim : sims) connections += sim->ConnectionsAccepted();
+  std::printf("connections accepted: %llu\n", connections);
+  for (const auto& sim : sims) sim->Stop();
   return 0;
 }

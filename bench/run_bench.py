@@ -11,8 +11,9 @@ load: requests/s, mean and p99 latency, CPU per request (utime + stime from
 /proc/PID/stat around each load); per server: start-up time to listening,
 idle RSS (1 s after listening), anonymous memory, peak RSS (VmHWM after the
 loads) and the exporter's RSS per mapped file (smaps) before and after.
-Then the router path (router_path_bench) and the micro benchmarks
-(bench/*_bench). The instructions per cached scrape, by part, come from
+Then the router path (router_path_bench), probes of 100 targets
+(bench/probe_bench.py: memory per target, CPU per cached probe against a
+cached /metrics scrape) and the micro benchmarks (bench/*_bench). The instructions per cached scrape, by part, come from
 the exporter run under callgrind: repeatable where the timings on a shared
 machine are not. Writes bench/RESULTS.md.
 
@@ -22,7 +23,8 @@ loads, short micro benchmarks); BENCH_SECONDS, BENCH_ROUNDS, BENCH_SETS
 BENCH_PROFILE=1 records a perf profile of the exporter under the
 64-connection load; BENCH_CALLGRIND=0 skips (with BENCH_QUICK, =1 adds)
 counting the instructions per cached scrape with the exporter under
-callgrind; REF_GO names the ref-go source folder.
+callgrind; BENCH_PROBES=0 skips the probes, BENCH_PROBE_TARGETS sets their
+number; REF_GO names the ref-go source folder.
 """
 
 import argparse
@@ -126,8 +128,8 @@ def wait_listening(port, proc, timeout=10.0):
     raise RuntimeError("port %d never listened" % port)
 
 
-def fetch(port, headers=None):
-    req = urllib.request.Request("http://127.0.0.1:%d/metrics" % port, headers=headers or {})
+def fetch(port, headers=None, path="/metrics"):
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), headers=headers or {})
     with urllib.request.urlopen(req, timeout=30) as r:
         return r.status, dict(r.headers), r.read()
 
@@ -285,10 +287,10 @@ def callgrind_scrapes(argv_for_port, work, tag, scrapes=20):
 
 # --- wrk -----------------------------------------------------------------
 
-def wrk(port, threads_conns, extra, seconds):
+def wrk(port, threads_conns, extra, seconds, path="/metrics", script=None):
     cmd = ["wrk"] + threads_conns + ["-d%ds" % seconds, "--timeout", "10s",
-                                    "-s", os.path.join(ROOT, "bench", "wrk_report.lua")] + extra + \
-          ["http://127.0.0.1:%d/metrics" % port]
+                                    "-s", script or os.path.join(ROOT, "bench", "wrk_report.lua")] + extra + \
+          ["http://127.0.0.1:%d%s" % (port, path)]
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
         if line.startswith("WRK_JSON "):
@@ -682,6 +684,13 @@ def main():
         router_path = dict(b)
         commands.append(rel(rp))
 
+    # Probes of many targets (bench/probe_bench.py).
+    probes = []
+    if os.environ.get("BENCH_PROBES", "1") not in ("", "0"):
+        import probe_bench
+        probes, probe_commands = probe_bench.run(args, build, sys.modules[__name__])
+        commands.extend(probe_commands)
+
     micro = []
     if not no_micro:
         min_time = "0.05" if args.quick else "0.5"
@@ -693,6 +702,8 @@ def main():
                 commands.append("%s --benchmark_min_time=%s" % (rel(path), min_time))
 
     text = report(args, results, router_path, micro, started, commands)
+    if probes:
+        text += "\n".join(probes) + "\n"
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
