@@ -3,6 +3,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "exporter/probe_handler.h"
@@ -49,7 +50,7 @@ std::string LocalTimestamp() {
 
 }  // namespace
 
-int Serve(Program& program) {
+std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& program, metrics::Registry& registry) {
   // The loader retries until the router answers; scrapes before then carry
   // no router metrics. The collector outlives the process's end.
   std::thread([collector = program.collector] { collector->LoadServices(); }).detach();
@@ -62,15 +63,26 @@ int Serve(Program& program) {
     collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
   }
   collectors.push_back(k.buildInfo);
-  if (!RegisterAll(program, metrics::DefaultRegistry(), collectors)) return 2;
-  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, metrics::DefaultRegistry());
+  if (!RegisterAll(program, registry, collectors)) return 2;
+  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return 2;
 
   const std::string& address = program.options.flagAddr;
   program.console.Line("metrics available at http://" + address + "/metrics");
   std::vector<net::Route> routes = {{"/metrics", handler}};
   if (program.targets) routes.push_back({"/probe", std::make_shared<ProbeHandler>(program.targets)});
-  util::Error failure = net::ListenAndServe(address, std::move(routes));
+  auto server = net::HttpServer::Start(address, std::move(routes));
+  if (!server) {
+    program.console.Error(LocalTimestamp() + " " + server.error().message + "\n");
+    return 1;
+  }
+  return std::move(*server);
+}
+
+int Serve(Program& program) {
+  auto started = StartServing(program, metrics::DefaultRegistry());
+  if (const int* status = std::get_if<int>(&started)) return *status;
+  util::Error failure = std::get<std::unique_ptr<net::HttpServer>>(started)->Wait();
   program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
   return 1;
 }

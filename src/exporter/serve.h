@@ -2,14 +2,25 @@
 // counters, then serving "/metrics" or answering one in-memory scrape.
 #pragma once
 
+#include <memory>
+#include <variant>
+
 #include "exporter/program.h"
 #include "metrics/registry.h"
+#include "net/http_server.h"
 
 namespace exporter {
 
 // Serve mode: loads the descriptions in the background, registers, prints
 // the listen message and serves until the server fails (status 1).
 int Serve(Program& program);
+
+// Serve mode up to the running server, against registry: the background
+// loaders started, the collectors and the handler registered, the listen
+// message printed and the address listened on. Else the exit status, its
+// message written: 2 when the registry refuses, 1 when the address cannot
+// be listened on. The server stops when it is destroyed (tests).
+std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& program, metrics::Registry& registry);
 
 // One-shot collection: loads the descriptions, registers, prints one
 // scrape's exposition text (status 0).

@@ -155,7 +155,7 @@ util::Expected<std::shared_ptr<const zavrik_upnp::Result>> ZavrikCollector::getA
     if (a == service->second->Actions.end()) {
       return util::Fail("action " + std::string(action) + " not found in service " + metric.Service);
     }
-    return a->second.Call(arg);
+    return a->second.Call(arg, &pass.budget);
   });
   if (!found) return std::unexpected(std::move(found.error()));
   if (!found->result) return util::Fail(std::string(action) + ": " + pass.Refusal());

@@ -54,13 +54,14 @@ bool RefusedForAnotherReason(int status) {
 
 }  // namespace
 
-util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg) const {
+util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, net::RequestBudget* budget) const {
   const Root& root = *service->Device->root;
   DigestSession unshared;  // a hand-built model keeps no challenge between calls
   DigestSession& digest = root.Digest ? *root.Digest : unshared;
 
   auto req = createCallHTTPRequest(arg);
   if (!req) return std::unexpected(req.error());
+  req->budget = budget;
   std::optional<DigestTicket> sent = digest.Next();
   if (sent) {
     auto auth = getDigestAuthHeader(sent->challenge, sent->nc, root.Username, root.Password);
@@ -89,6 +90,7 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg) co
 
     auto again = createCallHTTPRequest(arg);
     if (!again) return std::unexpected(Wrapped(*this, again.error().message));
+    again->budget = budget;
     again->headers.push_back({"Authorization", std::move(*auth)});
     sink = &second;
     head = net::HttpClient::Shared().Stream(*again, *sink);

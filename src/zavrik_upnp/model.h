@@ -62,8 +62,10 @@ struct Action {
   // Authorization of its own (Root::Digest); a 401 replaces the challenge
   // and the request is sent once more. A 401 to that repeated request,
   // fresh credentials refused, fails with "NAME: Unauthorized (401)" of
-  // kind util::ErrorKind::kUnauthenticated.
-  util::Expected<Result> Call(const std::optional<ActionArgument>& arg = std::nullopt) const;
+  // kind util::ErrorKind::kUnauthenticated. Both requests carry budget when
+  // one is given (net::Request::budget).
+  util::Expected<Result> Call(const std::optional<ActionArgument>& arg = std::nullopt,
+                              net::RequestBudget* budget = nullptr) const;
 
   util::Expected<net::Request> createCallHTTPRequest(const std::optional<ActionArgument>& arg) const;
 

@@ -17,6 +17,7 @@
 
 #include "exporter/definitions.h"
 #include "exporter/zavrik_collector.h"
+#include "mode_harness.h"
 #include "metrics/sample.h"
 #include "router-sim/router_sim.h"
 #include "util/value.h"
@@ -159,20 +160,7 @@ class Harness {
   }
 
   // The console lines written since the last call.
-  std::vector<std::string> TakeLines() {
-    std::fflush(out_);
-    std::fseek(out_, static_cast<long>(read_), SEEK_SET);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out_)) > 0;) text.append(buffer, n);
-    read_ += text.size();
-    std::fseek(out_, 0, SEEK_END);
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-  }
+  std::vector<std::string> TakeLines() { return NewLines(out_, read_); }
 
   // SOAP requests the router received for action (any service), and the
   // page requests of the web interface at path.

@@ -211,7 +211,9 @@ TEST(CollectorTest, IndexCountAboveTheLimitIsAnError) {
   EXPECT_EQ(h.ScrapeWithin(std::chrono::milliseconds(200)).size(), 2u);
   const auto lines = h.TakeLines();
   ASSERT_EQ(lines.size(), 65534u) << "a line for each index but the two hosts";
-  EXPECT_EQ(lines.back(), "GetGenericHostEntry: not sent: the scrape timeout is reached");
+  // The call in flight at the deadline may have timed out with it.
+  EXPECT_THAT(lines.back(), ::testing::AnyOf("GetGenericHostEntry: not sent: the scrape timeout is reached",
+                                             "GetGenericHostEntry: not sent: the router timed out earlier in this scrape"));
   const int calls = h.Calls("GetGenericHostEntry");
   EXPECT_LT(calls, 65536);
   EXPECT_EQ(h.collector->upnpCache.size(), 1u + calls) << "indices not asked for leave no entry";

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,22 @@ inline std::string ReadBack(std::FILE* f) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
   std::fclose(f);
   return text;
+}
+
+// The lines written to f since read bytes of it were taken; read moves on.
+inline std::vector<std::string> NewLines(std::FILE* f, std::size_t& read) {
+  std::fflush(f);
+  std::fseek(f, static_cast<long>(read), SEEK_SET);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  read += text.size();
+  std::fseek(f, 0, SEEK_END);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
 }
 
 inline ModeOutput RunCaptured(const std::function<int(const Console&)>& mode) {

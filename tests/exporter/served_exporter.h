@@ -1,0 +1,117 @@
+// The exporter in serve mode, in-process, against a simulated router: the
+// program started from its command line with a registry of its own, on an
+// ephemeral port, with its console captured and the clocks that tests move
+// (the caches' seconds, the description loader's retry pause).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "exporter/startup.h"
+#include "metrics/registry.h"
+#include "mode_harness.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+
+namespace exporter::testing {
+
+struct Scraped {
+  int status = 0;
+  std::string body;
+  std::string error;  // the scraper's transport error, if any
+};
+
+class ServedExporter {
+ public:
+  static constexpr std::int64_t kStart = 1'700'000'000;
+
+  // metricsJson and luaJson are the two definition files; args are added
+  // to the command line (after the files and the listen address).
+  ServedExporter(const std::string& metricsJson, const std::string& luaJson, std::vector<std::string> args)
+      : out_(std::tmpfile()), err_(std::tmpfile()), console_(out_, err_), program_(console_) {
+    const std::string metricsFile = dir_.path() + "/metrics.json";
+    const std::string luaFile = dir_.path() + "/metrics-lua.json";
+    std::ofstream(metricsFile) << metricsJson;
+    std::ofstream(luaFile) << luaJson;
+    std::vector<std::string> argv = {"zavrik_exporter", "-metrics-file=" + metricsFile,
+                                     "-lua-metrics-file=" + luaFile, "-listen-address=127.0.0.1:0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ModeRunners modes;
+    modes.serve = [this](Program& p) {
+      p.collector->clock = [this] { return now.load(); };
+      p.collector->loadRetryInterval = std::chrono::milliseconds(50);
+      auto started = StartServing(p, registry_);
+      if (auto* server = std::get_if<std::unique_ptr<net::HttpServer>>(&started)) {
+        server_ = std::move(*server);
+        return 0;
+      }
+      return std::get<int>(started);
+    };
+    status_ = RunProgram(program_, argv, [](const std::string&) { return std::nullopt; }, modes);
+  }
+
+  ~ServedExporter() {
+    server_.reset();
+    // The console's files stay open: the background loader may still
+    // write to them until the router answers.
+  }
+
+  bool serving() const { return server_ != nullptr; }
+  int status() const { return status_; }
+
+  // GET /metrics with the scrape timeout header; the scraper itself gives
+  // up after 10 s.
+  Scraped Scrape(const std::string& timeoutSeconds = "2") {
+    net::RequestBudget limit(net::RequestBudget::Clock::now() + std::chrono::seconds(10));
+    net::Request request{"GET", "http://127.0.0.1:" + std::to_string(server_->port()) + "/metrics",
+                         {{"X-Prometheus-Scrape-Timeout-Seconds", timeoutSeconds}}, {}, &limit};
+    auto answer = net::HttpClient::Shared().Do(request);
+    if (!answer) return {0, "", answer.error().message};
+    return {answer->status, std::move(answer->body), ""};
+  }
+
+  // Standard output's lines since the last call.
+  std::vector<std::string> TakeLines() { return NewLines(out_, outRead_); }
+  std::string Stderr() {
+    std::size_t at = 0;
+    std::string text;
+    for (const std::string& line : NewLines(err_, at)) text += line + "\n";
+    return text;
+  }
+
+  std::atomic<std::int64_t> now{kStart};
+
+ private:
+  ScratchDir dir_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::size_t outRead_ = 0;
+  Console console_;
+  metrics::Registry registry_;
+  Program program_;
+  std::unique_ptr<net::HttpServer> server_;
+  int status_ = -1;
+};
+
+// The value of the sample line that starts with name and a blank (or name
+// and its labels), -1 when there is none.
+inline double SampleValue(const std::string& body, const std::string& name) {
+  for (std::size_t start = 0, end; start < body.size(); start = end + 1) {
+    end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view line(body.data() + start, end - start);
+    if (line.starts_with(name) && line.size() > name.size() && (line[name.size()] == ' ' || line[name.size()] == '{')) {
+      return std::stod(std::string(line.substr(line.rfind(' ') + 1)));
+    }
+  }
+  return -1;
+}
+
+}  // namespace exporter::testing
