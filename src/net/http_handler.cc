@@ -1,14 +1,13 @@
 #include "net/http_handler.h"
 
 #include <algorithm>
-#include <strings.h>
+
+#include "util/ascii.h"
 
 namespace net {
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameName(std::string_view a, std::string_view b) { return util::EqualFoldAscii(a, b); }
 
 }  // namespace
 

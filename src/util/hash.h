@@ -1,5 +1,6 @@
 // MD5 (RFC 1321), lower-case hexadecimal and the secure random source used
-// by the digest authentication and the web-interface login.
+// by the digest authentication and the web-interface login; HMAC-SHA-256
+// for keyed hashes of secrets that must not be kept themselves.
 #pragma once
 
 #include <array>
@@ -13,8 +14,15 @@
 namespace util {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Md5Digest Md5(std::string_view bytes);
+
+// HMAC (RFC 2104) with SHA-256 of bytes under key.
+Sha256Digest HmacSha256(std::string_view key, std::string_view bytes);
+
+// Whether a and b are equal, in a time that depends only on their size.
+bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(std::span<const std::uint8_t> bytes);

@@ -2,21 +2,12 @@
 
 #include <boost/json/parser.hpp>
 
+#include "util/ascii.h"
 #include "util/quote.h"
 #include "util/value.h"
 
 namespace util::json {
 namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::unexpected<Error> Expect(std::string_view kind, const boost::json::value& got) {
   return Fail("expected " + std::string(kind) + ", got " + std::string(KindName(got)));
