@@ -3,9 +3,9 @@
 # with the argument "bench" also what `make bench` needs (the load tool, the
 # Go toolchain and client library of the reference exporter, the harness's
 # interpreter, libdeflate for the gzip comparison, valgrind for instruction
-# counts), with "fuzz" clang and its fuzzing runtime for `make fuzz`, with
-# "stress" what `make load`, `make soak` and `make memcheck` need (valgrind,
-# gdb).
+# counts, openssl for the certificate of bench/secure_scrape.sh), with
+# "fuzz" clang and its fuzzing runtime for `make fuzz`, with "stress" what
+# `make load`, `make soak` and `make memcheck` need (valgrind, gdb).
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -17,6 +17,9 @@ PACKAGES=(
   libboost-json1.81-dev libboost-url1.81-dev
   libre2-dev libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
+  # TLS of /metrics (GnuTLS under libmicrohttpd), its web configuration
+  # file, bcrypt of basic authentication (libxcrypt)
+  libgnutls28-dev libyaml-cpp-dev libcrypt-dev
   # tests and micro benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev prometheus curl
   # the Debian package (cpack, dpkg-shlibdeps, file) and the unit checks (systemd-analyze)
@@ -24,7 +27,7 @@ PACKAGES=(
 )
 
 BENCH_PACKAGES=(
-  wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev valgrind
+  wrk python3 golang-go golang-github-prometheus-client-golang-dev libdeflate-dev valgrind openssl
 )
 
 # libFuzzer, ASan/UBSan runtimes and the symbolizer for their reports.

@@ -3,7 +3,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -14,6 +13,7 @@
 
 #include "net/listen_address.h"
 #include "net/path_unescape.h"
+#include "util/ascii.h"
 
 namespace net {
 namespace {
@@ -55,7 +55,7 @@ class BufferedResponse final : public ResponseWriter {
     (void)body.release();  // owned by r now
     for (const net::Header& h : header_.fields()) {
       // MHD frames the answer and decides on the connection itself.
-      if (::strcasecmp(h.name.c_str(), "Content-Length") == 0 || ::strcasecmp(h.name.c_str(), "Connection") == 0) {
+      if (util::EqualFoldAscii(h.name, "Content-Length") || util::EqualFoldAscii(h.name, "Connection")) {
         continue;
       }
       (void)MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
@@ -71,14 +71,30 @@ class BufferedResponse final : public ResponseWriter {
   std::string body_;
 };
 
+void PlainText(ResponseWriter& response, int status, std::string_view body) {
+  response.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  response.Header().Set("X-Content-Type-Options", "nosniff");
+  response.WriteHeader(status);
+  (void)response.Write(body);
+}
+
 class NotFound final : public HttpHandler {
  public:
   void Serve(const ServerRequest&, ResponseWriter& response) override {
-    response.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    response.Header().Set("X-Content-Type-Options", "nosniff");
-    response.WriteHeader(404);
-    (void)response.Write("404 page not found\n");
+    PlainText(response, 404, "404 page not found\n");
   }
+};
+
+class Unauthorized final : public HttpHandler {
+ public:
+  explicit Unauthorized(std::string challenge) : challenge_(std::move(challenge)) {}
+  void Serve(const ServerRequest&, ResponseWriter& response) override {
+    response.Header().Set("WWW-Authenticate", challenge_);
+    PlainText(response, 401, "Unauthorized\n");
+  }
+
+ private:
+  std::string challenge_;
 };
 
 MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
@@ -95,8 +111,7 @@ MHD_Result AddQueryParam(void* cls, MHD_ValueKind, const char* name, const char*
 std::size_t Unescape(void*, MHD_Connection*, char* s) { return UnescapeInPlace(s); }
 
 // Answers go out as soon as they are written.
-void SetNoDelay(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
-  if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+void SetNoDelay(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info == nullptr) return;
   const int on = 1;
@@ -117,6 +132,9 @@ bool HostHasIpv6() {
 struct HttpServer::Impl {
   std::vector<Route> routes;
   NotFound not_found;
+  std::unique_ptr<TlsServerSetup> tls;      // null: plain HTTP
+  std::shared_ptr<const BasicAuth> auth;    // null: no authentication
+  std::unique_ptr<Unauthorized> unauthorized;
   MHD_Daemon* daemon = nullptr;
   std::mutex mu;
   std::condition_variable stopped;
@@ -124,11 +142,19 @@ struct HttpServer::Impl {
   bool started = false;  // guarded by mu
   std::string start_log;  // guarded by mu
 
-  HttpHandler& Find(std::string_view path) {
+  HttpHandler& HandlerFor(const ServerRequest& request) {
+    if (auth && !auth->Allows(request.header.Get("Authorization"))) return *unauthorized;
     for (const Route& r : routes) {
-      if (r.path == path) return *r.handler;
+      if (r.path == request.path) return *r.handler;
     }
     return not_found;
+  }
+
+  // A new connection, before anything is read from it.
+  static void OnConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+    SetNoDelay(connection);
+    if (auto* self = static_cast<Impl*>(cls); self->tls) self->tls->PrepareConnection(connection);
   }
 
   // Called once the headers are in, then for each piece of the body, then
@@ -154,7 +180,7 @@ struct HttpServer::Impl {
     (void)MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddQueryParam, &request.query);
 
     BufferedResponse response;
-    self->Find(request.path).Serve(request, response);
+    self->HandlerFor(request).Serve(request, response);
     MHD_Response* answer = response.Release();
     if (answer == nullptr) return MHD_NO;
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status()), answer);
@@ -188,9 +214,13 @@ struct HttpServer::Impl {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, nullptr},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&SetNoDelay), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Unescape), nullptr},
     };
+    if (tls) {
+      flags |= MHD_USE_TLS;
+      tls->AppendDaemonOptions(options);
+    }
     if (address.all_interfaces) {
       if (dual_stack) flags |= MHD_USE_DUAL_STACK;
     } else {
@@ -214,13 +244,22 @@ HttpServer::~HttpServer() {
   if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
 }
 
-util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view address, std::vector<Route> routes) {
+util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view address, std::vector<Route> routes,
+                                                               HttpServerOptions options) {
   const std::string prefix = "listen tcp " + std::string(address) + ": ";
   auto listen = ResolveListenAddress(address);
   if (!listen) return util::Fail(prefix + listen.error().message);
+  if (options.tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    return util::Fail(prefix + "this libmicrohttpd has no TLS support");
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->routes = std::move(routes);
+  if (options.tls) impl->tls = std::make_unique<TlsServerSetup>(std::move(*options.tls));
+  if (options.basic_auth) {
+    impl->auth = std::move(options.basic_auth);
+    impl->unauthorized = std::make_unique<Unauthorized>(impl->auth->Challenge());
+  }
   impl->daemon = impl->StartDaemon(*listen, listen->all_interfaces && HostHasIpv6());
   std::string log;
   {
@@ -245,8 +284,8 @@ util::Error HttpServer::Wait() {
   return util::Error{"http: Server closed"};
 }
 
-util::Error ListenAndServe(std::string_view address, std::vector<Route> routes) {
-  auto server = HttpServer::Start(address, std::move(routes));
+util::Error ListenAndServe(std::string_view address, std::vector<Route> routes, HttpServerOptions options) {
+  auto server = HttpServer::Start(address, std::move(routes), std::move(options));
   if (!server) return server.error();
   return (*server)->Wait();
 }

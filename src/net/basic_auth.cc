@@ -1,0 +1,146 @@
+#include "net/basic_auth.h"
+
+#include <crypt.h>
+#include <string.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "util/ascii.h"
+#include "util/base64.h"
+
+namespace net {
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::string_view kBcryptDigits = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A copy of a secret that is wiped when it goes.
+class Secret {
+ public:
+  explicit Secret(std::string text) : text_(std::move(text)) {}
+  ~Secret() { ::explicit_bzero(text_.data(), text_.size()); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+int BcryptCost(std::string_view hash) { return (hash[4] - '0') * 10 + (hash[5] - '0'); }
+
+// Runs bcrypt over password with hash's salt and cost and compares the
+// outcome in constant time.
+bool BcryptMatches(const std::string& password, const std::string& hash) {
+  auto data = std::make_unique<crypt_data>();  // zeroed, as crypt_rn wants it
+  const char* out = ::crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
+  const bool match = out != nullptr && ::strlen(out) == hash.size() &&
+                     util::ConstantTimeEqual({reinterpret_cast<const std::uint8_t*>(out), hash.size()},
+                                             {reinterpret_cast<const std::uint8_t*>(hash.data()), hash.size()});
+  ::explicit_bzero(data.get(), sizeof *data);
+  return match;
+}
+
+// The decoded "user:password" of "Basic" (any letter case), blanks and
+// base64; nullopt when the header is no such thing.
+std::optional<std::string> DecodeBasic(std::string_view header) {
+  constexpr std::string_view kScheme = "Basic";
+  if (header.size() <= kScheme.size() || !util::EqualFoldAscii(header.substr(0, kScheme.size()), kScheme) ||
+      header[kScheme.size()] != ' ') {
+    return std::nullopt;
+  }
+  std::string_view token = header.substr(kScheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  return util::Base64Decode(token);
+}
+
+}  // namespace
+
+util::Status CheckUserName(std::string_view name) {
+  if (name.empty()) return util::Fail("a user name must not be empty");
+  for (unsigned char c : name) {
+    if (c == ':') return util::Fail("a user name cannot hold \":\"");
+    if (c < 0x20 || c == 0x7f) return util::Fail("a user name cannot hold control characters");
+  }
+  return {};
+}
+
+util::Status CheckBcryptHash(std::string_view hash) {
+  const bool prefix = hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$");
+  if (!prefix) return util::Fail("not a bcrypt hash (one beginning with $2a$, $2b$ or $2y$)");
+  if (hash.size() != 60 || hash[6] != '$' || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9' ||
+      hash.find_first_not_of(kBcryptDigits, 7) != std::string_view::npos) {
+    return util::Fail("not a well-formed bcrypt hash (60 characters: $2b$, a two-digit cost, $, salt and hash)");
+  }
+  if (const int cost = BcryptCost(hash); cost < 4 || cost > 31) {
+    return util::Fail("bcrypt cost " + std::to_string(cost) + " is outside 4 to 31");
+  }
+  // Whether this crypt library takes the variant, at the lowest cost.
+  std::string probe(hash.substr(0, 29));
+  probe[4] = '0';
+  probe[5] = '4';
+  auto data = std::make_unique<crypt_data>();
+  const char* out = ::crypt_rn("", probe.c_str(), data.get(), sizeof *data);
+  if (out == nullptr || out[0] == '*') return util::Fail("a bcrypt hash the system's crypt library cannot check");
+  return {};
+}
+
+util::Expected<std::shared_ptr<const BasicAuth>> BasicAuth::Create(std::vector<User> users, std::string_view realm) {
+  if (users.empty()) return util::Fail("no users");
+  std::shared_ptr<BasicAuth> auth(new BasicAuth());
+  for (User& u : users) {
+    if (auto st = CheckUserName(u.name); !st) return std::unexpected(st.error());
+    if (auto st = CheckBcryptHash(u.hash); !st) return util::Fail(u.name + ": " + st.error().message);
+    if (auth->decoy_hash_.empty() || BcryptCost(u.hash) > BcryptCost(auth->decoy_hash_)) auth->decoy_hash_ = u.hash;
+    if (!auth->hashes_.emplace(std::move(u.name), std::move(u.hash)).second) {
+      return util::Fail("a user is given twice");
+    }
+  }
+  auto key = util::SecureRandomBytes(kKeyBytes);
+  if (!key) return std::unexpected(key.error());
+  auth->key_ = std::move(*key);
+  auth->challenge_ = "Basic realm=\"" + std::string(realm) + "\"";
+  return std::shared_ptr<const BasicAuth>(std::move(auth));
+}
+
+util::Sha256Digest BasicAuth::Remembrance(std::string_view user, std::string_view password) const {
+  // The user's length first, so no other pair of texts hashes the same.
+  const std::string length = std::to_string(user.size()) + ":";
+  std::string text;
+  text.reserve(length.size() + user.size() + password.size());
+  text.append(length).append(user).append(password);
+  const Secret message(std::move(text));
+  return util::HmacSha256(key_, message.text());
+}
+
+bool BasicAuth::Allows(std::string_view authorization) const {
+  std::optional<std::string> decoded = DecodeBasic(authorization);
+  if (!decoded) return false;
+  const Secret pair(std::move(*decoded));
+  const std::size_t colon = pair.text().find(':');
+  if (colon == std::string::npos) return false;
+  const std::string_view user = std::string_view(pair.text()).substr(0, colon);
+  const Secret password(pair.text().substr(colon + 1));
+
+  const util::Sha256Digest remembrance = Remembrance(user, password.text());
+  const auto known = hashes_.find(user);
+  if (known != hashes_.end()) {
+    std::lock_guard lock(mu_);
+    if (auto it = remembered_.find(user); it != remembered_.end() && util::ConstantTimeEqual(it->second, remembrance)) {
+      return true;
+    }
+  }
+  // crypt reads the password as a C string: one holding a NUL byte would
+  // be checked cut short, so it never matches (and still pays bcrypt).
+  const bool nul = password.text().find('\0') != std::string::npos;
+  const bool match = BcryptMatches(password.text(), known != hashes_.end() ? known->second : decoy_hash_);
+  if (!match || nul || known == hashes_.end()) return false;
+  std::lock_guard lock(mu_);
+  remembered_.insert_or_assign(std::string(user), remembrance);
+  return true;
+}
+
+}  // namespace net

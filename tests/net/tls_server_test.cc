@@ -1,0 +1,172 @@
+// The HTTP server with HTTPS and basic authentication, against libcurl as
+// the scraper: credentials, client-certificate policies, TLS versions and
+// plain HTTP sent to the TLS port.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "net/bcrypt_hash.h"
+#include "net/http_server.h"
+#include "net/raw_http.h"
+#include "net/test_pki.h"
+#include "net/tls_client.h"
+#include "util/base64.h"
+
+namespace net {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_tls::Fetch;
+using testing_tls::FetchOptions;
+using testing_tls::Pem;
+
+// Stands in for a collection pass: counts the requests it answers.
+class CountingHandler final : public HttpHandler {
+ public:
+  void Serve(const ServerRequest&, ResponseWriter& response) override {
+    ++passes;
+    (void)response.Write("metrics\n");
+  }
+  std::atomic<int> passes{0};
+};
+
+class TlsServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HttpServer> Start(HttpServerOptions options) {
+    auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", handler_}}, std::move(options));
+    EXPECT_TRUE(server) << server.error().message;
+    return server ? std::move(*server) : nullptr;
+  }
+  TlsServerConfig Tls(ClientAuth client_auth = ClientAuth::kNoClientCert) const {
+    TlsServerConfig tls{pki_.server.cert, pki_.server.key, client_auth, {}, TlsVersion::kTls12};
+    if (client_auth != ClientAuth::kNoClientCert) tls.client_ca_pem = pki_.ca.cert;
+    return tls;
+  }
+  static std::string Url(const HttpServer& server, std::string_view path = "/metrics") {
+    return "https://127.0.0.1:" + std::to_string(server.port()) + std::string(path);
+  }
+  FetchOptions Trusting() const { return {.ca_pem = pki_.ca.cert}; }
+
+  testing_tls::TestPki pki_;
+  std::shared_ptr<CountingHandler> handler_ = std::make_shared<CountingHandler>();
+};
+
+TEST_F(TlsServerTest, AnswersOnlyWithValidCredentials) {
+  auto auth = BasicAuth::Create({{"prometheus", testing_auth::BcryptHash("s3cret")}}, "zavrik_exporter");
+  ASSERT_TRUE(auth);
+  auto server = Start({.tls = Tls(), .basic_auth = *auth});
+  ASSERT_NE(server, nullptr);
+
+  FetchOptions right = Trusting();
+  right.authorization = "Basic " + util::Base64Encode("prometheus:s3cret");
+  for (int i = 0; i < 2; ++i) {  // the second from the remembered check
+    testing_tls::Fetched ok = Fetch(Url(*server), right);
+    EXPECT_EQ(ok.status, 200) << ok.error;
+    EXPECT_EQ(ok.body, "metrics\n");
+  }
+  EXPECT_EQ(handler_->passes, 2);
+
+  const std::string refused[] = {
+      "",  // none
+      "Basic " + util::Base64Encode("prometheus:wrong"),
+      "Basic " + util::Base64Encode("grafana:s3cret"),
+      "Basic !",
+      "Digest username=\"prometheus\"",
+  };
+  for (const std::string& authorization : refused) {
+    FetchOptions o = Trusting();
+    o.authorization = authorization;
+    for (std::string_view path : {"/metrics", "/other"}) {
+      testing_tls::Fetched r = Fetch(Url(*server, path), o);
+      EXPECT_EQ(r.status, 401) << authorization << r.error;
+      EXPECT_THAT(r.headers, HasSubstr("WWW-Authenticate: Basic realm=\"zavrik_exporter\"\r\n"));
+      EXPECT_EQ(r.body, "Unauthorized\n");
+    }
+  }
+  EXPECT_EQ(handler_->passes, 2);  // no pass for a refused request
+  // A right password after wrong ones still counts.
+  EXPECT_EQ(Fetch(Url(*server), right).status, 200);
+}
+
+TEST_F(TlsServerTest, PlainHttpToTheTlsPortGetsNoAnswer) {
+  auto server = Start({.tls = Tls()});
+  ASSERT_NE(server, nullptr);
+  testing_http::RawConnection plain(server->port());
+  ASSERT_TRUE(plain.connected());
+  testing_http::RawAnswer a = plain.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(handler_->passes, 0);
+  // Curl's plain-HTTP view of it is a failure too, and TLS still serves.
+  EXPECT_NE(Fetch("http://127.0.0.1:" + std::to_string(server->port()) + "/metrics").status, 200);
+  EXPECT_EQ(Fetch(Url(*server), Trusting()).status, 200);
+  EXPECT_EQ(handler_->passes, 1);
+}
+
+TEST_F(TlsServerTest, ClientCertificatePolicies) {
+  struct Cert {
+    const char* name;
+    const Pem* pem;
+  } none{"no certificate", nullptr}, valid{"a valid certificate", &pki_.client},
+      expired{"an expired certificate", &pki_.expired_client}, foreign{"another CA's certificate", &pki_.foreign_client},
+      server_cert{"a server certificate", &pki_.server};
+  struct Case {
+    ClientAuth policy;
+    const char* policy_name;
+    Cert cert;
+    bool served;
+  } cases[] = {
+      {ClientAuth::kNoClientCert, "NoClientCert", none, true},
+      {ClientAuth::kRequireAnyClientCert, "RequireAnyClientCert", none, false},
+      {ClientAuth::kRequireAnyClientCert, "RequireAnyClientCert", foreign, true},  // not verified
+      {ClientAuth::kRequireAnyClientCert, "RequireAnyClientCert", expired, true},
+      {ClientAuth::kVerifyClientCertIfGiven, "VerifyClientCertIfGiven", none, true},
+      {ClientAuth::kVerifyClientCertIfGiven, "VerifyClientCertIfGiven", valid, true},
+      {ClientAuth::kVerifyClientCertIfGiven, "VerifyClientCertIfGiven", expired, false},
+      {ClientAuth::kVerifyClientCertIfGiven, "VerifyClientCertIfGiven", foreign, false},
+      {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert", none, false},
+      {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert", valid, true},
+      {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert", expired, false},
+      {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert", foreign, false},
+      // Its key purpose is serving, not client authentication.
+      {ClientAuth::kRequireAndVerifyClientCert, "RequireAndVerifyClientCert", server_cert, false},
+  };
+  for (const Case& c : cases) {
+    for (const long tls_max : {CURL_SSLVERSION_MAX_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_3}) {
+      auto server = Start({.tls = Tls(c.policy)});
+      ASSERT_NE(server, nullptr);
+      FetchOptions o = Trusting();
+      o.client_cert = c.cert.pem;
+      o.tls_max = tls_max;
+      handler_->passes = 0;
+      testing_tls::Fetched r = Fetch(Url(*server), o);
+      const std::string label = std::string(c.policy_name) + ", " + c.cert.name +
+                                (tls_max == CURL_SSLVERSION_MAX_TLSv1_2 ? ", TLS 1.2" : ", TLS 1.3");
+      if (c.served) {
+        EXPECT_EQ(r.status, 200) << label << ": " << r.error;
+        EXPECT_EQ(handler_->passes, 1) << label;
+      } else {
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(handler_->passes, 0) << label;
+      }
+    }
+  }
+}
+
+TEST_F(TlsServerTest, MinimumVersion) {
+  TlsServerConfig tls13 = Tls();
+  tls13.min_version = TlsVersion::kTls13;
+  auto server = Start({.tls = tls13});
+  ASSERT_NE(server, nullptr);
+  FetchOptions old = Trusting();
+  old.tls_max = CURL_SSLVERSION_MAX_TLSv1_2;
+  EXPECT_EQ(Fetch(Url(*server), old).status, 0);
+  EXPECT_EQ(Fetch(Url(*server), Trusting()).status, 200);
+
+  auto default_server = Start({.tls = Tls()});
+  ASSERT_NE(default_server, nullptr);
+  EXPECT_EQ(Fetch(Url(*default_server), old).status, 200);
+}
+
+}  // namespace
+}  // namespace net
