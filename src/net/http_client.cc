@@ -9,6 +9,7 @@
 
 #include "net/url.h"
 #include "util/quote.h"
+#include "util/ascii.h"
 
 namespace net {
 
@@ -20,17 +21,6 @@ constexpr long kMaxRedirects = 10;
 // Idle connections kept in the shared cache: enough for every scrape thread
 // of a busy exporter, so concurrent calls do not close each other's.
 constexpr long kMaxIdleConnections = 64;
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -149,7 +139,7 @@ struct StringSink : BodySink {
 
 std::string_view ResponseHead::Get(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualsIgnoreCase(h.name, name)) return h.value;
+    if (util::EqualFoldAscii(h.name, name)) return h.value;
   }
   return {};
 }
@@ -158,8 +148,10 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
+  std::mutex options_mu;
+  std::shared_ptr<const HttpClientOptions> options;  // guarded by options_mu; never null
 
-  Impl() {
+  explicit Impl(HttpClientOptions o) : options(std::make_shared<const HttpClientOptions>(std::move(o))) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
@@ -185,6 +177,11 @@ struct HttpClient::Impl {
   // most requests ever in flight at once and never went back.
   static CURL* Acquire() { return curl_easy_init(); }
   static void Release(CURL* h) { curl_easy_cleanup(h); }
+
+  std::shared_ptr<const HttpClientOptions> Options() {
+    std::lock_guard lock(options_mu);
+    return options;
+  }
 
   // Follows redirects itself for a request with same_origin_as, and lets
   // curl follow them for any other.
@@ -303,6 +300,14 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // A declared length above the bound ends the transfer before the body.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+  const std::shared_ptr<const HttpClientOptions> options = Options();
+  if (!options->ca_pem.empty()) {
+    // The given certificates instead of the system's roots: no CA path
+    // beside them.
+    curl_blob ca{const_cast<char*>(options->ca_pem.data()), options->ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
 
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -379,13 +384,20 @@ util::Status CheckUrl(std::string_view url) {
   return util::Fail("parse \"" + util::OutsideText(RedactUrl(url)) + "\": unsupported scheme");
 }
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 HttpClient::~HttpClient() = default;
 
 HttpClient& HttpClient::Shared() {
   // Never destroyed: requests may still run on other threads at exit.
   static HttpClient* client = new HttpClient();
   return *client;
+}
+
+void HttpClient::ConfigureShared(HttpClientOptions options) {
+  auto replacement = std::make_shared<const HttpClientOptions>(std::move(options));
+  Impl& impl = *Shared().impl_;
+  std::lock_guard lock(impl.options_mu);
+  impl.options = std::move(replacement);
 }
 
 util::Expected<Response> HttpClient::Do(const Request& request) {

@@ -1,10 +1,11 @@
 // The one process-wide HTTP client used for every request to the router.
 // Safe for concurrent use; connections are kept alive and reused, redirects
 // followed (at most 10; for requests with credentials only while they stay
-// at the router), no cookies, TLS verified in the ordinary way, connect
-// timeout 10 s, whole request 60 s (shorter when the request's budget has
-// less time left), answer bodies bounded per request (curl itself bounds
-// the header lines).
+// at the router), no cookies, TLS verified in the ordinary way (against the
+// system's roots or the certificates of HttpClientOptions; verification
+// cannot be turned off), connect timeout 10 s, whole request 60 s (shorter
+// when the request's budget has less time left), answer bodies bounded per
+// request (curl itself bounds the header lines).
 #pragma once
 
 #include <memory>
@@ -78,9 +79,23 @@ util::Status CheckUrl(std::string_view url);
 // user information left out.
 util::Expected<std::string> Origin(std::string_view url);
 
+struct HttpClientOptions {
+  // PEM certificates that an https server's certificate is verified
+  // against instead of the system's roots (a router's self-signed one);
+  // empty: the system's roots.
+  std::string ca_pem;
+};
+
 class HttpClient {
  public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+
+  // The process-wide client.
   static HttpClient& Shared();
+  // Sets the options of the process-wide client, for the requests that
+  // start after it (start-up calls it before any request).
+  static void ConfigureShared(HttpClientOptions options);
 
   // The whole answer in memory.
   util::Expected<Response> Do(const Request& request);
@@ -92,8 +107,6 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
  private:
-  HttpClient();
-  ~HttpClient();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

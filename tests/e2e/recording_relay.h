@@ -3,8 +3,6 @@
 // and what it was answered.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,20 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "net/loopback.h"
+
 namespace e2e {
 
 class RecordingRelay {
  public:
   explicit RecordingRelay(int target_port) : target_port_(target_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = testing_http::ListenLoopback(&port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
 
@@ -61,14 +53,9 @@ class RecordingRelay {
       if (::poll(&p, 1, 100) <= 0) continue;
       int client = ::accept(listen_fd_, nullptr, nullptr);
       if (client < 0) continue;
-      int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(target_port_));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      const int server = testing_http::ConnectLoopback(target_port_);
+      if (server < 0) {
         ::close(client);
-        ::close(server);
         continue;
       }
       std::lock_guard lock(mu_);
