@@ -23,7 +23,7 @@ struct OptionDef {
 // order and the later ones after them, in name order among themselves, so
 // the lines of the original options stay where users know them.
 constexpr std::size_t kFirstOptions = 12;
-constexpr std::array<OptionDef, 14> kOptions = {{
+constexpr std::array<OptionDef, 17> kOptions = {{
     {"test", &Options::flagTest, "print all available metrics to stdout"},
     {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
     {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
@@ -40,6 +40,12 @@ constexpr std::array<OptionDef, 14> kOptions = {{
     // and must not turn the service into a one-line print.
     {"version", &Options::flagVersion, "print the version, revision and compiler and exit", false},
     {"targets-file", &Options::flagTargetsFile, "The JSON file naming the routers served at /probe?target=NAME"},
+    {"gateway-ca-file", &Options::flagGatewayCAFile,
+     "The PEM file with the certificates to verify the Zavrik's https certificate against (instead of the system's)"},
+    {"password-file", &Options::flagPasswordFile,
+     "The file with the password for the Zavrik UPnP service (instead of -password)"},
+    {"web-config-file", &Options::flagWebConfigFile,
+     "The web configuration file (YAML) with TLS and basic authentication for /metrics"},
 }};
 
 const OptionDef* Find(std::string_view name) {
@@ -149,6 +155,9 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
     } else {
       o.*std::get<std::string Options::*>(def.field) = std::move(*value);
     }
+  }
+  if (!o.flagPassword.empty() && !o.flagPasswordFile.empty()) {
+    return Error("-password and -password-file cannot both be set");
   }
   return outcome;
 }

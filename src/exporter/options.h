@@ -29,6 +29,9 @@ struct Options {
   std::string flagPassword;
   bool flagVersion = false;  // command line only
   std::string flagTargetsFile;
+  std::string flagGatewayCAFile;
+  std::string flagPasswordFile;
+  std::string flagWebConfigFile;
 };
 
 // Looks up an environment variable; nullopt when it does not exist.
@@ -53,7 +56,8 @@ struct OptionsOutcome {
 // the next one), "--" or the first non-option ends the options, the last
 // occurrence wins. Then every option the command line left unset is taken
 // from its variable (name upper-cased, "-" as "_") when that exists; an
-// empty value turns a switch on. "version" has no variable.
+// empty value turns a switch on. "version" has no variable. A password
+// together with a password file is an error.
 OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env);
 
 // "Usage of <program>:" and two lines per option: the original twelve in

@@ -12,6 +12,7 @@
 #include "exporter/options.h"
 #include "exporter/self_metrics.h"
 #include "exporter/zavrik_collector.h"
+#include "net/http_server.h"
 #include "zavrik_lua/records.h"
 
 namespace exporter {
@@ -34,6 +35,7 @@ struct Program {
   std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();  // the main router's
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;
+  net::HttpServerOptions server;  // TLS and basic authentication of serve mode
 };
 
 }  // namespace exporter

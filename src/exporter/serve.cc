@@ -68,10 +68,11 @@ std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& progra
   if (!handler) return 2;
 
   const std::string& address = program.options.flagAddr;
-  program.console.Line("metrics available at http://" + address + "/metrics");
+  const char* scheme = program.server.tls ? "https" : "http";
+  program.console.Line("metrics available at " + std::string(scheme) + "://" + address + "/metrics");
   std::vector<net::Route> routes = {{"/metrics", handler}};
   if (program.targets) routes.push_back({"/probe", std::make_shared<ProbeHandler>(program.targets)});
-  auto server = net::HttpServer::Start(address, std::move(routes));
+  auto server = net::HttpServer::Start(address, std::move(routes), std::move(program.server));
   if (!server) {
     program.console.Error(LocalTimestamp() + " " + server.error().message + "\n");
     return 1;

@@ -12,7 +12,8 @@
 namespace exporter {
 
 // Serve mode: loads the descriptions in the background, registers, prints
-// the listen message and serves until the server fails (status 1).
+// the listen message and serves (with the TLS and basic authentication of
+// program.server) until the server fails (status 1).
 int Serve(Program& program);
 
 // Serve mode up to the running server, against registry: the background

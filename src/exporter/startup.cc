@@ -6,6 +6,7 @@
 #include "exporter/definitions.h"
 #include "exporter/probe_targets.h"
 #include "exporter/router.h"
+#include "exporter/option_files.h"
 #include "net/url.h"
 #include "util/quote.h"
 
@@ -18,6 +19,9 @@ util::Status CheckHttpScheme(std::string_view option, const std::string& url) {
   return util::Fail("invalid URL: " + std::string(option) + " " + util::Quote(net::RedactUrl(url)) +
                     ": the scheme must be http or https");
 }
+
+// Names the exporter in basic authentication challenges.
+constexpr std::string_view kRealm = "zavrik_exporter";
 
 }  // namespace
 
@@ -45,6 +49,25 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     text.pop_back();  // Line adds the line end
     console.Line(text);
     return 0;
+  }
+
+  // The files options name are read before any mode runs: every mode talks
+  // to the router. Their errors stop start-up (status 1).
+  if (!o.flagPasswordFile.empty()) {
+    auto password = ReadPasswordFile(o.flagPasswordFile);
+    if (!password) {
+      console.Error(password.error().message + "\n");
+      return 1;
+    }
+    program.options.flagPassword = std::move(*password);
+  }
+  if (!o.flagGatewayCAFile.empty()) {
+    auto client = ReadGatewayCaFile(o.flagGatewayCAFile);
+    if (!client) {
+      console.Error(client.error().message + "\n");
+      return 1;
+    }
+    net::HttpClient::ConfigureShared(std::move(*client));
   }
 
   // Checked before the mode is chosen, so it applies to every mode.
@@ -102,6 +125,14 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
       return 1;
     }
     program.targets = std::move(*targets);
+  }
+  if (!o.flagWebConfigFile.empty()) {
+    auto server = ReadWebConfigFile(o.flagWebConfigFile, kRealm);
+    if (!server) {
+      console.Error(server.error().message + "\n");
+      return 1;
+    }
+    program.server = std::move(*server);
   }
   return modes.serve(program);
 }

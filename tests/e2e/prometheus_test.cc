@@ -2,13 +2,12 @@
 // shipped definition files against the simulated router, once with the
 // text format and once negotiating the protocol-buffer format; and
 // promtool's check of a scrape.
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.h"
+#include "e2e/prometheus_server.h"
 #include "e2e/recording_relay.h"
-#include "net/http_client.h"
 #include "net/raw_http.h"
 #include "router-sim/router_sim.h"
 
@@ -19,23 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr char kPrometheus[] = "/usr/bin/prometheus";
 constexpr char kPromtool[] = "/usr/bin/promtool";
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 router_sim::Options Account() {
   router_sim::Options o;
@@ -64,33 +47,11 @@ class PrometheusTest : public ::testing::Test {
   }
 
   void StartPrometheus(int target_port, bool native_histograms) {
-    WriteFile(dir_.path() / "prometheus.yml",
-              "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-              "scrape_configs:\n  - job_name: zavrik\n    static_configs:\n      - targets: ['127.0.0.1:" +
-                  std::to_string(target_port) + "']\n");
-    prometheus_port_ = FreePort();
-    std::vector<std::string> args = {"--config.file=prometheus.yml", "--storage.tsdb.path=data",
-                                     "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port_),
-                                     "--log.level=warn"};
-    if (native_histograms) args.push_back("--enable-feature=native-histograms");
-    prometheus_ = std::make_unique<ChildProcess>(kPrometheus, args, dir_.path());
+    prometheus_ = std::make_unique<PrometheusServer>(dir_.path(), PrometheusServer::Job("zavrik", target_port),
+                                                     native_histograms);
   }
 
-  // The value of the single series an instant query returns; empty when
-  // Prometheus has none (yet).
-  std::string Query(const std::string& promql) {
-    auto r = net::HttpClient::Shared().Do(
-        {"GET", "http://127.0.0.1:" + std::to_string(prometheus_port_) + "/api/v1/query?query=" + QueryEscape(promql), {}, ""});
-    if (!r || r->status != 200) return "";
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(r->body, ec);
-    if (ec) return "";
-    const auto* result = v.find_pointer("/data/result", ec);
-    if (ec || result == nullptr || !result->is_array() || result->as_array().size() != 1) return "";
-    const auto* value = result->as_array()[0].find_pointer("/value/1", ec);
-    if (ec || value == nullptr || !value->is_string()) return "";
-    return std::string(value->as_string());
-  }
+  std::string Query(const std::string& promql) { return prometheus_->Query(promql); }
 
   // Waits until Prometheus has scraped the exporter at least twice, the
   // second time with the router's values.
@@ -138,9 +99,8 @@ class PrometheusTest : public ::testing::Test {
   router_sim::RouterSim sim_;
   TempDir dir_;
   int exporter_port_ = 0;
-  int prometheus_port_ = 0;
   std::unique_ptr<ChildProcess> exporter_;
-  std::unique_ptr<ChildProcess> prometheus_;
+  std::unique_ptr<PrometheusServer> prometheus_;
 };
 
 TEST_F(PrometheusTest, ScrapesTheTextFormat) {

@@ -51,11 +51,18 @@ TEST(HelpText, ByteExact) {
             "    \tread luaTest.json file make all contained calls and dump results\n"
             "  -username string\n"
             "    \tThe user for the Zavrik UPnP service\n"
-            // Later options follow the original twelve.
+            // Later options follow the original twelve, in name order.
+            "  -gateway-ca-file string\n"
+            "    \tThe PEM file with the certificates to verify the Zavrik's https certificate against (instead "
+            "of the system's)\n"
+            "  -password-file string\n"
+            "    \tThe file with the password for the Zavrik UPnP service (instead of -password)\n"
             "  -targets-file string\n"
             "    \tThe JSON file naming the routers served at /probe?target=NAME\n"
             "  -version\n"
-            "    \tprint the version, revision and compiler and exit\n");
+            "    \tprint the version, revision and compiler and exit\n"
+            "  -web-config-file string\n"
+            "    \tThe web configuration file (YAML) with TLS and basic authentication for /metrics\n");
 }
 
 TEST(ParseOptions, Defaults) {
@@ -129,6 +136,10 @@ TEST(ParseOptions, Errors) {
       {{}, {{"TESTLUA", "2"}}, "invalid boolean value \"2\" for environment variable testLua: parse error"},
       // An error on the command line comes before any variable is read.
       {{"-y"}, {{"NOLUA", "no"}}, "flag provided but not defined: -y"},
+      // The password comes from one place only, wherever each is set.
+      {{"-password=p", "-password-file=f"}, {}, "-password and -password-file cannot both be set"},
+      {{"-password-file=f"}, {{"PASSWORD", "p"}}, "-password and -password-file cannot both be set"},
+      {{"-password=p"}, {{"PASSWORD_FILE", "f"}}, "-password and -password-file cannot both be set"},
   };
   for (const Case& c : cases) {
     OptionsOutcome r = Parse(c.args, c.env);
@@ -231,6 +242,25 @@ TEST(ParseOptions, Precedence) {
   EXPECT_TRUE(o.flagCollect);   // empty value turns a switch on
   EXPECT_FALSE(o.flagLuaTest);  // variable names are upper case only
   EXPECT_FALSE(o.flagTest);
+}
+
+TEST(ParseOptions, AddedOptionsReadLikeTheOthers) {
+  OptionsOutcome env = Parse({}, {{"GATEWAY_CA_FILE", "ca.pem"},
+                                  {"PASSWORD_FILE", "/run/credentials/x/pw"},
+                                  {"WEB_CONFIG_FILE", "web.yml"},
+                                  {"PASSWORD", ""}});
+  ASSERT_EQ(env.kind, Kind::kRun) << env.message;
+  EXPECT_EQ(env.options.flagGatewayCAFile, "ca.pem");
+  EXPECT_EQ(env.options.flagPasswordFile, "/run/credentials/x/pw");
+  EXPECT_EQ(env.options.flagWebConfigFile, "web.yml");
+
+  OptionsOutcome cmd = Parse({"--gateway-ca-file", "a.pem", "-password-file=pw", "-web-config-file="},
+                             {{"GATEWAY_CA_FILE", "b.pem"}, {"WEB_CONFIG_FILE", "web.yml"}});
+  ASSERT_EQ(cmd.kind, Kind::kRun) << cmd.message;
+  EXPECT_EQ(cmd.options.flagGatewayCAFile, "a.pem");
+  EXPECT_EQ(cmd.options.flagPasswordFile, "pw");
+  EXPECT_EQ(cmd.options.flagWebConfigFile, "");
+  EXPECT_EQ(Parse({"-web-config-file"}).message, "flag needs an argument: -web-config-file");
 }
 
 TEST(ParseOptions, EmptyEnvironmentValueTurnsSwitchOn) {

@@ -284,6 +284,87 @@ TEST_F(StartupTest, CollectorDescribesTr064Descriptors) {
   }
 }
 
+TEST_F(StartupTest, PasswordFromAFile) {
+  WriteFile("metrics.json", kMetrics);
+  const std::pair<std::string, std::string> contents[] = {
+      {"hunter2", "hunter2"},       {"hunter2\n", "hunter2"},     {"hunter2\r\n", "hunter2"},
+      {"hunter2\n\n", "hunter2\n"}, {"hunter2\r", "hunter2\r"}, {" hunter 2 ", " hunter 2 "},
+      {"", ""},                      {"\n", ""},
+  };
+  for (const auto& [content, password] : contents) {
+    WriteFile("pw", content);
+    // The same file for every mode, given either way.
+    for (const auto& [args, env] :
+         {std::pair<std::vector<std::string>, std::map<std::string, std::string>>{{"-password-file=pw", "-test"}, {}},
+          {{"-collect", "-nolua"}, {{"PASSWORD_FILE", "pw"}}},
+          {{"-nolua"}, {{"PASSWORD_FILE", dir_ + "/pw"}}}}) {
+      std::string seen = "unset";
+      Outcome r = Start(args, env, [&](Program& p) {
+        EXPECT_EQ(p.options.flagPassword, password);
+        seen = p.collector->Password;
+      });
+      EXPECT_EQ(r.err, "");
+      if (r.mode != "test") {
+        EXPECT_EQ(seen, password);
+      }
+    }
+  }
+
+  Outcome missing = Start({"-password-file=nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error reading password file: open nope: No such file or directory\n");
+  EXPECT_EQ(missing.mode, "");
+  Outcome endless = Start({"-password-file=/dev/zero", "-test"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "error reading password file: read /dev/zero: larger than 65536 bytes\n");
+  Outcome both = Start({"-password-file=pw"}, {{"PASSWORD", "hunter2"}});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_THAT(both.err, StartsWith("-password and -password-file cannot both be set\nUsage of "));
+}
+
+TEST_F(StartupTest, GatewayCaFileIsCheckedForEveryMode) {
+  WriteFile("not-pem", "hello\n");
+  for (const char* mode : {"-test", "-testLua", "-collect"}) {
+    Outcome missing = Start({mode, "-gateway-ca-file=nope.pem"});
+    EXPECT_EQ(missing.status, 1) << mode;
+    EXPECT_EQ(missing.err, "error reading gateway CA file: open nope.pem: No such file or directory\n");
+    EXPECT_EQ(missing.mode, "") << mode;
+    Outcome garbage = Start({mode}, {{"GATEWAY_CA_FILE", "not-pem"}});
+    EXPECT_EQ(garbage.status, 1) << mode;
+    EXPECT_EQ(garbage.err, "error reading gateway CA file: not-pem: no PEM certificate in it\n");
+  }
+}
+
+TEST_F(StartupTest, WebConfigFileIsReadForServeModeOnly) {
+  WriteFile("metrics.json", kMetrics);
+  WriteFile("web.yml", "basic_auth_users:\n  prometheus: hunter2\n");
+  Outcome serve = Start({"-nolua", "-web-config-file=web.yml"});
+  EXPECT_EQ(serve.status, 1);
+  EXPECT_EQ(serve.mode, "");
+  EXPECT_EQ(serve.err,
+            "error reading web config file: web.yml: basic_auth_users.prometheus: not a bcrypt hash (one beginning "
+            "with $2a$, $2b$ or $2y$)\n");
+  EXPECT_EQ(serve.out, "");
+  // The other modes serve nothing.
+  EXPECT_EQ(Start({"-nolua", "-collect", "-web-config-file=web.yml"}).mode, "collect");
+  EXPECT_EQ(Start({"-test"}, {{"WEB_CONFIG_FILE", "missing.yml"}}).mode, "test");
+  // Definition files come first, as before.
+  Outcome definitions = Start({"-web-config-file=web.yml"});
+  EXPECT_EQ(definitions.status, 0);
+  EXPECT_THAT(definitions.out, StartsWith("error reading lua metric file: "));
+
+  WriteFile("web.yml", "basic_auth_users:\n  prometheus: $2b$04$abcdefghijklmnopqrstuuHIrMEWpUCQe2YqFR3sXwQ75u4od..9q\n");
+  bool inspected = false;
+  Outcome fine = Start({"-nolua"}, {{"WEB_CONFIG_FILE", "web.yml"}}, [&](Program& p) {
+    inspected = true;
+    EXPECT_FALSE(p.server.tls);
+    ASSERT_NE(p.server.basic_auth, nullptr);
+    EXPECT_EQ(p.server.basic_auth->Challenge(), "Basic realm=\"zavrik_exporter\"");
+  });
+  EXPECT_TRUE(inspected);
+  EXPECT_EQ(fine.mode, "serve");
+}
+
 TEST_F(StartupTest, PasswordNeverShown) {
   WriteFile("metrics.json", "[]");
   for (std::vector<std::string> args : {
@@ -295,7 +376,12 @@ TEST_F(StartupTest, PasswordNeverShown) {
            std::vector<std::string>{"-gateway-luaurl=ftp:///admin:hunter2@h"},
            std::vector<std::string>{"-password", "hunter2", "-bogus"},
            std::vector<std::string>{"-password", "hunter2", "-lua-metrics-file=missing.json"},
+           std::vector<std::string>{"-password=hunter2", "-password-file=pw"},
+           std::vector<std::string>{"-password-file=pw", "-gateway-url=http://h:bad/"},
+           std::vector<std::string>{"-password-file=pw", "-gateway-ca-file=pw"},
+           std::vector<std::string>{"-password-file=pw", "-nolua", "-web-config-file=pw"},
        }) {
+    WriteFile("pw", "hunter2\n");
     Outcome r = Start(args);
     EXPECT_THAT(r.out + r.err, Not(HasSubstr("hunter2"))) << ::testing::PrintToString(args);
   }
