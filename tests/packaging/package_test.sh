@@ -79,14 +79,28 @@ for _ in $(seq 200); do
 done
 [ -n "$url" ] || fail "simulator did not start"
 
-# The definition files as the installed unit names them, below the root.
+# The environment as the installed unit sets it: the definition files below
+# the root, the password and web configuration from the credentials
+# directory (%d), here a scratch one holding what systemd would put there.
 unit=$root/lib/systemd/system/zavrik-exporter.service
+credentials=$tmp/credentials
+mkdir -m 0700 "$credentials"
+printf 'package-secret\n' >"$credentials/router-password"
+while IFS= read -r assignment; do
+  id=${assignment%%:*}
+  [ -e "$credentials/$id" ] || printf '%b' "${assignment#*:}" >"$credentials/$id"
+done < <(sed -n 's/^SetCredential=//p' "$unit")
 env_args=()
 while IFS= read -r assignment; do
-  env_args+=("${assignment%%=*}=$root${assignment#*=}")
+  value=${assignment#*=}
+  case "$value" in
+    %d/*) value=$credentials/${value#%d/} ;;
+    *) value=$root$value ;;
+  esac
+  env_args+=("${assignment%%=*}=$value")
 done < <(sed -n 's/^Environment=//p' "$unit")
-[ ${#env_args[@]} -eq 2 ] || fail "unit environment: ${env_args[*]}"
-out=$(cd "$tmp" && env -i PATH=/usr/bin:/bin "${env_args[@]}" PASSWORD=package-secret \
+[ ${#env_args[@]} -eq 4 ] || fail "unit environment: ${env_args[*]}"
+out=$(cd "$tmp" && env -i PATH=/usr/bin:/bin "${env_args[@]}" \
   timeout 60 "$exporter" -collect -gateway-url "$url" -gateway-luaurl "$url" -username monitor)
 head=$(printf '%s\n' "$out" | sed -n '1,2p')
 [ "$head" = $'services loaded\ncollecting metrics via http' ] || fail "collect start: $head"
@@ -115,6 +129,8 @@ for line in ExecStart=/usr/local/bin/zavrik_exporter EnvironmentFile=/usr/local/
   path=${line##*=}
   [ -f "$staged$path" ] || fail "$line: no such installed file"
 done
-grep -nE '/usr/(bin|share)/|=/etc/' "$staged_unit" && fail "installed unit names paths outside /usr/local"
+grep -nE '/usr/(bin|share)/|[=:]/etc/' "$staged_unit" && fail "installed unit names paths outside /usr/local"
+grep -qx 'LoadCredential=router-password:/usr/local/etc/zavrik-exporter/router-password' "$staged_unit" \
+  || fail "installed unit loads the password from elsewhere"
 verify_unit "$staged" zavrik-exporter.service /usr/local/lib/systemd/system
 echo "package ok"
