@@ -33,8 +33,9 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 \
   -addext subjectAltName=IP:127.0.0.1 -keyout "$WORK/server.key" -out "$WORK/server.crt" 2>/dev/null
 HASH=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("s3cret", crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=1<<10)))')
-printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\nbasic_auth_users:\n  prometheus: %s\n' \
-  "$HASH" > "$WORK/web.yml"
+printf 'tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n' > "$WORK/tls.yml"
+printf 'basic_auth_users:\n  prometheus: %s\n' "$HASH" > "$WORK/auth.yml"
+cat "$WORK/tls.yml" "$WORK/auth.yml" > "$WORK/web.yml"
 AUTH="Authorization: Basic $(printf 'prometheus:s3cret' | base64)"
 # Every result stays cached for the whole run.
 sed -E 's/"cacheEntryTTL": *[0-9]+/"cacheEntryTTL": 3600/' metrics.json > "$WORK/metrics.json"
@@ -84,5 +85,7 @@ run() {  # name, exporter args, scheme, extra wrk args
 }
 
 run "plain HTTP" "" http
+run "HTTP + basic auth (bcrypt cost 10)" "-web-config-file auth.yml" http -H "$AUTH"
+run "HTTPS" "-web-config-file tls.yml" https
 run "HTTPS + basic auth (bcrypt cost 10)" "-web-config-file web.yml" https -H "$AUTH"
 run "HTTPS + basic auth, a new connection per scrape" "-web-config-file web.yml" https -H "$AUTH" -H "Connection: close"
