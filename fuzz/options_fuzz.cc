@@ -30,6 +30,9 @@ std::vector<std::string> AsArguments(const Options& o) {
       text("gateway-luaurl", o.flagGatewayLuaURL),
       text("username", o.flagUsername),
       text("password", o.flagPassword),
+      text("gateway-ca-file", o.flagGatewayCAFile),
+      text("password-file", o.flagPasswordFile),
+      text("web-config-file", o.flagWebConfigFile),
   };
 }
 
@@ -38,7 +41,9 @@ bool Same(const Options& a, const Options& b) {
          a.flagJSONOut == b.flagJSONOut && a.flagAddr == b.flagAddr && a.flagMetricsFile == b.flagMetricsFile &&
          a.flagDisableLua == b.flagDisableLua && a.flagLuaMetricsFile == b.flagLuaMetricsFile &&
          a.flagGatewayURL == b.flagGatewayURL && a.flagGatewayLuaURL == b.flagGatewayLuaURL &&
-         a.flagUsername == b.flagUsername && a.flagPassword == b.flagPassword;
+         a.flagUsername == b.flagUsername && a.flagPassword == b.flagPassword &&
+         a.flagGatewayCAFile == b.flagGatewayCAFile && a.flagPasswordFile == b.flagPasswordFile &&
+         a.flagWebConfigFile == b.flagWebConfigFile;
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // path, the header fields looked up by name, and what the metrics handler
 // reads from them (format and compression). Input: the raw path on the
 // first line, then "Name: value" lines.
-#include <strings.h>
-
+#include <cctype>
 #include <cstring>
 
 #include <string>
@@ -35,8 +34,14 @@ void CheckPath(std::string_view raw) {
   FUZZ_CHECK(std::string_view(encoded.data(), m) == path, fuzz::Shown(path));
 }
 
+// Every byte counts, a NUL too; ASCII letters match either case.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const unsigned char x = a[i], y = b[i];
+    if (x != y && !(std::isalpha(x) && x < 0x80 && (x | 0x20) == (y | 0x20))) return false;
+  }
+  return true;
 }
 
 void CheckHeaders(std::string_view rest) {

@@ -31,6 +31,8 @@ targets=(
   "xml_escape_fuzz        16384 xml"
   "request_fuzz           8192  request"
   "url_fuzz               4096  -"
+  "basic_auth_fuzz        1024  -"
+  "web_config_fuzz        16384 -"
   # The server's threads allocate while an input runs: leaks are looked for
   # by the other targets and the sanitizer build of the test suite.
   "server_fuzz            8192  request -detect_leaks=0 -timeout=30"

@@ -57,11 +57,11 @@ class Reader {
     try {
       root = YAML::Load(*text);
     } catch (const YAML::Exception& e) {
-      if (e.mark.is_null()) return Fail("yaml: " + e.msg);
+      if (e.mark.is_null()) return Fail("yaml: " + util::OutsideText(e.msg));
       return Fail("yaml: line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
-                  ": " + e.msg);
+                  ": " + util::OutsideText(e.msg));
     } catch (const std::exception& e) {
-      return Fail(std::string("yaml: ") + e.what());
+      return Fail("yaml: " + util::OutsideText(e.what()));
     }
     WebConfig config;
     if (root.IsNull()) return config;  // an empty file: plain HTTP, nobody asked for credentials
@@ -93,7 +93,7 @@ class Reader {
     for (const auto& entry : map) {
       if (!entry.first.IsScalar()) return Fail(std::string(prefix) + "<key>", "a key must be a plain text");
       const std::string key = entry.first.Scalar();
-      const std::string dotted = std::string(prefix) + key;
+      const std::string dotted = std::string(prefix) + util::OutsideText(key);
       if (std::find(known.begin(), known.end(), key) == known.end()) return Fail(dotted, "unknown key");
       if (!seen.insert(key).second) return Fail(dotted, "given twice");
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -129,6 +130,9 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
        "basic_auth_users.prometheus: given twice"},
       {"basic_auth_users:\n  \"a:b\": " + hash_ + "\n", "basic_auth_users.\"a:b\": a user name cannot hold \":\""},
       {"basic_auth_users:\n  \"\": " + hash_ + "\n", "basic_auth_users.\"\": a user name must not be empty"},
+      // What the file holds never breaks the line.
+      {"\"http\\nserver\": 1\n", "http\\nserver: unknown key"},
+      {"a: \"\\\x1f\"\n", "yaml: line 1, column 7: unknown escape character: \\x1f"},
   };
   for (const Case& c : cases) {
     auto config = Read(c.yaml);
@@ -140,7 +144,9 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
     } else {
       EXPECT_EQ(config.error().message, prefix + c.error) << c.yaml;
     }
-    EXPECT_THAT(config.error().message, Not(HasSubstr("\n")));
+    EXPECT_TRUE(std::none_of(config.error().message.begin(), config.error().message.end(),
+                             [](unsigned char c) { return c < 0x20; }))
+        << config.error().message;
     // Neither hashes nor keys are quoted.
     EXPECT_THAT(config.error().message, Not(HasSubstr(hash_.substr(7))));
     EXPECT_THAT(config.error().message, Not(HasSubstr("PRIVATE KEY")));
