@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exporter/definitions.h"
+#include "exporter/option_files.h"
 #include "net/url.h"
 #include "util/file.h"
 #include "util/json_duplicates.h"
@@ -101,10 +102,6 @@ util::Expected<std::string> CheckBaseUrl(std::string_view key, const std::string
   return host;
 }
 
-// A password or a file of one is far smaller; a larger file is a mistake
-// (or /dev/zero), not something to read into memory.
-constexpr std::size_t kMaxPasswordBytes = 64 << 10;
-
 util::Expected<std::string> ReadPassword(const TargetSpec& spec, const EnvLookup& env) {
   if (spec.passwordInline) {
     return util::Fail(
@@ -120,16 +117,7 @@ util::Expected<std::string> ReadPassword(const TargetSpec& spec, const EnvLookup
     return std::move(*value);
   }
   if (spec.passwordFile.empty()) return std::string();
-  util::Expected<std::string> content = util::ReadFile(spec.passwordFile, kMaxPasswordBytes);
-  if (!content) return util::Fail("error reading password file: " + content.error().message);
-  std::string& password = *content;
-  // As an editor or echo leaves it.
-  if (password.ends_with("\r\n")) {
-    password.resize(password.size() - 2);
-  } else if (password.ends_with('\n')) {
-    password.pop_back();
-  }
-  return std::move(password);
+  return ReadPasswordFile(spec.passwordFile);  // as -password-file reads it
 }
 
 util::Expected<TargetConfig> CheckTarget(std::string name, TargetSpec spec, const EnvLookup& env,
