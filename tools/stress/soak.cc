@@ -200,7 +200,9 @@ int Soak::Run() {
   e2e::TempDir dir;
   stress::WriteDefinitions(ZX_SOURCE_DIR, dir.path(), 30);
   const char* log_env = std::getenv("MEMCHECK_LOG");
-  const std::string log = log_env != nullptr && *log_env != '\0' ? log_env : "memcheck.log";
+  // Absolute: valgrind runs in the exporter's scratch directory.
+  const std::string log =
+      std::filesystem::absolute(log_env != nullptr && *log_env != '\0' ? log_env : "memcheck.log").string();
   std::vector<std::string> wrapper;
   if (const char* env = std::getenv("SOAK_EXPORTER_ENV"); env != nullptr && *env != '\0') {
     wrapper = {"/usr/bin/env", env};  // e.g. GLIBC_TUNABLES=... for allocator experiments
