@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.h"
+#include "net/bcrypt_hash.h"
 #include "net/raw_http.h"
 #include "router-sim/router_sim.h"
+#include "util/base64.h"
 
 namespace e2e {
 namespace {
@@ -57,7 +59,7 @@ class ProbeProcessTest : public ::testing::Test {
 
   testing_http::RawAnswer Get(const std::string& target) {
     RawConnection c(port_);
-    return c.Exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return c.Exchange("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra_headers_ + "\r\n");
   }
 
   // The answer once the target's descriptions have loaded.
@@ -75,6 +77,7 @@ class ProbeProcessTest : public ::testing::Test {
   router_sim::RouterSim attic_, cellar_;
   TempDir dir_;
   int port_ = 0;
+  std::string extra_headers_;  // sent with every Get
   std::unique_ptr<ChildProcess> exporter_;
 };
 
@@ -113,6 +116,35 @@ TEST_F(ProbeProcessTest, WithoutATargetsFileThereIsNoProbe) {
   Run({});
   EXPECT_EQ(Get("/probe?target=attic").status, 404);
   EXPECT_EQ(Loaded("/metrics").status, 200);
+}
+
+// /probe sits behind the basic authentication of the listener, as /metrics
+// does: without the credentials a probe reaches no router.
+TEST_F(ProbeProcessTest, ProbesNeedTheCredentialsThatMetricsNeeds) {
+  WriteFile(dir_.path() / "web.yml",
+            "basic_auth_users:\n  prometheus: " + testing_auth::BcryptHash("scrape-secret") + "\n");
+  Run({"-targets-file", "targets.json", "-web-config-file", "web.yml"});
+  const std::string allowed = "Authorization: Basic " + util::Base64Encode("prometheus:scrape-secret") + "\r\n";
+  extra_headers_ = allowed;
+  EXPECT_THAT(Loaded("/probe?target=attic").body, HasSubstr("} 1111\n"));
+  // Reuses of cached results, counted by every probe that runs.
+  const auto reuses = [&] {
+    const std::string body = Get("/probe?target=attic").body;
+    const std::string_view line = "zavrik_exporter_results_loaded{Cache=\"UPNP\"} ";
+    const std::size_t at = body.find(line);
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + line.size());
+  };
+  const int before = reuses();
+  EXPECT_GE(before, 0);
+
+  for (const std::string& header : {std::string(), "Authorization: Basic " + util::Base64Encode("prometheus:x") + "\r\n"}) {
+    extra_headers_ = header;
+    for (const char* target : {"/probe?target=attic", "/probe?target=nosuch", "/metrics"}) {
+      EXPECT_EQ(Get(target).status, 401) << target << " " << header;
+    }
+  }
+  extra_headers_ = allowed;
+  EXPECT_EQ(reuses(), before + 1) << "a refused probe ran no collection pass";
 }
 
 }  // namespace
