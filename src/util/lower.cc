@@ -1,6 +1,8 @@
 #include "util/lower.h"
 
 #include <locale.h>
+#include <cstdint>
+#include <cstring>
 #include <wctype.h>
 
 #include "util/utf8.h"
@@ -37,6 +39,31 @@ std::string ToLower(std::string_view text) {
     AppendUtf8(c, out);
   }
   return out;
+}
+
+void ToLowerInPlace(std::string& text) {
+  // Eight bytes at a time while they are ASCII: a byte in 'A'..'Z' gets
+  // 0x20 added, found by two additions that carry into its top bit.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    if ((w & kTops) != 0) break;
+    const std::uint64_t aboveA = w + (0x80 - 'A') * kOnes;  // top bit set from 'A' on
+    const std::uint64_t aboveZ = w + (0x80 - 'Z' - 1) * kOnes;  // top bit set after 'Z'
+    w |= ((aboveA & ~aboveZ) & kTops) >> 2;
+    std::memcpy(text.data() + i, &w, 8);
+  }
+  for (; i < text.size(); ++i) {
+    char& c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      text = ToLower(text);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
 }
 
 }  // namespace util

@@ -10,4 +10,7 @@ namespace util {
 // are not valid UTF-8 become U+FFFD.
 std::string ToLower(std::string_view text);
 
+// The same in place; plain ASCII (the common case) without allocating.
+void ToLowerInPlace(std::string& text);
+
 }  // namespace util

@@ -10,14 +10,25 @@
 namespace util {
 
 std::string ToText(const Value& v) {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return "<nil>"; }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
-    std::string operator()(std::int64_t i) const { return std::to_string(i); }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-  };
-  return std::visit(Visitor{}, v);
+  std::string out;
+  AppendText(out, v);
+  return out;
+}
+
+void AppendText(std::string& out, const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    out += *s;
+  } else if (const auto* b = std::get_if<bool>(&v)) {
+    out += *b ? "true" : "false";
+  } else if (std::holds_alternative<std::monostate>(v)) {
+    out += "<nil>";
+  } else {
+    char buf[24];
+    char* end = std::holds_alternative<std::uint64_t>(v)
+                          ? std::to_chars(buf, buf + sizeof buf, std::get<std::uint64_t>(v)).ptr
+                          : std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v)).ptr;
+    out.append(buf, static_cast<std::size_t>(end - buf));
+  }
 }
 
 std::size_t FormatDoubleTo(double d, char (&buf)[kMaxDoubleText]) {

@@ -14,6 +14,8 @@ using Value = std::variant<std::monostate, std::string, std::uint64_t, std::int6
 
 // "<nil>" for no value, decimal integers, "true"/"false", text unchanged.
 std::string ToText(const Value& v);
+// ToText appended to out.
+void AppendText(std::string& out, const Value& v);
 
 // The shortest text that reads back as d; exponent form ("1e+06",
 // "1.234567e-05") when the decimal exponent is below -4 or 6 and above,

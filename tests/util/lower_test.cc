@@ -18,8 +18,13 @@ TEST(LowerTest, Table) {
            Case{"\xD0\x90\xD0\x91", "\xD0\xB0\xD0\xB1"},       // Cyrillic А Б
            Case{"\xF0\x9F\x98\x80X", "\xF0\x9F\x98\x80x"},     // emoji unchanged
            Case{"A\xFF" "B", "a\xEF\xBF\xBD" "b"},             // invalid byte
+           Case{"@AZ[`az{ MIXED-Case_0123 \x7F~", "@az[`az{ mixed-case_0123 \x7F~"},  // letters' neighbours
+           Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC3\x84", "abcdefghijklmnopqrstuvwxyz\xC3\xA4"},
        }) {
     EXPECT_EQ(ToLower(c.in), c.out) << c.in;
+    std::string inPlace = c.in;
+    ToLowerInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.out) << c.in;
   }
 }
 

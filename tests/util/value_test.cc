@@ -90,6 +90,9 @@ TEST(ToText, EveryKind) {
   EXPECT_EQ(util::ToText(util::Value{std::int64_t{-5}}), "-5");
   EXPECT_EQ(util::ToText(util::Value{true}), "true");
   EXPECT_EQ(util::ToText(util::Value{false}), "false");
+  std::string appended = "key|";
+  util::AppendText(appended, util::Value{std::int64_t{-9223372036854775807 - 1}});
+  EXPECT_EQ(appended, "key|-9223372036854775808");
 }
 
 TEST(Hash, Md5Vectors) {
