@@ -1,12 +1,11 @@
 #include "exporter/clock.h"
 
-#include <chrono>
+#include <ctime>
 
 namespace exporter {
 
-std::int64_t WallClockSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
+// time() reads the kernel's current second without a clock-source read;
+// the TR-064 side asks at every cache lookup.
+std::int64_t WallClockSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace exporter

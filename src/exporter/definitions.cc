@@ -90,6 +90,10 @@ void PrepareCommon(Definition& d) {
     p.fixedLabelValues += value;
     p.fixedLabelValues += ',';
   }
+  p.labelReads.clear();
+  for (const std::string& label : p.VarLabels) {
+    p.labelReads.push_back(LabelRead{HashedName(label), label == "gateway", label == "HostName" || label == "MACAddress"});
+  }
 
   d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(labelNames), p.FixedLabels);
   d.MetricType = getValueType(d.PromType);
@@ -156,7 +160,10 @@ util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::v
   return renames;
 }
 
-void Prepare(Metric& metric) { PrepareCommon(metric); }
+void Prepare(Metric& metric) {
+  PrepareCommon(metric);
+  metric.resultName = HashedName(metric.Result);
+}
 
 void Prepare(LuaMetric& metric) {
   PrepareCommon(metric);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/result_index.h"
 #include "metrics/desc.h"
 #include "metrics/sample.h"
 #include "util/error.h"
@@ -28,6 +29,13 @@ struct ActionArg {
   std::string Value;
 };
 
+// Prepared: how the collector fills one variable label of a sample.
+struct LabelRead {
+  HashedName name;       // as written, looked up in the result or value
+  bool gateway = false;  // "gateway": the collector's Gateway instead
+  bool lowered = false;  // "HostName" and "MACAddress": the text lower-cased
+};
+
 // The Prometheus side of a definition of either file.
 struct JSONPromDesc {
   std::string FqName;
@@ -37,6 +45,8 @@ struct JSONPromDesc {
   // Prepared: each fixed label value followed by ",", in ascending label
   // name order, so equal fixed-label sets give equal texts.
   std::string fixedLabelValues;
+  // Prepared: one per VarLabels entry, in order.
+  std::vector<LabelRead> labelReads;
 };
 
 // One TR-064 metric definition.
@@ -51,6 +61,7 @@ struct Metric {
   std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
   std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
   metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
+  HashedName resultName;                                        // prepared: Result
 };
 
 struct LuaLabelRename {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exporter/definitions.h"
+#include "exporter/label_values.h"
 #include "exporter/zavrik_collector.h"
 #include "zavrik_lua/extract.h"
 #include "zavrik_lua/session.h"
@@ -20,29 +21,30 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
   if (LabelRenames) renames = *LabelRenames;
 
   for (const LuaMetric& metric : *luaMetricDefs) {
-    const std::string key = metric.Path + "_" + metric.Params;
-    auto found = luaCache.Get(key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
+    std::string& key = pass.key;
+    key.assign(metric.Path).append("_").append(metric.Params);
+    auto found = luaCache.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
                               [&] { return loadLuaPage(pass, metric); });
-    if (!found || !found->result) {
+    if (!found || found->result == nullptr) {
       console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                    (found ? pass.Refusal() : found.error().message));
-      counters.luaCollectErrors->Inc();
+      ++pass.tally.luaCollectErrors;
       continue;
     }
     // The reverse of the TR-064 pairing: a reuse counts on results_cached,
     // a fetch on results_loaded.
-    (found->loaded ? counters.collectLuaResultsLoaded : counters.collectLuaResultsCached)->Inc();
+    ++(found->loaded ? pass.tally.luaFetched : pass.tally.luaReused);
 
     auto values = lua_client::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
       console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                    values.error().message);
-      counters.luaCollectErrors->Inc();
+      ++pass.tally.luaCollectErrors;
       // The page loads again the next time any definition needs it.
       luaCache.Drop(*found->slot, found->result);
       continue;
     }
-    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, metric, value, pass.dupCache);
+    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, pass, metric, value);
   }
 }
 
@@ -66,21 +68,23 @@ util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass
   return lua_client::ParseJSON(*body);
 }
 
-void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric,
-                                      const lua_client::LuaMetricValue& value, DupCache& dupCache) {
-  const std::string where = metric.ResultPath + "." + metric.ResultKey;
+void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
+                                      const lua_client::LuaMetricValue& value) {
+  const Where where{metric.ResultPath, metric.ResultKey};
   std::vector<std::string> labelValues = buildLabelValues(
-      metric.PromDesc.VarLabels,
-      [&](const std::string& name) -> std::optional<std::string> {
-        auto label = value.Labels.find(name);
-        if (label == value.Labels.end()) return std::nullopt;
-        return label->second;
+      metric.PromDesc.labelReads, Gateway,
+      [&](const LabelRead& read, std::string& out) {
+        auto label = value.Labels.find(read.name.name);
+        if (label == value.Labels.end()) return false;
+        out += label->second;
+        return true;
       },
-      where + " from " + metric.Path + "?" + metric.Params + " has no resul for label ");
+      [&] { return where.Text() + " from " + metric.Path + "?" + metric.Params + " has no resul for label "; },
+      console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
-  reportSample(sink, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, std::move(labelValues), where,
-               *counters.luaCollectErrors, dupCache);
+  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, std::move(labelValues),
+               where, pass.tally.luaCollectErrors);
 }
 
 }  // namespace exporter

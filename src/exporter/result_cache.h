@@ -10,28 +10,36 @@
 // router time-out earlier in its pass) are not remembered: they say
 // nothing about the router.
 //
-// Overlapping passes. The map is under a short lock, taken only to find or
-// create an entry. Each entry has a lock of its own, mu, held only to read
-// or change the entry's fields, never across a load, so a pass that finds
-// its result cached never waits for a load, and passes on other keys never
-// wait at all. A key is loaded by one caller at a time (loading): a caller
-// that needs a key being loaded waits for that load and shares its
-// outcome, the result or the failure, but never beyond its own deadline.
-// A load never looks up another key, so no pass waits for one key while
-// loading another and there is no deadlock.
+// Overlapping passes. A lookup that finds a usable result, or a failure
+// still remembered, takes no lock and writes no shared memory: the key's
+// entry is found in a table that readers probe without a lock, and its
+// state is an immutable record published through an atomic pointer. A
+// pass reads under a Reader (an epoch pin, util/epochs.h) for its whole
+// length, so the records and results it found stay valid until it ends;
+// replaced ones are freed once no pass that could see them is left.
+// Everything else, creating an entry and loading, clearing or dropping its
+// result, happens under the entry's own lock, mu, never held across a load.
+// A key is loaded by one caller at a time (loading): a caller that needs a
+// key being loaded waits for that load and shares its outcome, the result
+// or the failure, but never beyond its own deadline. A load never looks up
+// another key, so no pass waits for one key while loading another and
+// there is no deadlock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "net/request_budget.h"
+#include "util/epochs.h"
 #include "util/error.h"
 
 namespace exporter {
@@ -60,29 +68,32 @@ class ResultCache {
   // Seconds for which a failed load is remembered.
   static constexpr std::int64_t kRetryPause = 5;
 
-  // One key's entry and its state; lives as long as the cache.
-  class Slot {
+  class Slot;
+
+  // What a pass holds while it looks results up and uses them.
+  class Reader {
+   public:
+    Reader() = default;
+
+   private:
     friend class ResultCache;
-    struct Failure {
-      util::Error error;
-      std::int64_t at;  // clock reading of the failed load
-      bool timedOut;    // the router did not answer in time
-    };
-    std::mutex mu;
-    std::condition_variable loaded;      // a load ended
-    CacheEntry<T> entry;                 // guarded by mu
-    bool loading = false;                // a caller is loading the key; guarded by mu
-    std::uint64_t loads = 0;             // loads ended; guarded by mu
-    std::optional<Failure> failure;      // of the last load, when it failed; guarded by mu
+    explicit Reader(util::Epochs& epochs) : pin_(epochs) {}
+    util::Epochs::Pin pin_;
   };
+  Reader Read() { return Reader(epochs_); }
 
   struct Found {
-    // Null when nothing was loaded because the lookup might not load
-    // (want.mayLoad, a spent budget) or its deadline passed while it waited.
-    std::shared_ptr<const T> result;
+    // Valid while the Reader of the lookup lives. Null when nothing was
+    // loaded because the lookup might not load (want.mayLoad, a spent
+    // budget) or its deadline passed while it waited.
+    const T* result = nullptr;
     bool loaded = false;  // fetched by this call, not taken from the cache
     Slot* slot = nullptr;
   };
+
+  ResultCache() = default;
+  ResultCache(const ResultCache&) = delete;
+  ResultCache& operator=(const ResultCache&) = delete;
 
   // The result held for key, unless it is more than want.ttl seconds older
   // than want.now: then it is cleared (an entry exactly ttl old is still
@@ -91,101 +102,197 @@ class ResultCache {
   // util::Expected<T>) fetches it; a success is stored with Timestamp =
   // want.now, a failure keeps the old Timestamp.
   template <class Load>
-  util::Expected<Found> Get(std::string_view key, const CacheWant& want, Load&& load) {
-    net::RequestBudget* const budget = want.budget;
-    Slot* slot = Find(key);
-    if (slot == nullptr) {
+  util::Expected<Found> Get(const Reader& reader, std::string_view key, const CacheWant& want, Load&& load) {
+    (void)reader;  // what it pins keeps the records read here alive
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    Slot* slot = table_.Find(key, hash);
+    if (slot != nullptr) {
+      // Without a lock: the published record.
+      const State& s = *slot->state.load(std::memory_order_acquire);
+      if (s.result && want.now - s.timestamp <= want.ttl) return Found{s.result.get(), false, slot};
+      if (s.failure && want.now - s.failure->at < kRetryPause) return std::unexpected(s.failure->error);
+    } else {
       // A lookup that cannot load leaves no entry behind.
-      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{};
-      slot = &Lookup(key);
+      if (!want.mayLoad || (want.budget != nullptr && want.budget->Spent())) return Found{};
+      slot = &table_.Insert(key, hash);
     }
-    std::unique_lock lock(slot->mu);
-    const std::uint64_t seen = slot->loads;
+    return Slow(*slot, want, std::forward<Load>(load));
+  }
+
+  // Clears the slot's result if it is still result, so that a newer one
+  // stored meanwhile by another pass stays.
+  void Drop(Slot& slot, const T* result) {
+    std::lock_guard lock(slot.mu);
+    const State& s = *slot.owned;
+    if (result != nullptr && s.result.get() == result) Publish(slot, State{s.timestamp, nullptr, s.failure});
+  }
+
+  // A copy of the entry of key, if there is one.
+  std::optional<CacheEntry<T>> Peek(std::string_view key) {
+    Reader reader = Read();
+    Slot* slot = table_.Find(key, std::hash<std::string_view>{}(key));
+    if (slot == nullptr) return std::nullopt;
+    std::lock_guard lock(slot->mu);
+    return CacheEntry<T>{slot->owned->timestamp, slot->owned->result};
+  }
+
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  struct Failure {
+    util::Error error;
+    std::int64_t at;  // clock reading of the failed load
+    bool timedOut;    // the router did not answer in time
+  };
+  // One published state of an entry; never changed once published.
+  struct State {
+    std::int64_t timestamp = 0;
+    std::shared_ptr<const T> result;
+    std::optional<Failure> failure;
+  };
+
+ public:
+  // One key's entry; lives as long as the cache.
+  class Slot {
+    friend class ResultCache;
+    Slot(std::string_view k, std::size_t h) : key(k), hash(h) {
+      owned = std::make_shared<const State>();
+      state.store(owned.get(), std::memory_order_release);
+    }
+    const std::string key;
+    const std::size_t hash;
+    std::atomic<const State*> state;      // the record owned refers to; read by pinned readers
+    std::mutex mu;
+    std::condition_variable ended;        // a load ended
+    std::shared_ptr<const State> owned;   // guarded by mu
+    bool loading = false;                 // a caller is loading the key; guarded by mu
+    std::uint64_t loads = 0;              // loads ended; guarded by mu
+  };
+
+ private:
+  // Keys to slots: an open-addressing table of slot pointers that readers
+  // probe without a lock. Insertions take a lock; a table half full is
+  // replaced by one of twice the size, the old one retired to the epochs.
+  class SlotTable {
+   public:
+    explicit SlotTable(util::Epochs& epochs) : epochs_(epochs) {
+      current_ = std::make_shared<Table>(64);
+      table_.store(current_.get(), std::memory_order_release);
+    }
+
+    // Only under a Reader.
+    Slot* Find(std::string_view key, std::size_t hash) const {
+      return Probe(*table_.load(std::memory_order_acquire), key, hash);
+    }
+
+    Slot& Insert(std::string_view key, std::size_t hash) {
+      std::lock_guard lock(mu_);
+      if (Slot* s = Probe(*current_, key, hash)) return *s;
+      if (2 * (slots_.size() + 1) > current_->size) {
+        auto bigger = std::make_shared<Table>(2 * current_->size);
+        for (const auto& s : slots_) Place(*bigger, s.get());
+        table_.store(bigger.get(), std::memory_order_release);
+        std::swap(current_, bigger);
+        epochs_.Retire(std::move(bigger));
+      }
+      slots_.push_back(std::unique_ptr<Slot>(new Slot(key, hash)));
+      Place(*current_, slots_.back().get());
+      return *slots_.back();
+    }
+
+    std::size_t size() const {
+      std::lock_guard lock(mu_);
+      return slots_.size();
+    }
+
+   private:
+    struct Table {
+      explicit Table(std::size_t n) : size(n), cells(std::make_unique<std::atomic<Slot*>[]>(n)) {}
+      const std::size_t size;  // a power of two
+      std::unique_ptr<std::atomic<Slot*>[]> cells;
+    };
+
+    static Slot* Probe(const Table& t, std::string_view key, std::size_t hash) {
+      for (std::size_t i = hash & (t.size - 1);; i = (i + 1) & (t.size - 1)) {
+        Slot* s = t.cells[i].load(std::memory_order_acquire);
+        if (s == nullptr || (s->hash == hash && s->key == key)) return s;
+      }
+    }
+    static void Place(Table& t, Slot* slot) {
+      std::size_t i = slot->hash & (t.size - 1);
+      while (t.cells[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & (t.size - 1);
+      t.cells[i].store(slot, std::memory_order_release);
+    }
+
+    util::Epochs& epochs_;
+    std::atomic<const Table*> table_;
+    mutable std::mutex mu_;
+    std::shared_ptr<Table> current_;              // guarded by mu_; table_ points to it
+    std::vector<std::unique_ptr<Slot>> slots_;    // guarded by mu_
+  };
+
+  // Under slot.mu: replaces the published record; the old one is freed
+  // once no reader can see it.
+  void Publish(Slot& slot, State next) {
+    auto fresh = std::make_shared<const State>(std::move(next));
+    slot.state.store(fresh.get(), std::memory_order_release);
+    std::swap(slot.owned, fresh);
+    epochs_.Retire(std::move(fresh));
+  }
+
+  // Everything but a plain hit, under the slot's lock.
+  template <class Load>
+  util::Expected<Found> Slow(Slot& slot, const CacheWant& want, Load&& load) {
+    net::RequestBudget* const budget = want.budget;
+    std::unique_lock lock(slot.mu);
+    const std::uint64_t seen = slot.loads;
     for (;;) {
-      if (std::optional<Found> hit = Usable(*slot, want.now, want.ttl)) return *hit;
-      if (const auto& f = slot->failure; f && (slot->loads != seen || want.now - f->at < kRetryPause)) {
+      const State& s = *slot.owned;
+      if (s.result) {
+        if (want.now - s.timestamp <= want.ttl) return Found{s.result.get(), false, &slot};
+        // Expired: cleared, for every definition that shares the key.
+        Publish(slot, State{s.timestamp, nullptr, std::nullopt});
+        continue;
+      }
+      if (const auto& f = s.failure; f && (slot.loads != seen || want.now - f->at < kRetryPause)) {
         // A time-out this caller waited for is one in its own pass too.
-        if (slot->loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
+        if (slot.loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
         return std::unexpected(f->error);
       }
-      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{nullptr, false, slot};
-      if (!slot->loading) break;
+      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{nullptr, false, &slot};
+      if (!slot.loading) break;
       if (budget != nullptr && budget->deadline()) {
-        slot->loaded.wait_until(lock, *budget->deadline());
+        slot.ended.wait_until(lock, *budget->deadline());
       } else {
-        slot->loaded.wait(lock);
+        slot.ended.wait(lock);
       }
     }
-    slot->loading = true;
+    slot.loading = true;
     lock.unlock();
     const std::uint64_t cutsBefore = budget != nullptr ? budget->Cuts() : 0;
     const bool timedOutBefore = budget != nullptr && budget->TimedOut();
     util::Expected<T> fetched = load();
     lock.lock();
-    slot->loading = false;
-    ++slot->loads;
-    slot->loaded.notify_all();
+    slot.loading = false;
+    ++slot.loads;
+    slot.ended.notify_all();
+    const std::int64_t timestamp = slot.owned->timestamp;
     if (fetched) {
-      slot->failure.reset();
-      slot->entry.Timestamp = want.now;
-      slot->entry.Result = std::make_shared<const T>(std::move(*fetched));
-      return Found{slot->entry.Result, true, slot};
+      Publish(slot, State{want.now, std::make_shared<const T>(std::move(*fetched)), std::nullopt});
+      return Found{slot.owned->result.get(), true, &slot};
     }
     if (budget != nullptr && budget->Cuts() != cutsBefore) {
       // Not the router's verdict: waiting callers load for themselves.
-      slot->failure.reset();
+      Publish(slot, State{timestamp, nullptr, std::nullopt});
     } else {
       const bool timedOut = budget != nullptr && !timedOutBefore && budget->TimedOut();
-      slot->failure = typename Slot::Failure{fetched.error(), want.now, timedOut};
+      Publish(slot, State{timestamp, nullptr, Failure{fetched.error(), want.now, timedOut}});
     }
     return std::unexpected(std::move(fetched.error()));
   }
 
-  // Clears the slot's result if it is still result, so that a newer one
-  // stored meanwhile by another pass stays.
-  void Drop(Slot& slot, const std::shared_ptr<const T>& result) {
-    std::lock_guard lock(slot.mu);
-    if (slot.entry.Result == result) slot.entry.Result.reset();
-  }
-
-  // A copy of the entry of key, if there is one.
-  std::optional<CacheEntry<T>> Peek(std::string_view key) const {
-    Slot* slot = Find(key);
-    if (slot == nullptr) return std::nullopt;
-    std::lock_guard lock(slot->mu);
-    return slot->entry;
-  }
-
-  std::size_t size() const {
-    std::lock_guard lock(mapMu_);
-    return slots_.size();
-  }
-
- private:
-  Slot& Lookup(std::string_view key) {
-    std::lock_guard lock(mapMu_);
-    auto it = slots_.find(key);
-    if (it == slots_.end()) it = slots_.emplace(std::string(key), std::make_unique<Slot>()).first;
-    return *it->second;
-  }
-
-  Slot* Find(std::string_view key) const {
-    std::lock_guard lock(mapMu_);
-    auto it = slots_.find(key);
-    return it == slots_.end() ? nullptr : it->second.get();
-  }
-
-  // Under slot.mu: the held result if it is not expired; an expired one is
-  // cleared.
-  static std::optional<Found> Usable(Slot& slot, std::int64_t now, std::int64_t ttl) {
-    CacheEntry<T>& e = slot.entry;
-    if (e.Result && now - e.Timestamp > ttl) e.Result.reset();
-    if (!e.Result) return std::nullopt;
-    return Found{e.Result, false, &slot};
-  }
-
-  mutable std::mutex mapMu_;
-  std::map<std::string, std::unique_ptr<Slot>, std::less<>> slots_;  // guarded by mapMu_
+  util::Epochs epochs_;
+  SlotTable table_{epochs_};
 };
 
 }  // namespace exporter

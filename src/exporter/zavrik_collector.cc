@@ -8,32 +8,14 @@
 #include <variant>
 
 #include "exporter/definitions.h"
-#include "util/lower.h"
+#include "exporter/label_values.h"
 #include "util/number.h"
 #include "util/quote.h"
 #include "util/value.h"
 #include "zavrik_upnp/model.h"
 
 namespace exporter {
-
-std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues,
-                      const std::vector<std::string>& labelValues) {
-  std::size_t size = fqName.size() + 1 + fixedLabelValues.size() + labelValues.size();
-  for (const std::string& v : labelValues) size += v.size();
-  std::string key;
-  key.reserve(size);
-  key.append(fqName).append(":").append(fixedLabelValues);
-  for (std::size_t i = 0; i < labelValues.size(); ++i) {
-    if (i > 0) key += ',';
-    key += labelValues[i];
-  }
-  return key;
-}
-
 namespace {
-
-// Label names whose values are lower-cased.
-bool isLowerCasedLabel(std::string_view name) { return name == "HostName" || name == "MACAddress"; }
 
 // A text result: compared with okValue when there is one; without, a text
 // of at most 20 decimal digits within 64 bits is that number (routers send
@@ -47,26 +29,19 @@ double textValue(const std::string& text, const std::string& okValue) {
 
 }  // namespace
 
-std::vector<std::string> ZavrikCollector::buildLabelValues(
-    const std::vector<std::string>& names, const std::function<std::optional<std::string>(const std::string&)>& lookup,
-    const std::string& missingLine) {
-  std::vector<std::string> values;
-  values.reserve(names.size());
-  for (const std::string& name : names) {
-    if (name == "gateway") {
-      values.push_back(Gateway);
-      continue;
-    }
-    std::optional<std::string> text = lookup(name);
-    if (!text) {
-      // Reported with an empty value all the same.
-      console.Line(missingLine + name);
-      values.emplace_back();
-      continue;
-    }
-    values.push_back(isLowerCasedLabel(name) ? util::ToLower(*text) : std::move(*text));
+void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
+               const std::vector<std::string>& labelValues) {
+  out.assign(fqName).append(":").append(fixedLabelValues);
+  for (std::size_t i = 0; i < labelValues.size(); ++i) {
+    if (i > 0) out += ',';
+    out += labelValues[i];
   }
-  return values;
+}
+
+std::string ZavrikCollector::Where::Text() const {
+  std::string text;
+  text.reserve(first.size() + 1 + second.size());
+  return text.append(first).append(".").append(second);
 }
 
 void ZavrikCollector::LoadServices() {
@@ -91,23 +66,38 @@ void ZavrikCollector::Describe(metrics::DescSink& sink) {
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
   std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
   if (!root) return;
-  CollectionPass pass(options.deadline);
+  CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed), upnpCache.Read(),
+                      luaCache.Read());
   if (metricDefs != nullptr) {
     for (const Metric& metric : *metricDefs) collectMetric(sink, pass, *root, metric);
   }
   if (LuaSession) collectLua(sink, pass);
+  lastSamples_.store(pass.dupCache.size(), std::memory_order_relaxed);
+  addTally(pass.tally);
+}
+
+void ZavrikCollector::addTally(const PassTally& t) {
+  const auto add = [](metrics::Counter& c, std::uint64_t n) {
+    if (n != 0) c.Add(static_cast<double>(n));
+  };
+  add(*counters.collectErrors, t.collectErrors);
+  add(*counters.luaCollectErrors, t.luaCollectErrors);
+  add(*counters.collectUpnpResultsCached, t.upnpFetched);
+  add(*counters.collectUpnpResultsLoaded, t.upnpReused);
+  add(*counters.collectLuaResultsLoaded, t.luaFetched);
+  add(*counters.collectLuaResultsCached, t.luaReused);
 }
 
 void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                                     const Metric& metric) {
   const auto fail = [&](const std::string& line) {
     console.Line(line);
-    counters.collectErrors->Inc();
+    ++pass.tally.collectErrors;
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
     auto result = getActionResult(pass, root, metric, metric.Action, arg);
     if (!result) return fail(result.error().message);
-    reportMetric(sink, metric, **result, pass.dupCache);
+    reportMetric(sink, pass, metric, **result);
   };
 
   if (!metric.ActionArgument) return callAndReport(std::nullopt);
@@ -119,12 +109,12 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
       return fail("Error getting provider action " + a.ProviderAction + " result for " + metric.Service + "." +
                   metric.Action + ": " + provRes.error().message);
     }
-    auto it = (*provRes)->find(a.Value);
-    if (it == (*provRes)->end()) {
+    const util::Value* provided = (*provRes)->Find(a.Value);
+    if (provided == nullptr) {
       return fail("provider action " + a.ProviderAction + " for " + metric.Service + "." + metric.Action +
                   " has no result");
     }
-    value = it->second;  // with its type
+    value = *provided;  // with its type
   }
   if (!a.IsIndex) return callAndReport(zavrik_upnp::ActionArgument{a.Name, std::move(value)});
 
@@ -136,46 +126,55 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
     return fail(metric.Service + "." + metric.Action + ": index count " + std::to_string(*count) +
                 " is above the limit of " + std::to_string(kMaxIndexCount));
   }
-  for (std::int64_t i = 0; i < *count; ++i) callAndReport(zavrik_upnp::ActionArgument{a.Name, util::Value(i)});
+  std::optional<zavrik_upnp::ActionArgument> arg{zavrik_upnp::ActionArgument{a.Name, util::Value(std::int64_t{0})}};
+  for (std::int64_t i = 0; i < *count; ++i) {
+    arg->Value = i;
+    callAndReport(arg);
+  }
 }
 
-util::Expected<std::shared_ptr<const zavrik_upnp::Result>> ZavrikCollector::getActionResult(
+util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
     const std::optional<zavrik_upnp::ActionArgument>& arg) {
-  std::string key = metric.Service + "|";
-  key += action;
-  if (arg) key += "|" + arg->Name + "|" + util::ToText(arg->Value);
+  std::string& key = pass.key;
+  key.assign(metric.Service).append("|").append(action);
+  if (arg) {
+    key.append("|").append(arg->Name).append("|");
+    util::AppendText(key, arg->Value);
+  }
   // Read before the call: the entry's age counts from the request.
   const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget};
 
-  auto found = upnpCache.Get(key, want, [&]() -> util::Expected<zavrik_upnp::Result> {
+  auto found = upnpCache.Get(pass.upnpReader, key, want, [&]() -> util::Expected<IndexedResult> {
     auto service = root.Services.find(metric.Service);
     if (service == root.Services.end()) return util::Fail("service " + metric.Service + " not found");
     auto a = service->second->Actions.find(action);
     if (a == service->second->Actions.end()) {
       return util::Fail("action " + std::string(action) + " not found in service " + metric.Service);
     }
-    return a->second.Call(arg, &pass.budget);
+    util::Expected<zavrik_upnp::Result> result = a->second.Call(arg, &pass.budget);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return IndexedResult(std::move(*result));
   });
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!found->result) return util::Fail(std::string(action) + ": " + pass.Refusal());
+  if (found->result == nullptr) return util::Fail(std::string(action) + ": " + pass.Refusal());
   // Note the crossed names: a fetch counts on results_cached, a reuse on
   // results_loaded.
-  (found->loaded ? counters.collectUpnpResultsCached : counters.collectUpnpResultsLoaded)->Inc();
-  return std::move(found->result);
+  ++(found->loaded ? pass.tally.upnpFetched : pass.tally.upnpReused);
+  return found->result;
 }
 
-void ZavrikCollector::reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
-                                   DupCache& dupCache) {
-  const std::string where = metric.Service + "." + metric.Action;
-  auto found = result.find(metric.Result);
-  if (found == result.end()) {
-    console.Line(where + " has no result " + metric.Result);
-    counters.collectErrors->Inc();
+void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
+                                   const IndexedResult& result) {
+  const Where where{metric.Service, metric.Action};
+  const util::Value* found = result.Find(metric.resultName);
+  if (found == nullptr) {
+    console.Line(where.Text() + " has no result " + metric.Result);
+    ++pass.tally.collectErrors;
     return;
   }
   double value;
-  const util::Value& v = found->second;
+  const util::Value& v = *found;
   if (const bool* b = std::get_if<bool>(&v)) {
     value = *b ? 1 : 0;
   } else if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v)) {
@@ -184,38 +183,40 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, const Metric& metr
     value = textValue(*s, metric.OkValue);
   } else {
     console.Line("unknown type " + util::ToText(v));
-    counters.collectErrors->Inc();
+    ++pass.tally.collectErrors;
     return;
   }
 
   std::vector<std::string> labelValues = buildLabelValues(
-      metric.PromDesc.VarLabels,
-      [&](const std::string& name) -> std::optional<std::string> {
-        auto label = result.find(name);
-        if (label == result.end()) return std::nullopt;
-        return util::ToText(label->second);
+      metric.PromDesc.labelReads, Gateway,
+      [&](const LabelRead& read, std::string& out) {
+        const util::Value* label = result.Find(read.name);
+        if (label == nullptr) return false;
+        util::AppendText(out, *label);
+        return true;
       },
-      where + " has no resul for label ");
-  reportSample(sink, metric.PromDesc, *metric.Desc, metric.MetricType, value, std::move(labelValues), where,
-               *counters.collectErrors, dupCache);
+      [&] { return where.Text() + " has no resul for label "; }, console);
+  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value, std::move(labelValues), where,
+               pass.tally.collectErrors);
 }
 
-void ZavrikCollector::reportSample(metrics::SampleSink& sink, const JSONPromDesc& promDesc, const metrics::Desc& desc,
-                                   metrics::ValueType type, double value, std::vector<std::string> labelValues,
-                                   const std::string& where, metrics::Counter& duplicates, DupCache& dupCache) {
-  std::string key = sampleKey(promDesc.FqName, promDesc.fixedLabelValues, labelValues);
-  if (dupCache.contains(key)) {
+void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
+                                   const metrics::Desc& desc, metrics::ValueType type, double value,
+                                   std::vector<std::string> labelValues, const Where& where,
+                                   std::uint64_t& duplicates) {
+  std::string& key = pass.key;
+  sampleKey(key, promDesc.FqName, promDesc.fixedLabelValues, labelValues);
+  if (!pass.dupCache.Insert(key)) {
     // The label values are the router's texts.
-    console.Line(where + " reported before as: " + util::OutsideText(key));
-    duplicates.Inc();
+    console.Line(where.Text() + " reported before as: " + util::OutsideText(key));
+    ++duplicates;
     return;
   }
-  dupCache.insert(std::move(key));
   // A refused sample keeps its key: a later one with the same key is still
   // a duplicate.
   auto sample = metrics::NewConstSample(desc, type, value, std::move(labelValues));
   if (!sample) {
-    console.Line("Error creating metric " + where + ": " + sample.error().message);
+    console.Line("Error creating metric " + where.Text() + ": " + sample.error().message);
     return;
   }
   sink.Collect(std::move(*sample));

@@ -17,8 +17,10 @@
 //
 // Threads: the background loader (LoadServices) and any number of
 // overlapping passes. The collector's own lock guards only Root, which is
-// set once. The caches keep overlapping passes apart per key (see
-// result_cache.h); the Lua session is used under its own lock, held across
+// set once. The caches keep overlapping passes apart per key, and passes
+// whose results are cached apart from everything (see result_cache.h); a
+// pass counts into its own tally and adds it to the shared counters once,
+// at its end. The Lua session is used under its own lock, held across
 // a whole page load (login included) and taken only inside a page cache
 // load, so overlapping passes never log in twice for one expiry. The
 // router's digest state (its last challenge and the nonce count) belongs to
@@ -27,18 +29,19 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "exporter/clock.h"
 #include "exporter/console.h"
 #include "exporter/result_cache.h"
+#include "exporter/result_index.h"
+#include "exporter/sample_keys.h"
 #include "exporter/self_metrics.h"
 #include "metrics/collector.h"
 #include "net/request_budget.h"
@@ -57,19 +60,37 @@ struct Metric;
 struct LuaMetric;
 struct JSONPromDesc;
 
-using upnpCacheEntry = CacheEntry<zavrik_upnp::Result>;
+using upnpCacheEntry = CacheEntry<IndexedResult>;
 using luaCacheEntry = CacheEntry<lua_client::JsonHash>;
 
 // The sample keys already reported in one pass.
-using DupCache = std::unordered_set<std::string>;
+using DupCache = SampleKeys;
+
+// What one pass counts, added to the self-metric counters when it ends.
+struct PassTally {
+  std::uint64_t collectErrors = 0;
+  std::uint64_t luaCollectErrors = 0;
+  std::uint64_t upnpFetched = 0;  // collectUpnpResultsCached
+  std::uint64_t upnpReused = 0;   // collectUpnpResultsLoaded
+  std::uint64_t luaFetched = 0;   // collectLuaResultsLoaded
+  std::uint64_t luaReused = 0;    // collectLuaResultsCached
+};
 
 // The state of one collection pass, private to it.
 struct CollectionPass {
-  explicit CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline) : budget(deadline) {}
+  CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline, std::size_t expectedSamples,
+                 ResultCache<IndexedResult>::Reader upnp, ResultCache<lua_client::JsonHash>::Reader lua)
+      : dupCache(expectedSamples), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
 
   DupCache dupCache;
   // Every router request of the pass carries it.
   net::RequestBudget budget;
+  // Results found in the caches stay valid while these live.
+  ResultCache<IndexedResult>::Reader upnpReader;
+  ResultCache<lua_client::JsonHash>::Reader luaReader;
+  PassTally tally;
+  // Room to build cache and sample keys in, reused.
+  std::string key;
 
   // Why the pass did not ask the router for a result: "not sent: ...".
   std::string Refusal() const {
@@ -103,7 +124,7 @@ class ZavrikCollector final : public metrics::Collector {
   // Pause between two failed description loads; shorter only in tests.
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
 
-  ResultCache<zavrik_upnp::Result> upnpCache;
+  ResultCache<IndexedResult> upnpCache;
   ResultCache<lua_client::JsonHash> luaCache;
 
   // Loads the router's descriptions, retrying after loadRetryInterval
@@ -133,46 +154,51 @@ class ZavrikCollector final : public metrics::Collector {
   }
 
  private:
+  // Where a report names its definition: first "." second.
+  struct Where {
+    std::string_view first, second;
+    std::string Text() const;
+  };
+
   // The result of action (of the definition's service) with arg, through
-  // upnpCache under the definition's lifetime.
-  util::Expected<std::shared_ptr<const zavrik_upnp::Result>> getActionResult(
-      CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
-      const std::optional<zavrik_upnp::ActionArgument>& arg);
+  // upnpCache under the definition's lifetime; valid while the pass lasts.
+  util::Expected<const IndexedResult*> getActionResult(CollectionPass& pass, const zavrik_upnp::Root& root,
+                                                       const Metric& metric, std::string_view action,
+                                                       const std::optional<zavrik_upnp::ActionArgument>& arg);
   // One TR-064 definition (all its indices).
   void collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                      const Metric& metric);
-  void reportMetric(metrics::SampleSink& sink, const Metric& metric, const zavrik_upnp::Result& result,
-                    DupCache& dupCache);
+  void reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
+                    const IndexedResult& result);
 
-  // One label value per name as written: "gateway" is Gateway, any other
-  // name is looked up (HostName and MACAddress values lower-cased); a name
-  // not found gives an empty value and the line missingLine + name.
-  std::vector<std::string> buildLabelValues(
-      const std::vector<std::string>& names,
-      const std::function<std::optional<std::string>(const std::string&)>& lookup, const std::string& missingLine);
   // The end of both reports: the sample key, the duplicate check (counted
   // on duplicates), sample creation and hand-over.
-  void reportSample(metrics::SampleSink& sink, const JSONPromDesc& promDesc, const metrics::Desc& desc,
-                    metrics::ValueType type, double value, std::vector<std::string> labelValues,
-                    const std::string& where, metrics::Counter& duplicates, DupCache& dupCache);
+  void reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
+                    const metrics::Desc& desc, metrics::ValueType type, double value,
+                    std::vector<std::string> labelValues, const Where& where, std::uint64_t& duplicates);
 
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
-  void reportLuaMetric(metrics::SampleSink& sink, const LuaMetric& metric, const lua_client::LuaMetricValue& value,
-                       DupCache& dupCache);
+  void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
+                       const lua_client::LuaMetricValue& value);
   util::Expected<lua_client::JsonHash> loadLuaPage(CollectionPass& pass, const LuaMetric& metric);
+
+  // Adds what the pass counted to the counters.
+  void addTally(const PassTally& tally);
 
   mutable std::mutex mu_;
   std::shared_ptr<const zavrik_upnp::Root> Root;  // guarded by mu_
   // Held across every use of *LuaSession; a pass waits for it only until
   // its deadline.
   util::TimedLock luaSessionMu_;
+  // Samples of the last pass, to size the next one's duplicate set.
+  std::atomic<std::size_t> lastSamples_{0};
 };
 
 // The text by which a pass recognises a sample it has already reported:
 // fqName, ":", the prepared fixed label values, the label values joined by
-// ",". Nothing is escaped.
-std::string sampleKey(std::string_view fqName, std::string_view fixedLabelValues,
-                      const std::vector<std::string>& labelValues);
+// ",", written into out. Nothing is escaped.
+void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
+               const std::vector<std::string>& labelValues);
 
 }  // namespace exporter

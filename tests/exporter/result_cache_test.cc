@@ -33,11 +33,12 @@ TEST(ResultCacheTest, LifetimeEdges) {
   for (const Case& c : {Case{0, false}, Case{59, false}, Case{60, false}, Case{61, true}, Case{-5, false}}) {
     SCOPED_TRACE(c.age);
     Cache cache;
+    auto r = cache.Read();
     Loader loader;
-    auto first = cache.Get("k", {1000, 60}, [&] { return loader("one"); });
+    auto first = cache.Get(r, "k", {1000, 60}, [&] { return loader("one"); });
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->loaded);
-    auto second = cache.Get("k", {1000 + c.age, 60}, [&] { return loader("two"); });
+    auto second = cache.Get(r, "k", {1000 + c.age, 60}, [&] { return loader("two"); });
     ASSERT_TRUE(second);
     EXPECT_EQ(second->loaded, c.reloaded);
     EXPECT_EQ(*second->result, c.reloaded ? "two" : "one");
@@ -47,13 +48,14 @@ TEST(ResultCacheTest, LifetimeEdges) {
 
 TEST(ResultCacheTest, FailedLoadIsRememberedForFiveSeconds) {
   Cache cache;
-  ASSERT_TRUE(cache.Get("k", {100, 30}, [] { return util::Expected<std::string>("old"); }));
+  auto r = cache.Read();
+  ASSERT_TRUE(cache.Get(r, "k", {100, 30}, [] { return util::Expected<std::string>("old"); }));
   Loader loader;
   auto fail = [&]() -> util::Expected<std::string> {
     ++loader.calls;
     return util::Fail("down");
   };
-  auto failed = cache.Get("k", {131, 30}, fail);
+  auto failed = cache.Get(r, "k", {131, 30}, fail);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "down");
   // The stale result is gone, the entry and its old timestamp stay.
@@ -65,14 +67,14 @@ TEST(ResultCacheTest, FailedLoadIsRememberedForFiveSeconds) {
   // the key is loaded again.
   for (std::int64_t now : {131, 133, 135}) {
     SCOPED_TRACE(now);
-    auto again = cache.Get("k", {now, 30}, [&] { return loader("unused"); });
+    auto again = cache.Get(r, "k", {now, 30}, [&] { return loader("unused"); });
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "down");
   }
   EXPECT_EQ(loader.calls, 1);
-  EXPECT_FALSE(cache.Get("k", {136, 30}, fail));
+  EXPECT_FALSE(cache.Get(r, "k", {136, 30}, fail));
   EXPECT_EQ(loader.calls, 2);
-  auto recovered = cache.Get("k", {141, 30}, [&] { return loader("new"); });
+  auto recovered = cache.Get(r, "k", {141, 30}, [&] { return loader("new"); });
   ASSERT_TRUE(recovered);
   EXPECT_EQ(loader.calls, 3);
   EXPECT_TRUE(recovered->loaded);
@@ -81,20 +83,22 @@ TEST(ResultCacheTest, FailedLoadIsRememberedForFiveSeconds) {
 
 TEST(ResultCacheTest, EntryCreatedAlsoWhenTheFirstLoadFails) {
   Cache cache;
-  EXPECT_FALSE(cache.Get("k", {5, 30}, [] { return util::Expected<std::string>(util::Fail("x")); }));
+  auto r = cache.Read();
+  EXPECT_FALSE(cache.Get(r, "k", {5, 30}, [] { return util::Expected<std::string>(util::Fail("x")); }));
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.Peek("k")->Timestamp, 0);
 }
 
 TEST(ResultCacheTest, DropClearsOnlyTheResultItWasGiven) {
   Cache cache;
-  auto old = cache.Get("k", {100, 30}, [] { return util::Expected<std::string>("old"); });
+  auto r = cache.Read();
+  auto old = cache.Get(r, "k", {100, 30}, [] { return util::Expected<std::string>("old"); });
   ASSERT_TRUE(old);
   // Another pass reloaded meanwhile: dropping the old page keeps the new one.
-  ASSERT_TRUE(cache.Get("k", {200, 30}, [] { return util::Expected<std::string>("new"); }));
+  ASSERT_TRUE(cache.Get(r, "k", {200, 30}, [] { return util::Expected<std::string>("new"); }));
   cache.Drop(*old->slot, old->result);
   EXPECT_EQ(*cache.Peek("k")->Result, "new");
-  auto current = cache.Get("k", {200, 30}, [] { return util::Expected<std::string>("unused"); });
+  auto current = cache.Get(r, "k", {200, 30}, [] { return util::Expected<std::string>("unused"); });
   cache.Drop(*current->slot, current->result);
   EXPECT_FALSE(cache.Peek("k")->Result);
   EXPECT_EQ(cache.Peek("k")->Timestamp, 200);
@@ -123,6 +127,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails);
     Cache cache;
+    auto r = cache.Read();
     Gate gate;
     std::atomic<int> loads{0};
     std::atomic<int> started{0};
@@ -137,7 +142,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     for (int i = 0; i < kCallers; ++i) {
       results.push_back(std::async(std::launch::async, [&] {
         ++started;
-        return cache.Get("k", {100, 30}, load);
+        return cache.Get(r, "k", {100, 30}, load);
       }));
     }
     while (started < kCallers) std::this_thread::yield();
@@ -167,11 +172,12 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
 
 TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
   Cache cache;
-  ASSERT_TRUE(cache.Get("cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
+  auto r = cache.Read();
+  ASSERT_TRUE(cache.Get(r, "cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
   Gate gate;
   std::promise<void> loading;
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get("slow", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(r, "slow", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -180,8 +186,8 @@ TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
   loading.get_future().wait();
   // Neither a hit on another key nor a new key waits for the slow load.
   auto hit = std::async(std::launch::async, [&] {
-    auto a = cache.Get("cached", {110, 30}, [] { return util::Expected<std::string>("unused"); });
-    auto b = cache.Get("other", {110, 30}, [] { return util::Expected<std::string>("fresh"); });
+    auto a = cache.Get(r, "cached", {110, 30}, [] { return util::Expected<std::string>("unused"); });
+    auto b = cache.Get(r, "other", {110, 30}, [] { return util::Expected<std::string>("fresh"); });
     return a && b && *a->result == "ready" && *b->result == "fresh";
   });
   ASSERT_EQ(hit.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "blocked by another key's load";
@@ -190,13 +196,59 @@ TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
   EXPECT_EQ(*slow.get()->result, "late");
 }
 
+// Passes that find results cached while others reload expired keys, drop
+// results and add keys: every result a pass gets is whole and stays so for
+// the pass (the sanitizers watch the memory).
+TEST(ResultCacheTest, ConcurrentHitsReloadsAndDrops) {
+  Cache cache;
+  std::atomic<std::int64_t> now{1000};
+  std::atomic<bool> stop{false};
+  std::atomic<long> bad{0}, loads{0};
+  std::vector<std::thread> passes;
+  for (int t = 0; t < 6; ++t) {
+    passes.emplace_back([&, t] {
+      for (int pass = 0; !stop || pass < 50; ++pass) {
+        auto reader = cache.Read();
+        std::vector<std::pair<std::string, const std::string*>> seen;
+        for (int k = 0; k < 40; ++k) {
+          const std::string key = "key" + std::to_string((k * 7 + t) % 40);
+          auto found = cache.Get(reader, key, {now.load(), 2}, [&]() -> util::Expected<std::string> {
+            ++loads;
+            return key + "=" + std::string(100, 'x');
+          });
+          if (!found || found->result == nullptr) {
+            ++bad;
+            continue;
+          }
+          seen.emplace_back(key, found->result);
+          if ((pass + k) % 13 == 0) cache.Drop(*found->slot, found->result);
+        }
+        // Still whole at the end of the pass, dropped or replaced or not.
+        for (const auto& [key, result] : seen) {
+          if (!result->starts_with(key + "=") || result->size() != key.size() + 101) ++bad;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    now += 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  for (auto& p : passes) p.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(loads, 40);
+  EXPECT_EQ(cache.size(), 40u);
+}
+
 // A lookup under a budget: a spent one loads nothing and waits for nobody,
 // but still gets what is held.
 TEST(ResultCacheTest, SpentBudgetOnlyTakesWhatIsHeld) {
   using namespace std::chrono_literals;
   Cache cache;
-  ASSERT_TRUE(cache.Get("held", {100, 30}, [] { return util::Expected<std::string>("value"); }));
-  EXPECT_FALSE(cache.Get("failed", {100, 30}, [] { return util::Expected<std::string>(util::Fail("down")); }));
+  auto r = cache.Read();
+  ASSERT_TRUE(cache.Get(r, "held", {100, 30}, [] { return util::Expected<std::string>("value"); }));
+  EXPECT_FALSE(cache.Get(r, "failed", {100, 30}, [] { return util::Expected<std::string>(util::Fail("down")); }));
 
   Loader loader;
   net::RequestBudget late(net::RequestBudget::Clock::now() - 1ms);
@@ -204,18 +256,18 @@ TEST(ResultCacheTest, SpentBudgetOnlyTakesWhatIsHeld) {
   timedOut.NoteTimeout();
   for (net::RequestBudget* budget : {&late, &timedOut}) {
     const CacheWant want{101, 30, budget};
-    auto held = cache.Get("held", want, [&] { return loader("unused"); });
+    auto held = cache.Get(r, "held", want, [&] { return loader("unused"); });
     ASSERT_TRUE(held);
     EXPECT_EQ(*held->result, "value");
-    auto failed = cache.Get("failed", want, [&] { return loader("unused"); });
+    auto failed = cache.Get(r, "failed", want, [&] { return loader("unused"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "down");
-    auto fresh = cache.Get("fresh", want, [&] { return loader("unused"); });
+    auto fresh = cache.Get(r, "fresh", want, [&] { return loader("unused"); });
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->result);
   }
   // Neither may a lookup that is told not to load.
-  auto told = cache.Get("fresh", {101, 30, nullptr, false}, [&] { return loader("unused"); });
+  auto told = cache.Get(r, "fresh", {101, 30, nullptr, false}, [&] { return loader("unused"); });
   ASSERT_TRUE(told);
   EXPECT_FALSE(told->result);
   EXPECT_EQ(loader.calls, 0);
@@ -224,14 +276,15 @@ TEST(ResultCacheTest, SpentBudgetOnlyTakesWhatIsHeld) {
 
 TEST(ResultCacheTest, LoadCutByItsBudgetIsNotRemembered) {
   Cache cache;
+  auto r = cache.Read();
   net::RequestBudget budget;
-  auto cut = cache.Get("k", {100, 30, &budget}, [&]() -> util::Expected<std::string> {
+  auto cut = cache.Get(r, "k", {100, 30, &budget}, [&]() -> util::Expected<std::string> {
     budget.NoteCut();  // as the client does for a request it refuses
     return util::Fail("not sent");
   });
   ASSERT_FALSE(cut);
   Loader loader;
-  auto next = cache.Get("k", {100, 30}, [&] { return loader("value"); });
+  auto next = cache.Get(r, "k", {100, 30}, [&] { return loader("value"); });
   ASSERT_TRUE(next);
   EXPECT_EQ(loader.calls, 1);
 }
@@ -239,10 +292,11 @@ TEST(ResultCacheTest, LoadCutByItsBudgetIsNotRemembered) {
 TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
   using namespace std::chrono_literals;
   Cache cache;
+  auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get("k", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(r, "k", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -250,7 +304,7 @@ TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
   });
   loading.get_future().wait();
   net::RequestBudget budget(net::RequestBudget::Clock::now() + 100ms);
-  auto waited = cache.Get("k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
+  auto waited = cache.Get(r, "k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
   ASSERT_TRUE(waited);
   EXPECT_FALSE(waited->result);
   EXPECT_TRUE(budget.Spent());
@@ -260,11 +314,12 @@ TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
 
 TEST(ResultCacheTest, WaiterSharingATimeOutHasItsBudgetSpent) {
   Cache cache;
+  auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
   auto slow = std::async(std::launch::async, [&] {
     net::RequestBudget own;
-    return cache.Get("k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
+    return cache.Get(r, "k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       own.NoteTimeout();  // as the client does when the router does not answer
@@ -274,7 +329,7 @@ TEST(ResultCacheTest, WaiterSharingATimeOutHasItsBudgetSpent) {
   loading.get_future().wait();
   net::RequestBudget budget;
   auto waiter = std::async(std::launch::async, [&] {
-    return cache.Get("k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
+    return cache.Get(r, "k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
   });
   // Let the waiter queue behind the load.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
