@@ -18,6 +18,7 @@
 #include "metrics/registry.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
+#include "bench_hosts.h"
 #include "util/file.h"
 
 namespace {
@@ -144,6 +145,36 @@ void BM_CachedPass(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(s.sim.Requests().size());
 }
 BENCHMARK(BM_CachedPass)->Unit(benchmark::kMicrosecond);
+
+// Cached passes over the shipped TR-064 definitions with 86 hosts (about
+// 200 samples, as the whole-exporter benchmark), on 1 and on 64 threads at
+// once: the CPU per pass should hardly grow with the threads, since cached
+// passes share nothing they write.
+void BM_CachedPassThreads(benchmark::State& state) {
+  static Setup* const s = [] {
+    auto* setup = new Setup(std::chrono::milliseconds(0));
+    setup->c->LuaSession = nullptr;
+    setup->c->luaMetricDefs = nullptr;
+    setup->sim.SetHosts(bench::Hosts(86));
+    setup->now += setup->longest + 1;
+    NullSink warm;
+    setup->c->Collect(warm);
+    setup->samples = warm.samples;
+    return setup;
+  }();
+  for (auto _ : state) {
+    NullSink sink;
+    s->c->Collect(sink);
+    benchmark::DoNotOptimize(sink.samples);
+  }
+  state.counters["samples"] = benchmark::Counter(static_cast<double>(s->samples), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_CachedPassThreads)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(64);
 
 // The whole scrape from cache: the pass, gathering and the text format.
 void BM_CachedScrapeText(benchmark::State& state) {
