@@ -143,7 +143,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     util::AppendText(key, arg->Value);
   }
   // Read before the call: the entry's age counts from the request.
-  const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget};
+  const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
   auto found = upnpCache.Get(pass.upnpReader, key, want, [&]() -> util::Expected<IndexedResult> {
     auto service = root.Services.find(metric.Service);
@@ -153,11 +153,22 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
       return util::Fail("action " + std::string(action) + " not found in service " + metric.Service);
     }
     util::Expected<zavrik_upnp::Result> result = a->second.Call(arg, &pass.budget);
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result) {
+      if (result.error().kind == util::ErrorKind::kUnauthenticated) {
+        // "ACTION: reason": the reason serves the pass's other calls.
+        std::string_view text = result.error().message;
+        const std::string prefix = a->second.Name + ": ";
+        if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+        pass.credentialsRefused = std::string(text);
+      }
+      return std::unexpected(std::move(result.error()));
+    }
     return IndexedResult(std::move(*result));
   });
   if (!found) return std::unexpected(std::move(found.error()));
-  if (found->result == nullptr) return util::Fail(std::string(action) + ": " + pass.Refusal());
+  if (found->result == nullptr) {
+    return util::Fail(std::string(action) + ": " + (pass.credentialsRefused ? *pass.credentialsRefused : pass.Refusal()));
+  }
   // Note the crossed names: a fetch counts on results_cached, a reuse on
   // results_loaded.
   ++(found->loaded ? pass.tally.upnpFetched : pass.tally.upnpReused);

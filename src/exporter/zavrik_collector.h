@@ -9,10 +9,12 @@
 // ends a pass.
 //
 // A pass is bounded: the gathering's deadline (the scrape timeout) limits
-// every request of the Lua pass and every wait for another pass's load,
+// every router request of the pass and every wait for another pass's load,
 // and once the router has timed out in a pass, or the deadline has passed,
 // the pass asks the router nothing more: each remaining uncached result is
-// a failure line of its own ("...: not sent: ..."). Cached results are
+// a failure line of its own ("...: not sent: ..."). Likewise, once the
+// router has refused fresh TR-064 credentials, the pass's remaining TR-064
+// calls fail with the same reason without a request. Cached results are
 // still reported.
 //
 // Threads: the background loader (LoadServices) and any number of
@@ -91,6 +93,10 @@ struct CollectionPass {
   PassTally tally;
   // Room to build cache and sample keys in, reused.
   std::string key;
+  // Set once the router has refused fresh TR-064 credentials in this pass
+  // (the reason, such as "Unauthorized (401)"): the pass's further TR-064
+  // calls fail with it without asking the router; the next pass tries again.
+  std::optional<std::string> credentialsRefused;
 
   // Why the pass did not ask the router for a result: "not sent: ...".
   std::string Refusal() const {

@@ -69,11 +69,17 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, ne
     req->headers.push_back({"Authorization", std::move(*auth)});
   }
 
+  // A request that failed because the budget ran out says nothing about
+  // the challenge: it is kept.
+  const auto cutByBudget = [budget, cuts = budget != nullptr ? budget->Cuts() : 0] {
+    return budget != nullptr && budget->Cuts() != cuts;
+  };
+
   CallSink first(*this), second(*this);
   CallSink* sink = &first;
   auto head = net::HttpClient::Shared().Stream(*req, *sink);
   if (!head) {
-    if (sent && !sink->parse_failed()) digest.Forget(sent->generation);
+    if (sent && !sink->parse_failed() && !cutByBudget()) digest.Forget(sent->generation);
     return std::unexpected(head.error());
   }
 
@@ -96,7 +102,7 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, ne
     head = net::HttpClient::Shared().Stream(*again, *sink);
     if (!head) {
       if (sink->parse_failed()) return std::unexpected(head.error());
-      digest.Forget(sent->generation);
+      if (!cutByBudget()) digest.Forget(sent->generation);
       return std::unexpected(Wrapped(*this, head.error().message));
     }
     // A second 401 is not answered again.

@@ -62,8 +62,9 @@ struct Action {
   // Authorization of its own (Root::Digest); a 401 replaces the challenge
   // and the request is sent once more. A 401 to that repeated request,
   // fresh credentials refused, fails with "NAME: Unauthorized (401)" of
-  // kind util::ErrorKind::kUnauthenticated. Both requests carry budget when
-  // one is given (net::Request::budget).
+  // kind util::ErrorKind::kUnauthenticated. With a budget, both requests
+  // carry it (net::Request::budget): their time limits shrink to the time
+  // left, and a spent budget fails them unsent.
   util::Expected<Result> Call(const std::optional<ActionArgument>& arg = std::nullopt,
                               net::RequestBudget* budget = nullptr) const;
 

@@ -110,6 +110,50 @@ TEST_F(BoundedPassTest, ConcurrentPassWaitsOnlyUntilItsDeadline) {
   EXPECT_EQ(hung.get().size(), 2u);
 }
 
+constexpr char kDeviceInfo[] = "urn:dslforum-org:service:DeviceInfo:1";
+constexpr char kWan[] = "urn:dslforum-org:service:WANCommonInterfaceConfig:1";
+
+std::string Tr064Def(std::string_view service, std::string_view action, std::string_view result,
+                     std::string_view name) {
+  return "{\"service\":\"" + std::string(service) + "\",\"action\":\"" + std::string(action) +
+         "\",\"result\":\"" + std::string(result) + "\",\"promDesc\":{\"fqName\":\"" + std::string(name) +
+         "\",\"help\":\"h\",\"varLabels\":[]},\"promType\":\"GaugeValue\"}";
+}
+
+// A control URL that hangs, or answers later than the scrape can wait: one
+// request in the pass, each other definition a line of its own, and the
+// next pass asks again as soon as the router answers.
+TEST(BoundedTr064PassTest, SlowControlUrlEndsTheRouterCallsOfThePass) {
+  struct Case {
+    const char* what;
+    router_sim::Fault fault;
+  };
+  for (const Case& c : {Case{"hang", {.kind = router_sim::FaultKind::kHang}},
+                        Case{"slow", {.latency = std::chrono::milliseconds(1500)}}}) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.Define("[" + Tr064Def(kDeviceInfo, "GetInfo", "UpTime", "uptime") + "," +
+             Tr064Def(kWan, "GetTotalPacketsSent", "TotalPacketsSent", "sent") + "," +
+             Tr064Def(kWan, "GetTotalPacketsReceived", "TotalPacketsReceived", "received") + "]");
+    h.Load();
+    h.sim.SetFault(h.sim.ControlPath(kDeviceInfo), c.fault);
+    EXPECT_THAT(h.ScrapeWithin(300ms), IsEmpty());
+    const auto lines = h.TakeLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], StartsWith("Post \"" + h.sim.BaseURL() + h.sim.ControlPath(kDeviceInfo) + "\": "));
+    EXPECT_EQ(lines[1], "GetTotalPacketsSent: " + std::string(kNotSent));
+    EXPECT_EQ(lines[2], "GetTotalPacketsReceived: " + std::string(kNotSent));
+    EXPECT_EQ(h.Calls("GetInfo"), 1);
+    EXPECT_EQ(h.Calls("GetTotalPacketsSent") + h.Calls("GetTotalPacketsReceived"), 0);
+    EXPECT_EQ(h.Counters().errors, 3);
+
+    h.sim.ClearFaults();
+    EXPECT_EQ(h.ScrapeWithin(10s).size(), 3u);
+    EXPECT_THAT(h.TakeLines(), IsEmpty());
+    EXPECT_EQ(h.Calls("GetInfo"), 2) << "a time-out at the deadline is not remembered";
+  }
+}
+
 // The whole road: the scrape timeout header reaches the pass through the
 // handler, and the answer comes.
 TEST_F(BoundedPassTest, ScrapeTimeoutHeaderBoundsTheAnswer) {

@@ -429,5 +429,40 @@ TEST(CollectorTest, AnOversizedChallengeOnceCostsOnePassOnly) {
   EXPECT_THAT(h.TakeLines(), IsEmpty());
 }
 
+// A wrong password: the first call of a pass meets the router's refusal of
+// fresh credentials; the pass's other TR-064 calls report the same reason
+// without asking the router, and the next pass tries once again.
+TEST(CollectorTest, RefusedCredentialsEndTheTr064CallsOfThePass) {
+  router_sim::Options o = testing::WithAccount();
+  o.digest_auth = true;
+  Harness h(o);
+  h.Credentials("admin", "wrong");
+  const std::string wan = "urn:dslforum-org:service:WANCommonInterfaceConfig:1";
+  h.Define(Defs({Def(kDeviceInfo, "GetInfo", "UpTime", "uptime"),
+                 Def(wan, "GetTotalPacketsSent", "TotalPacketsSent", "sent"),
+                 Def(wan, "GetTotalPacketsReceived", "TotalPacketsReceived", "received")}));
+  h.Load();
+  const auto soapRequests = [&] {
+    int n = 0;
+    for (const auto& r : h.sim.Requests()) n += !r.Header("SOAPAction").empty();
+    return n;
+  };
+  h.sim.ClearRequests();
+  EXPECT_THAT(h.Scrape(), IsEmpty());
+  EXPECT_THAT(h.TakeLines(), ElementsAre("GetInfo: Unauthorized (401)", "GetTotalPacketsSent: Unauthorized (401)",
+                                         "GetTotalPacketsReceived: Unauthorized (401)"));
+  EXPECT_EQ(soapRequests(), 2) << "one call: the challenge, then the refused answer to it";
+  EXPECT_EQ(h.Counters().errors, 3);
+
+  // The next pass: GetInfo's failure is remembered, the next call tries.
+  h.sim.ClearRequests();
+  EXPECT_THAT(h.Scrape(), IsEmpty());
+  EXPECT_THAT(h.TakeLines(), ElementsAre("GetInfo: Unauthorized (401)", "GetTotalPacketsSent: Unauthorized (401)",
+                                         "GetTotalPacketsReceived: Unauthorized (401)"));
+  EXPECT_EQ(h.Calls("GetTotalPacketsSent"), 2);
+  EXPECT_EQ(soapRequests(), 2);
+  EXPECT_EQ(h.Counters().errors, 6);
+}
+
 }  // namespace
 }  // namespace exporter
