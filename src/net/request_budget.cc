@@ -12,8 +12,9 @@ constexpr std::chrono::milliseconds kTimerSlack{10};
 }  // namespace
 
 std::optional<util::Error> RequestBudget::Spent() const {
-  if (timedOut_) return util::Error{"not sent: the router timed out earlier in this scrape"};
+  // The deadline first: a request it cut short has timed out too.
   if (deadline_ && Clock::now() >= *deadline_) return util::Error{"not sent: the scrape timeout is reached"};
+  if (timedOut_) return util::Error{"not sent: the router timed out earlier in this scrape"};
   return std::nullopt;
 }
 

@@ -26,7 +26,7 @@ using testing::LuaFile;
 using testing::WithAccount;
 
 constexpr char kData[] = "/data.lua";
-constexpr char kNotSent[] = "not sent: the router timed out earlier in this scrape";
+constexpr char kNotSent[] = "not sent: the scrape timeout is reached";
 
 // Two pages of data.lua, then custom.lua with a lifetime of customTtl.
 std::string ThreeLuaPages(int customTtl = 30) {

@@ -287,8 +287,19 @@ TEST_F(HttpClientSimTest, BudgetBoundsRequestsAndStopsAfterATimeout) {
     sim_.ClearRequests();
     auto next = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &budget});
     ASSERT_FALSE(next);
-    EXPECT_EQ(next.error().message, prefix + "/igddesc.xml\": not sent: the router timed out earlier in this scrape");
+    EXPECT_EQ(next.error().message, prefix + "/igddesc.xml\": not sent: the scrape timeout is reached");
     EXPECT_EQ(budget.Cuts(), 2u);
+    EXPECT_TRUE(sim_.Requests().empty());
+  }
+  {
+    // A time-out before any deadline (the request's own limit) spends a
+    // budget too.
+    RequestBudget open;
+    open.NoteTimeout();
+    EXPECT_EQ(open.Cuts(), 0u) << "no deadline cut it";
+    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &open});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, prefix + "/igddesc.xml\": not sent: the router timed out earlier in this scrape");
     EXPECT_TRUE(sim_.Requests().empty());
   }
   {
