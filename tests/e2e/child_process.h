@@ -83,15 +83,18 @@ inline bool WaitForPort(int port, std::chrono::milliseconds limit) {
 class ChildProcess {
  public:
   // Starts program with args (argument 0 is the program) in dir, with an
-  // empty environment apart from PATH.
-  ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& dir)
+  // empty environment apart from PATH and env ("NAME=value" each).
+  ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& dir,
+               std::vector<std::string> env = {})
       : out_(dir / ("stdout." + std::to_string(++serial_))), err_(dir / ("stderr." + std::to_string(serial_))) {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string path_env = "PATH=/usr/bin:/bin";
-    char* envp[] = {path_env.data(), nullptr};
+    env.insert(env.begin(), "PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -102,7 +105,7 @@ class ChildProcess {
       ::dup2(out, 1);
       ::dup2(err, 2);
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::execve(program.c_str(), argv.data(), envp);
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }

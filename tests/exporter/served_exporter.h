@@ -4,6 +4,8 @@
 // (the caches' seconds, the description loader's retry pause).
 #pragma once
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +37,10 @@ class ServedExporter {
   // metricsJson and luaJson are the two definition files; args are added
   // to the command line (after the files and the listen address).
   ServedExporter(const std::string& metricsJson, const std::string& luaJson, std::vector<std::string> args)
-      : out_(std::tmpfile()), err_(std::tmpfile()), console_(out_, err_), program_(console_) {
+      : out_(AppendingFile(dir_.path() + "/stdout")),
+        err_(AppendingFile(dir_.path() + "/stderr")),
+        console_(out_, err_),
+        program_(console_) {
     const std::string metricsFile = dir_.path() + "/metrics.json";
     const std::string luaFile = dir_.path() + "/metrics-lua.json";
     std::ofstream(metricsFile) << metricsJson;
@@ -89,6 +94,13 @@ class ServedExporter {
   std::atomic<std::int64_t> now{kStart};
 
  private:
+  // Every write goes to the end, wherever a reader has moved the position:
+  // serving threads and the loader write while the test reads.
+  static std::FILE* AppendingFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0600);
+    return ::fdopen(fd, "a+");
+  }
+
   ScratchDir dir_;
   std::FILE* out_;
   std::FILE* err_;

@@ -1,0 +1,265 @@
+// The router password never shows: the exporter binary runs every mode and
+// the error paths around the password (refused credentials, base URLs with
+// user information in every form, transport errors, option errors, the
+// targets file), and nothing it writes (standard output and error, the
+// metrics and probe bodies, the skeleton file) holds the password, its
+// percent-encoded or its base64 form.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "e2e/child_process.h"
+#include "net/http_client.h"
+#include "router-sim/router_sim.h"
+
+namespace e2e {
+namespace {
+
+// "/", "?", "#", "&" and a non-ASCII letter: every URL and form parser
+// along the way has something to trip over.
+constexpr char kPassword[] = "s3cr/et?p#ss&w\xC3\xB6rd=42";
+constexpr char kUser[] = "admin";
+
+constexpr char kMetrics[] = R"([
+  {"service":"urn:dslforum-org:service:DeviceInfo:1","action":"GetInfo","result":"UpTime",
+   "promDesc":{"fqName":"zx_uptime","help":"h","varLabels":["gateway"]},"promType":"CounterValue"}])";
+constexpr char kLuaMetrics[] = R"({"labelRenames":[],"metrics":[
+  {"path":"data.lua","params":"page=energy","resultPath":"data.cumulative","resultKey":"watt",
+   "promDesc":{"fqName":"zx_watt","help":"h"},"promType":"GaugeValue"}]})";
+constexpr char kLuaTests[] = R"([{"path":"data.lua","params":"page=energy"},{"path":"GET:nothing.lua","params":""}])";
+
+std::string PercentEncoded(std::string_view s, bool upper) {
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Base64(std::string_view s) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
+  }
+  if (i < s.size()) {
+    unsigned v = static_cast<unsigned char>(s[i]) << 16;
+    if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < s.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// What must not appear: the password as it is, percent-encoded in either
+// letter case (and its first piece, which every partial encoding keeps),
+// and base64 of it alone or behind "admin:" (a Basic authorization), the
+// middle of each at every alignment it can have inside a longer text.
+std::vector<std::string> SecretForms() {
+  const std::string p = kPassword;
+  std::vector<std::string> forms = {p, PercentEncoded(p, true), PercentEncoded(p, false), p.substr(0, 5)};
+  for (const std::string& text : {p, std::string(kUser) + ":" + p}) {
+    for (std::string lead : {"", "x", "xx"}) {
+      const std::string b = Base64(lead + text);
+      forms.push_back(b.substr(4, b.size() - 8));
+    }
+  }
+  return forms;
+}
+
+void ExpectNoSecret(const std::string& where, const std::string& text) {
+  for (const std::string& form : SecretForms()) {
+    EXPECT_EQ(text.find(form), std::string::npos) << where << " shows \"" << form << "\":\n" << text;
+  }
+}
+
+router_sim::Options Account(std::string password) {
+  router_sim::Options o;
+  o.username = kUser;
+  o.password = std::move(password);
+  return o;
+}
+
+class SecretsTest : public ::testing::Test {
+ protected:
+  SecretsTest() : sim_(Account(kPassword)) {}
+  void SetUp() override {
+    ASSERT_TRUE(sim_.Start());
+    WriteFile(dir_.path() / "metrics.json", kMetrics);
+    WriteFile(dir_.path() / "metrics-lua.json", kLuaMetrics);
+    WriteFile(dir_.path() / "luaTest.json", kLuaTests);
+    WriteFile(dir_.path() / "password.txt", std::string(kPassword) + "\n");
+  }
+
+  // The router's two base URLs and the account, then args.
+  std::vector<std::string> Against(const router_sim::RouterSim& sim, std::vector<std::string> args,
+                                   bool password = true) {
+    std::vector<std::string> all = {"-gateway-url=" + sim.BaseURL(), "-gateway-luaurl=" + sim.LuaURL(),
+                                    "-username=" + std::string(kUser)};
+    if (password) all.push_back("-password=" + std::string(kPassword));
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  // A mode that ends by itself; its outputs, and the skeleton file when
+  // one was written, are checked.
+  void RunToEnd(const std::string& what, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Run(what, std::move(args), std::move(env), true);
+  }
+  // The same for a run that may go on (-collect retries a router it cannot
+  // load from): its outputs after a moment.
+  void Run(const std::string& what, std::vector<std::string> args, std::vector<std::string> env, bool ends) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(dir_.path() / "skeleton.json");
+    ChildProcess p(ZX_EXPORTER_PATH, std::move(args), dir_.path(), std::move(env));
+    if (ends) {
+      EXPECT_GE(p.Wait(std::chrono::seconds(10)), 0) << "still running";
+    } else {
+      p.Wait(std::chrono::seconds(1));
+      p.Kill();
+    }
+    Check(what, p);
+    if (std::filesystem::exists(dir_.path() / "skeleton.json")) {
+      ExpectNoSecret(what + ": skeleton.json", ReadFile(dir_.path() / "skeleton.json"));
+    }
+  }
+
+  // Serve mode: scrapes path until it holds want (or 20 s pass), then a
+  // few more times while during(sim) is in force, then the process ends.
+  void Serve(const std::string& what, std::vector<std::string> args, const std::string& path, const std::string& want,
+             const std::function<void()>& during = [] {}, std::vector<std::string> env = {}) {
+    SCOPED_TRACE(what);
+    const int port = FreePort();
+    args.push_back("-listen-address=127.0.0.1:" + std::to_string(port));
+    ChildProcess p(ZX_EXPORTER_PATH, std::move(args), dir_.path(), std::move(env));
+    ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p.Stderr();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string body;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && body.find(want) == std::string::npos) {
+      auto r = net::HttpClient::Shared().Do(net::Request{"GET", url, {}, {}});
+      body = r ? r->body : r.error().message;
+      if (body.find(want) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(body.find(want), std::string::npos) << body;
+    ExpectNoSecret(what + ": " + path, body);
+    during();
+    for (int i = 0; i < 2; ++i) {
+      auto r = net::HttpClient::Shared().Do(net::Request{"GET", url, {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}}, {}});
+      ASSERT_TRUE(r) << r.error().message;
+      ExpectNoSecret(what + ": " + path, r->body);
+    }
+    p.Kill();
+    Check(what, p);
+    sim_.ClearFaults();
+  }
+
+  void Check(const std::string& what, const ChildProcess& p) {
+    ExpectNoSecret(what + ": standard output", p.Stdout());
+    ExpectNoSecret(what + ": standard error", p.Stderr());
+  }
+
+  std::string Port(const router_sim::RouterSim& sim) const { return std::to_string(sim.Port()); }
+
+  router_sim::RouterSim sim_;
+  TempDir dir_;
+};
+
+TEST_F(SecretsTest, OneShotModesRightAndWrong) {
+  router_sim::RouterSim refusing(Account("another one"));
+  ASSERT_TRUE(refusing.Start());
+  for (const router_sim::RouterSim* sim : {&sim_, &refusing}) {
+    const std::string which = sim == &sim_ ? "accepted: " : "refused: ";
+    RunToEnd(which + "-collect", Against(*sim, {"-collect"}));
+    RunToEnd(which + "-test", Against(*sim, {"-test", "-json-out=skeleton.json"}));
+    RunToEnd(which + "-testLua", Against(*sim, {"-testLua"}));
+    RunToEnd(which + "-collect, password from the environment", Against(*sim, {"-collect"}, false),
+             {"PASSWORD=" + std::string(kPassword)});
+  }
+  // Every request broken in transport.
+  sim_.SetFault("*", {.kind = router_sim::FaultKind::kResetMidBody});
+  RunToEnd("transport errors: -test", Against(sim_, {"-test"}));
+  sim_.SetFault("/upnp/control/deviceinfo", {.kind = router_sim::FaultKind::kReset});
+  sim_.SetFault("/data.lua", {.kind = router_sim::FaultKind::kReset});
+  sim_.SetFault("/login_sid.lua", {.kind = router_sim::FaultKind::kReset});
+  RunToEnd("transport errors: -testLua", Against(sim_, {"-testLua"}));
+  sim_.ClearFaults();
+}
+
+// The password as user information of the base URLs, in the forms users
+// write and mistype, reachable and not.
+TEST_F(SecretsTest, BaseUrlsWithUserInformation) {
+  const std::string p = kPassword;
+  const std::string encoded = PercentEncoded(p, true);
+  const std::string here = "127.0.0.1:" + Port(sim_);
+  const std::string dead = "127.0.0.1:" + std::to_string(FreePort());
+  const std::vector<std::string> urls = {
+      "http://admin:" + p + "@" + here,        "http://admin:" + encoded + "@" + here,
+      "http://admin:" + encoded + "@" + dead,  "http:/admin:" + p + "@" + here,
+      "http:///admin:" + p + "@" + here,       "admin:" + p + "@" + here,
+      "http://admin:" + p + "@" + here + "/",  "https://admin:" + encoded + "@" + here,
+      "ftp://admin:" + encoded + "@" + here,
+  };
+  for (const std::string& url : urls) {
+    RunToEnd("-test " + url, {"-test", "-gateway-url=" + url, "-username=admin", "-password=" + p});
+    RunToEnd("-testLua " + url, {"-testLua", "-gateway-luaurl=" + url, "-username=admin", "-password=" + p});
+    Run("-collect " + url,
+        {"-collect", "-nolua", "-gateway-url=" + url, "-username=admin", "-password=" + p, "-metrics-file=metrics.json"},
+        {}, false);
+  }
+  // Serve mode with the router out of reach: the loader's line.
+  Serve("serve, router out of reach", {"-nolua", "-gateway-url=http://admin:" + encoded + "@" + dead},
+        "/metrics", "zavrik_exporter_collectErrors 0");
+}
+
+TEST_F(SecretsTest, OptionErrorsHelpAndVersion) {
+  const std::string p = kPassword;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-password=" + p, "-no-such-option"},
+      {"-=password=" + p},
+      {"--password=" + p, "-nolua=perhaps"},
+      {"-password", p, "-listen-address"},
+      {"-password=" + p, "-help"},
+      {"-password=" + p, "-version"},
+      {"-password=" + p, "-gateway-url=http://admin:" + p + "@[::1"},
+  };
+  for (const auto& args : runs) RunToEnd(::testing::PrintToString(args), args);
+  RunToEnd("environment", {"-no-such-option"}, {"PASSWORD=" + p, "GATEWAY_URL=http://admin:" + p + "@x"});
+}
+
+TEST_F(SecretsTest, ServeAndProbe) {
+  router_sim::RouterSim refusing(Account("another one"));
+  ASSERT_TRUE(refusing.Start());
+  Serve("serve", Against(sim_, {}), "/metrics", "zx_watt ",
+        [&] { sim_.SetFault("*", {.kind = router_sim::FaultKind::kUpnpError}); });
+  Serve("serve, refused", Against(refusing, {}), "/metrics", "zavrik_exporter_luaCollectErrors 1");
+  Serve("serve, transport errors", Against(sim_, {}), "/metrics", "zx_uptime",
+        [&] { sim_.SetFault("*", {.kind = router_sim::FaultKind::kResetMidBody}); });
+
+  WriteFile(dir_.path() / "targets.json", R"({"targets": {
+    "file": {"gatewayUrl": ")" + sim_.BaseURL() + R"(", "gatewayLuaUrl": ")" + sim_.LuaURL() +
+                                                R"(", "username": "admin", "passwordFile": "password.txt"},
+    "env": {"gatewayUrl": ")" + refusing.BaseURL() + R"(", "username": "admin", "passwordEnv": "ROUTER_PW",
+            "nolua": true}}})");
+  for (const char* target : {"file", "env"}) {
+    Serve(std::string("probe ") + target, Against(sim_, {"-targets-file=targets.json"}),
+          std::string("/probe?target=") + target, "zavrik_exporter_collectErrors ",
+          [] {}, {"ROUTER_PW=" + std::string(kPassword)});
+  }
+}
+
+}  // namespace
+}  // namespace e2e
