@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "e2e/child_process.h"
+#include "net/bcrypt_hash.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
 
@@ -188,6 +189,8 @@ TEST_F(SecretsTest, OneShotModesRightAndWrong) {
     RunToEnd(which + "-testLua", Against(*sim, {"-testLua"}));
     RunToEnd(which + "-collect, password from the environment", Against(*sim, {"-collect"}, false),
              {"PASSWORD=" + std::string(kPassword)});
+    RunToEnd(which + "-collect, password from a file", Against(*sim, {"-collect", "-password-file=password.txt"}, false));
+    RunToEnd(which + "-test, password from a file", Against(*sim, {"-test", "-password-file=password.txt"}, false));
   }
   // Every request broken in transport.
   sim_.SetFault("*", {.kind = router_sim::FaultKind::kResetMidBody});
@@ -237,6 +240,20 @@ TEST_F(SecretsTest, OptionErrorsHelpAndVersion) {
       {"-password=" + p, "-gateway-url=http://admin:" + p + "@[::1"},
   };
   for (const auto& args : runs) RunToEnd(::testing::PrintToString(args), args);
+  // Files that hold the password where something else belongs, and the
+  // password twice.
+  const std::vector<std::vector<std::string>> files = {
+      {"-password-file=password.txt", "-password=" + p},
+      {"-password-file=no-such-file"},
+      {"-password-file=password.txt", "-gateway-ca-file=password.txt"},
+      {"-password-file=password.txt", "-web-config-file=password.txt"},
+      {"-password-file=password.txt", "-targets-file=password.txt"},
+  };
+  for (auto args : files) {
+    const std::string what = ::testing::PrintToString(args);
+    args.push_back("-gateway-url=" + sim_.BaseURL());
+    RunToEnd(what, args);
+  }
   RunToEnd("environment", {"-no-such-option"}, {"PASSWORD=" + p, "GATEWAY_URL=http://admin:" + p + "@x"});
 }
 
@@ -248,6 +265,26 @@ TEST_F(SecretsTest, ServeAndProbe) {
   Serve("serve, refused", Against(refusing, {}), "/metrics", "zavrik_exporter_luaCollectErrors 1");
   Serve("serve, transport errors", Against(sim_, {}), "/metrics", "zx_uptime",
         [&] { sim_.SetFault("*", {.kind = router_sim::FaultKind::kResetMidBody}); });
+
+  // Scrapers with basic authentication, the password theirs as well; the
+  // wrong one refused.
+  WriteFile(dir_.path() / "web.yml", "basic_auth_users:\n  scraper: " + testing_auth::BcryptHash(kPassword, "$2y$", 4) + "\n");
+  {
+    const int port = FreePort();
+    ChildProcess p(ZX_EXPORTER_PATH, Against(sim_, {"-web-config-file=web.yml", "-listen-address=127.0.0.1:" + std::to_string(port)}),
+                   dir_.path());
+    ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p.Stderr();
+    for (const std::string& user : {std::string("scraper:") + kPassword, std::string("scraper:wrong"),
+                                    std::string("admin:") + kPassword}) {
+      auto r = net::HttpClient::Shared().Do(net::Request{
+          "GET", "http://127.0.0.1:" + std::to_string(port) + "/metrics", {{"Authorization", "Basic " + Base64(user)}}, {}});
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, user.starts_with("scraper:s3cr") ? 200 : 401);
+      ExpectNoSecret("basic authentication: body", r->body);
+    }
+    p.Kill();
+    Check("basic authentication", p);
+  }
 
   WriteFile(dir_.path() / "targets.json", R"({"targets": {
     "file": {"gatewayUrl": ")" + sim_.BaseURL() + R"(", "gatewayLuaUrl": ")" + sim_.LuaURL() +

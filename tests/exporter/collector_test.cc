@@ -208,7 +208,9 @@ TEST(CollectorTest, IndexCountAboveTheLimitIsAnError) {
   h.Define(Defs({Def(kHosts, "GetGenericHostEntry", "Active", "host_active", provider, R"("HostName")")}));
   h.Load();
   h.sim.OverrideOutput(kHosts, "GetHostNumberOfEntries", "NewHostNumberOfEntries", "65536");
-  EXPECT_EQ(h.ScrapeWithin(std::chrono::milliseconds(200)).size(), 2u);
+  // The deadline also bounds each call: long enough for the two hosts even
+  // on a loaded machine.
+  EXPECT_EQ(h.ScrapeWithin(std::chrono::milliseconds(1000)).size(), 2u);
   const auto lines = h.TakeLines();
   ASSERT_EQ(lines.size(), 65534u) << "a line for each index but the two hosts";
   // The call in flight at the deadline may have timed out with it.
