@@ -45,17 +45,18 @@ std::string ZavrikCollector::Where::Text() const {
 }
 
 void ZavrikCollector::LoadServices() {
-  for (;;) {
-    util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root =
-        zavrik_upnp::LoadServices(URL, Username, Password);
-    if (root) {
-      console.Line("services loaded");
-      SetRoot(std::move(*root));
-      return;
-    }
+  while (!TryLoadServices()) std::this_thread::sleep_for(loadRetryInterval);
+}
+
+bool ZavrikCollector::TryLoadServices() {
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = zavrik_upnp::LoadServices(URL, Username, Password);
+  if (!root) {
     console.Line("cannot load services: " + root.error().message);
-    std::this_thread::sleep_for(loadRetryInterval);
+    return false;
   }
+  console.Line("services loaded");
+  SetRoot(std::move(*root));
+  return true;
 }
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {

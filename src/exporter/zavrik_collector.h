@@ -137,6 +137,8 @@ class ZavrikCollector final : public metrics::Collector {
   // ("cannot load services: ..."), until they load ("services loaded");
   // then publishes Root. Blocks until then.
   void LoadServices();
+  // One attempt of LoadServices: true once Root is published.
+  bool TryLoadServices();
 
   // Announces the descriptor of every TR-064 definition, in file order.
   void Describe(metrics::DescSink& sink) override;

@@ -201,6 +201,44 @@ TEST_F(ProbeTest, ATargetsLinesNameIt) {
   EXPECT_THAT(lines, HasSubstr("services loaded\ntarget")) << "the main router's line as it was";
 }
 
+// More targets than loaders: every one loads in the background, one whose
+// router fails at first after its retry interval.
+TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
+  std::vector<TargetConfig> configs;
+  for (std::size_t i = 0; i < 2 * kMaxLoaders + 3; ++i) {
+    const router_sim::RouterSim& sim = i % 2 == 0 ? *attic_ : *cellar_;
+    configs.push_back({std::string("t").append(std::to_string(i)), sim.BaseURL(), "127.0.0.1", "", i % 2 == 0 ? "alice" : "bob",
+                       i % 2 == 0 ? "attic-pw" : "cellar-pw", dir_.path() + "/metrics.json", "", true});
+  }
+  auto targets = BuildTargets(configs, *program_);
+  ASSERT_TRUE(targets) << targets.error().message;
+  for (const auto& t : (*targets)->all()) t->collector->loadRetryInterval = std::chrono::milliseconds(20);
+  cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 3});
+  StartLoading(**targets);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto allLoaded = [&] {
+    for (const auto& t : (*targets)->all()) {
+      if (!t->collector->GetRoot()) return false;
+    }
+    return true;
+  };
+  while (!allLoaded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(allLoaded());
+  const std::string lines = Output();
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    std::string loaded = "\ntarget t";
+    loaded.append(std::to_string(i)).append(": services loaded\n");
+    EXPECT_THAT(lines, HasSubstr(loaded));
+  }
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = lines.find(": cannot load services: ", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 3u);
+  ProbeHandler probe(*targets);
+  const Answer a = Serve(probe, {{"target", "t1"}});
+  EXPECT_THAT(a.body, HasSubstr("} 2222\n"));
+}
+
 TEST_F(ProbeTest, UnknownOrMissingTargetIsOneLineAndContactsNothing) {
   LoadAll();
   attic_->ClearRequests();
