@@ -228,7 +228,8 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   // a duplicate.
   auto sample = metrics::NewConstSample(desc, type, value, std::move(labelValues));
   if (!sample) {
-    console.Line("Error creating metric " + where.Text() + ": " + sample.error().message);
+    // The refused label value is the router's, quoted but not cut.
+    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(sample.error().message));
     return;
   }
   sink.Collect(std::move(*sample));

@@ -352,6 +352,25 @@ TEST(CollectorTest, Duplicates) {
   EXPECT_EQ(h.Scrape().size(), 1u);
 }
 
+// Label values are the router's: a line that names them cannot be forged
+// into two, and stays short.
+TEST(CollectorTest, RouterTextInLinesIsEscapedAndCut) {
+  Harness h;
+  const std::string uptime = std::string(kDeviceInfo) + ".GetInfo";
+  h.Define(Defs({Def(kDeviceInfo, "GetInfo", "UpTime", "a", "", R"("SerialNumber")"),
+                 Def(kDeviceInfo, "GetInfo", "UpTime", "a", "", R"("SerialNumber")"),
+                 Def(kDeviceInfo, "GetInfo", "UpTime", "b", "", R"("ModelName")"),
+                 Def(kDeviceInfo, "GetInfo", "UpTime", "b", "", R"("ModelName")")}));
+  h.Load();
+  h.sim.OverrideOutput(kDeviceInfo, "GetInfo", "NewSerialNumber", "x\nGetInfo: forged line");
+  h.sim.OverrideOutput(kDeviceInfo, "GetInfo", "NewModelName", std::string(10000, 'm'));
+  EXPECT_EQ(h.Scrape().size(), 2u);
+  auto lines = h.TakeLines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], uptime + " reported before as: a:x\\nGetInfo: forged line");
+  EXPECT_EQ(lines[1], uptime + " reported before as: b:" + std::string(4094, 'm') + "... [cut, 10002 bytes in all]");
+}
+
 TEST(CollectorTest, FailureLines) {
   const std::string hostsAt = std::string(kHosts) + ".GetGenericHostEntry";
   struct Case {
