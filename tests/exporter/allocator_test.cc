@@ -20,6 +20,9 @@ bool Mapped(std::size_t size) {
 }
 
 TEST(Allocator, LargeBlocksStayMappedAfterALargerOneWasFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
+#endif
   ReturnLargeBlocksToSystem();
   ASSERT_TRUE(Mapped(8u << 20));
   // Without the setting glibc would now take blocks below 8 MiB from a heap.
