@@ -1,7 +1,9 @@
 // A real Prometheus server probing two simulated routers through one
 // exporter, with the shipped probe job (contrib/prometheus/zavrik-probe.yml)
 // pointed at the test's exporter and targets: each router's samples arrive
-// under its own instance label.
+// under its own instance label. The shipped alert rules, evaluated by that
+// server, name a router that is not there and a name the targets file
+// lacks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,7 +53,10 @@ class ProbePrometheusTest : public ::testing::Test {
       "repeater-attic": {"gatewayUrl": ")" + attic_.BaseURL() + R"(", "gatewayLuaUrl": ")" + attic_.LuaURL() +
                                                 R"(", "username": "alice", "passwordFile": "attic.pw"},
       "office/router": {"gatewayUrl": ")" + cellar_.BaseURL() + R"(", "username": "bob",
-                        "passwordFile": "cellar.pw", "nolua": true}}})");
+                        "passwordFile": "cellar.pw", "nolua": true},
+      "repeater-gone": {"gatewayUrl": "http://127.0.0.1:1", "nolua": true}}})");
+    WriteFile(dir_.path() / "zavrik-exporter.rules.yml",
+              ReadFile(std::filesystem::path(ZX_SOURCE_DIR) / "contrib/prometheus/zavrik-exporter.rules.yml"));
 
     // The main router is one that is not there: /metrics has no router
     // samples, so every router sample Prometheus stores came from a probe.
@@ -71,10 +76,11 @@ class ProbePrometheusTest : public ::testing::Test {
     config = ReplaceAll(config, "scrape_interval: 60s", "scrape_interval: 1s");
     config = ReplaceAll(config, "scrape_timeout: 30s", "scrape_timeout: 1s");
     config = ReplaceAll(config, R"(["repeater-attic", "repeater-garden", "office/router"])",
-                        R"(["repeater-attic", "office/router"])");
+                        R"(["repeater-attic", "office/router", "repeater-gone", "not-in-file"])");
     config = ReplaceAll(config, "replacement: 127.0.0.1:9042",
                         "replacement: 127.0.0.1:" + std::to_string(exporter_port));
-    prometheus_ = std::make_unique<PrometheusServer>(dir_.path(), config);
+    prometheus_ = std::make_unique<PrometheusServer>(dir_.path(), config, false,
+                                                     std::vector<std::string>{"zavrik-exporter.rules.yml"});
   }
 
   std::string Query(const std::string& promql) const { return prometheus_->Query(promql); }
@@ -96,7 +102,7 @@ TEST_F(ProbePrometheusTest, EachTargetsSamplesArriveUnderItsOwnInstance) {
   }
   EXPECT_EQ(Query("gateway_uptime_seconds{" + attic + "}"), "1111") << prometheus_->Stderr();
   EXPECT_EQ(Query("gateway_uptime_seconds{" + office + "}"), "2222");
-  EXPECT_EQ(Query("count(up{job=\"zavrik-probe\"} == 1)"), "2");
+  EXPECT_EQ(Query("count(up{job=\"zavrik-probe\",instance=~\"repeater-attic|office/router\"} == 1)"), "2");
   // Each target's counters under its instance; the web interface only
   // where the file reads it.
   EXPECT_EQ(Query("zavrik_exporter_collectErrors{" + attic + "}"), "0");
@@ -106,6 +112,29 @@ TEST_F(ProbePrometheusTest, EachTargetsSamplesArriveUnderItsOwnInstance) {
   // Nothing of one router under the other's name, and nothing but the two.
   EXPECT_EQ(Query("count(count by (instance) ({__name__=~\"gateway_.+\"}))"), "2");
   EXPECT_THAT(exporter_->Stdout(), HasSubstr("target office/router: services loaded\n"));
+}
+
+// The rules' alerts for probed routers (pending: the test ends long before
+// their "for"), each under its target's name: the refused name's probe
+// fails, the router that is not there answers no samples; the two routers
+// that answer have neither.
+TEST_F(ProbePrometheusTest, ShippedAlertsNameTheFailingTargets) {
+  const std::string probe_failed = R"(ALERTS{alertname="ZavrikProbeFailed",instance="not-in-file",job="zavrik-probe"})";
+  const std::string unreachable =
+      R"(ALERTS{alertname="ZavrikRouterUnreachable",instance="repeater-gone",job="zavrik-probe"})";
+  const std::string all = R"(count(ALERTS{alertname=~"ZavrikProbeFailed|ZavrikRouterUnreachable"}))";
+  // Until both routers' samples are in, their own ZavrikRouterUnreachable
+  // may be pending too.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end &&
+         (Query(probe_failed).empty() || Query(unreachable).empty() || Query(all) != "2")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(Query(probe_failed), "1") << prometheus_->Stderr();
+  EXPECT_EQ(Query(unreachable), "1");
+  EXPECT_EQ(Query(all), "2");
+  EXPECT_EQ(Query(R"(up{instance="not-in-file"})"), "0");
+  EXPECT_THAT(exporter_->Stdout(), HasSubstr("target repeater-gone: cannot load services: "));
 }
 
 }  // namespace

@@ -36,12 +36,15 @@ inline std::string QueryEscape(std::string_view s) {
 class PrometheusServer {
  public:
   // scrape_configs is the YAML list under "scrape_configs:", indented by
-  // two; every target is scraped each second.
+  // two; every target is scraped each second. rule_files (in dir) are
+  // evaluated each second too.
   PrometheusServer(const std::filesystem::path& dir, const std::string& scrape_configs,
-                   bool native_histograms = false)
+                   bool native_histograms = false, const std::vector<std::string>& rule_files = {})
       : port_(FreePort()) {
-    WriteFile(dir / "prometheus.yml",
-              "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n" + scrape_configs);
+    std::string config = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n";
+    if (!rule_files.empty()) config += "rule_files:\n";
+    for (const std::string& file : rule_files) config += "  - " + file + "\n";
+    WriteFile(dir / "prometheus.yml", config + "scrape_configs:\n" + scrape_configs);
     std::vector<std::string> args = {"--config.file=prometheus.yml", "--storage.tsdb.path=data",
                                      "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"};
     if (native_histograms) args.push_back("--enable-feature=native-histograms");
