@@ -32,7 +32,7 @@ std::string Substituted(std::string expr) {
       {std::regex(R"(\$__rate_interval|\$\{__rate_interval\})"), "5m"},
       {std::regex(R"(\$__interval|\$\{__interval\})"), "1m"},
       {std::regex(R"(\$__range|\$\{__range\})"), "1h"},
-      {std::regex(R"(\$\{?(gateway|instance)\}?)"), ".+"},
+      {std::regex(R"(\$\{?(gateway|instance|job)\}?)"), ".+"},
   };
   for (const auto& [pattern, value] : kVariables) expr = std::regex_replace(expr, pattern, value);
   return expr;
@@ -261,7 +261,8 @@ TEST_F(ContribQueriesTest, DashboardQueriesAreValidAndServed) {
     for (const json::value& v : dashboard.at("templating").at("list").as_array()) {
       variables.insert(std::string(v.at("name").as_string()));
     }
-    EXPECT_THAT(variables, ::testing::IsSupersetOf({"datasource", "gateway"}));
+    // The job and instance variables tell probed routers apart.
+    EXPECT_THAT(variables, ::testing::IsSupersetOf({"datasource", "job", "instance", "gateway"}));
     std::set<std::int64_t> ids;
     for (const json::value& p : dashboard.at("panels").as_array()) {
       EXPECT_TRUE(ids.insert(p.at("id").as_int64()).second) << "panel id " << p.at("id");
