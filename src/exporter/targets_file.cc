@@ -17,7 +17,7 @@ namespace {
 using util::json::ObjectFields;
 
 // One target as written.
-struct TargetSpec {
+struct TargetEntry {
   std::string gatewayUrl;
   std::string gatewayLuaUrl;
   std::string username;
@@ -31,21 +31,21 @@ struct TargetSpec {
 
 struct TargetsDocument {
   bool hasTargets = false;
-  std::vector<std::pair<std::string, TargetSpec>> targets;  // file order
+  std::vector<std::pair<std::string, TargetEntry>> targets;  // file order
 };
 
-const ObjectFields<TargetSpec>& TargetFields() {
+const ObjectFields<TargetEntry>& TargetFields() {
   static const auto fields =
-      ObjectFields<TargetSpec>()
-          .Field("gatewayUrl", &TargetSpec::gatewayUrl)
-          .Field("gatewayLuaUrl", &TargetSpec::gatewayLuaUrl)
-          .Field("username", &TargetSpec::username)
-          .Field("passwordFile", &TargetSpec::passwordFile)
-          .Field("passwordEnv", &TargetSpec::passwordEnv)
-          .Field("metricsFile", &TargetSpec::metricsFile)
-          .Field("luaMetricsFile", &TargetSpec::luaMetricsFile)
-          .Field("nolua", &TargetSpec::nolua)
-          .Add("password", [](const boost::json::value&, TargetSpec& out) -> util::Status {
+      ObjectFields<TargetEntry>()
+          .Field("gatewayUrl", &TargetEntry::gatewayUrl)
+          .Field("gatewayLuaUrl", &TargetEntry::gatewayLuaUrl)
+          .Field("username", &TargetEntry::username)
+          .Field("passwordFile", &TargetEntry::passwordFile)
+          .Field("passwordEnv", &TargetEntry::passwordEnv)
+          .Field("metricsFile", &TargetEntry::metricsFile)
+          .Field("luaMetricsFile", &TargetEntry::luaMetricsFile)
+          .Field("nolua", &TargetEntry::nolua)
+          .Add("password", [](const boost::json::value&, TargetEntry& out) -> util::Status {
             out.passwordInline = true;
             return {};
           });
@@ -60,11 +60,11 @@ const ObjectFields<TargetsDocument>& DocumentFields() {
         if (targets == nullptr) return util::Fail("expected object, got " + std::string(util::json::KindName(v)));
         out.hasTargets = true;
         for (const auto& [name, value] : *targets) {
-          TargetSpec spec;
-          if (auto st = TargetFields().Decode(value, spec); !st) {
+          TargetEntry entry;
+          if (auto st = TargetFields().Decode(value, entry); !st) {
             return std::unexpected(util::json::At(util::json::KeyStep(name), std::move(st.error())));
           }
-          out.targets.emplace_back(std::string(name), std::move(spec));
+          out.targets.emplace_back(std::string(name), std::move(entry));
         }
         return {};
       });
@@ -102,47 +102,47 @@ util::Expected<std::string> CheckBaseUrl(std::string_view key, const std::string
   return host;
 }
 
-util::Expected<std::string> ReadPassword(const TargetSpec& spec, const EnvLookup& env) {
-  if (spec.passwordInline) {
+util::Expected<std::string> ReadPassword(const TargetEntry& entry, const EnvLookup& env) {
+  if (entry.passwordInline) {
     return util::Fail(
         "a password is not written in the targets file: name a file that holds it (passwordFile) or an "
         "environment variable (passwordEnv)");
   }
-  if (!spec.passwordFile.empty() && !spec.passwordEnv.empty()) {
+  if (!entry.passwordFile.empty() && !entry.passwordEnv.empty()) {
     return util::Fail("passwordFile and passwordEnv are both set");
   }
-  if (!spec.passwordEnv.empty()) {
-    std::optional<std::string> value = env(spec.passwordEnv);
-    if (!value) return util::Fail("passwordEnv: environment variable " + util::Quote(spec.passwordEnv) + " is not set");
+  if (!entry.passwordEnv.empty()) {
+    std::optional<std::string> value = env(entry.passwordEnv);
+    if (!value) return util::Fail("passwordEnv: environment variable " + util::Quote(entry.passwordEnv) + " is not set");
     return std::move(*value);
   }
-  if (spec.passwordFile.empty()) return std::string();
-  return ReadPasswordFile(spec.passwordFile);  // as -password-file reads it
+  if (entry.passwordFile.empty()) return std::string();
+  return ReadPasswordFile(entry.passwordFile);  // as -password-file reads it
 }
 
-util::Expected<TargetConfig> CheckTarget(std::string name, TargetSpec spec, const EnvLookup& env,
+util::Expected<TargetConfig> CheckTarget(std::string name, TargetEntry entry, const EnvLookup& env,
                                          const TargetDefaults& defaults) {
   if (auto st = CheckName(name); !st) return std::unexpected(st.error());
   const auto failed = [&](const util::Error& e) { return util::Fail("target " + util::Quote(name) + ": " + e.message); };
 
   TargetConfig t;
-  util::Expected<std::string> gateway = CheckBaseUrl("gatewayUrl", spec.gatewayUrl);
+  util::Expected<std::string> gateway = CheckBaseUrl("gatewayUrl", entry.gatewayUrl);
   if (!gateway) return failed(gateway.error());
   t.gateway = std::move(*gateway);
-  t.nolua = spec.nolua;
+  t.nolua = entry.nolua;
   if (!t.nolua) {
-    if (auto lua = CheckBaseUrl("gatewayLuaUrl", spec.gatewayLuaUrl); !lua) return failed(lua.error());
-    t.gatewayLuaUrl = std::move(spec.gatewayLuaUrl);
+    if (auto lua = CheckBaseUrl("gatewayLuaUrl", entry.gatewayLuaUrl); !lua) return failed(lua.error());
+    t.gatewayLuaUrl = std::move(entry.gatewayLuaUrl);
   }
-  util::Expected<std::string> password = ReadPassword(spec, env);
+  util::Expected<std::string> password = ReadPassword(entry, env);
   if (!password) return failed(password.error());
 
   t.name = std::move(name);
-  t.gatewayUrl = std::move(spec.gatewayUrl);
-  t.username = std::move(spec.username);
+  t.gatewayUrl = std::move(entry.gatewayUrl);
+  t.username = std::move(entry.username);
   t.password = std::move(*password);
-  t.metricsFile = spec.metricsFile.empty() ? defaults.metricsFile : std::move(spec.metricsFile);
-  t.luaMetricsFile = spec.luaMetricsFile.empty() ? defaults.luaMetricsFile : std::move(spec.luaMetricsFile);
+  t.metricsFile = entry.metricsFile.empty() ? defaults.metricsFile : std::move(entry.metricsFile);
+  t.luaMetricsFile = entry.luaMetricsFile.empty() ? defaults.luaMetricsFile : std::move(entry.luaMetricsFile);
   return t;
 }
 
@@ -167,8 +167,8 @@ util::Expected<std::vector<TargetConfig>> DecodeTargets(std::string_view json, c
 
   std::vector<TargetConfig> targets;
   targets.reserve(document.targets.size());
-  for (auto& [name, spec] : document.targets) {
-    util::Expected<TargetConfig> t = CheckTarget(std::move(name), std::move(spec), env, defaults);
+  for (auto& [name, entry] : document.targets) {
+    util::Expected<TargetConfig> t = CheckTarget(std::move(name), std::move(entry), env, defaults);
     if (!t) return std::unexpected(std::move(t.error()));
     targets.push_back(std::move(*t));
   }

@@ -76,9 +76,9 @@ inline Cert ReadCert(const std::string& pem) {
 
 }  // namespace internal
 
-// A certificate for spec with a new key, signed by issuer (self-signed
+// A certificate for params with a new key, signed by issuer (self-signed
 // when issuer is null).
-inline Pem MakeCert(const CertSpec& spec, const Pem* issuer = nullptr) {
+inline Pem MakeCert(const CertSpec& params, const Pem* issuer = nullptr) {
   using namespace internal;
   static long serial = 1;
   Key key(EVP_EC_gen("P-256"));
@@ -86,11 +86,11 @@ inline Pem MakeCert(const CertSpec& spec, const Pem* issuer = nullptr) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.valid_from);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.valid_until);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), params.valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), params.valid_until);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.common_name.c_str()),
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(params.common_name.c_str()),
                              -1, -1, 0);
 
   Key issuer_key;
@@ -105,15 +105,15 @@ inline Pem MakeCert(const CertSpec& spec, const Pem* issuer = nullptr) {
   X509* signer = issuer != nullptr ? issuer_cert.get() : cert.get();
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (issuer != nullptr) AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-  if (spec.ca) {
+  if (params.ca) {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
   } else {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, spec.client ? "clientAuth" : "serverAuth");
+    AddExtension(cert.get(), signer, NID_ext_key_usage, params.client ? "clientAuth" : "serverAuth");
   }
-  if (!spec.sans.empty()) AddExtension(cert.get(), signer, NID_subject_alt_name, spec.sans);
+  if (!params.sans.empty()) AddExtension(cert.get(), signer, NID_subject_alt_name, params.sans);
   Check(X509_sign(cert.get(), issuer != nullptr ? issuer_key.get() : key.get(), EVP_sha256()) > 0, "sign");
 
   Pem out;
