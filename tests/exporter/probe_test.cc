@@ -225,7 +225,8 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   };
   while (!allLoaded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(allLoaded());
-  const std::string lines = Output();
+  // Any target's line may come first.
+  const std::string lines = "\n" + Output();
   for (std::size_t i = 0; i < configs.size(); ++i) {
     std::string loaded = "\ntarget t";
     loaded.append(std::to_string(i)).append(": services loaded\n");
