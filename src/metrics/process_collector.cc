@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -61,8 +59,9 @@ bool SoftLimit(int resource, double& out) {
 
 class ProcessCollector final : public Collector {
  public:
-  ProcessCollector()
-      : cpu_("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", {}),
+  explicit ProcessCollector(ProcessCollectorOptions options)
+      : options_(options),
+        cpu_("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.", {}),
         open_fds_("process_open_fds", "Number of open file descriptors.", {}),
         max_fds_("process_max_fds", "Maximum number of open file descriptors.", {}),
         vsize_("process_virtual_memory_bytes", "Virtual memory size in bytes.", {}),
@@ -82,7 +81,7 @@ class ProcessCollector final : public Collector {
       if (auto s = NewConstSample(desc, type, value, {})) sink.Collect(std::move(*s));
     };
     CollectStat(put);
-    if (int fds = CountOpenFds(); fds >= 0) put(open_fds_, ValueType::Gauge, fds);
+    if (int fds = options_.count_open_fds(); fds >= 0) put(open_fds_, ValueType::Gauge, fds);
     double v;
     if (SoftLimit(RLIMIT_NOFILE, v)) put(max_fds_, ValueType::Gauge, v);
     if (SoftLimit(RLIMIT_AS, v)) put(max_vsize_, ValueType::Gauge, v);
@@ -123,33 +122,7 @@ class ProcessCollector final : public Collector {
     return static_cast<double>(v);
   }
 
-  // The entries of /proc/self/fd (its own descriptor included, as the
-  // reference clients count), read with getdents64 into a buffer on the
-  // stack: opendir's 32 KB directory buffer cost more than the reading.
-  static int CountOpenFds() {
-    const int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    alignas(8) char buf[4096];
-    int count = 0;
-    for (;;) {
-      const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
-      if (n < 0) {
-        count = -1;
-        break;
-      }
-      if (n == 0) break;
-      for (long off = 0; off < n;) {
-        // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
-        std::uint16_t reclen;
-        std::memcpy(&reclen, buf + off + 16, sizeof reclen);
-        if (buf[off + 19] != '.') ++count;
-        off += reclen;
-      }
-    }
-    ::close(fd);
-    return count;
-  }
-
+  const ProcessCollectorOptions options_;
   Desc cpu_, open_fds_, max_fds_, vsize_, max_vsize_, rss_, start_time_;
   // Read once: /proc/stat is costly to produce on hosts with many CPUs,
   // and the boot time in it never changes.
@@ -158,6 +131,8 @@ class ProcessCollector final : public Collector {
 
 }  // namespace
 
-std::shared_ptr<Collector> NewProcessCollector() { return std::make_shared<ProcessCollector>(); }
+std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options) {
+  return std::make_shared<ProcessCollector>(options);
+}
 
 }  // namespace metrics

@@ -9,9 +9,16 @@
 #include <memory>
 
 #include "metrics/collector.h"
+#include "metrics/open_fds.h"
 
 namespace metrics {
 
-std::shared_ptr<Collector> NewProcessCollector();
+struct ProcessCollectorOptions {
+  // What process_open_fds reports (open_fds.h); -1 leaves it out. Tests
+  // hand in one way of counting to cover it.
+  int (*count_open_fds)() = CountOpenFds;
+};
+
+std::shared_ptr<Collector> NewProcessCollector(ProcessCollectorOptions options = {});
 
 }  // namespace metrics

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,8 @@
 #include <algorithm>
 
 #include "metrics/counter.h"
+#include "metrics/open_fds.h"
+#include "metrics/process_collector.h"
 
 namespace metrics {
 namespace {
@@ -209,27 +212,55 @@ TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
 }
 
 // Open descriptors are counted afresh on every gathering, also when there
-// are more than one directory read returns.
+// are more than one directory read returns, by the kernel's count and by
+// listing the directory alike; both count what a listing shows.
 TEST(RegistryTest, ProcessOpenFdsFollowOpenedDescriptors) {
-  auto open_fds = [] {
-    auto g = DefaultRegistry().Gather();
-    EXPECT_TRUE(g.has_value());
-    for (const Family& f : g->families()) {
-      if (f.name == "process_open_fds") return f.samples[0].value();
-    }
-    return -1.0;
-  };
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_cur < 700) GTEST_SKIP() << "descriptor limit too low";
-  const double before = open_fds();
-  ASSERT_GE(before, 3);
-  std::vector<int> fds;
-  for (int i = 0; i < 500; ++i) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const double during = open_fds();
-  for (int fd : fds) ::close(fd);
-  EXPECT_EQ(during, before + 500);
-  EXPECT_EQ(open_fds(), before);
+  if (OpenFdsFromSize() >= 0) {
+    EXPECT_EQ(OpenFdsFromSize(), OpenFdsByListing());
+  } else {
+    std::cout << "this kernel gives /proc/self/fd no size: the listing alone is covered\n";
+  }
+  struct Way {
+    const char* name;
+    int (*count)();
+  };
+  for (const Way& way : {Way{"default", CountOpenFds}, Way{"size", OpenFdsFromSize}, Way{"listing", OpenFdsByListing}}) {
+    SCOPED_TRACE(way.name);
+    if (way.count() < 0) continue;  // the size, on a kernel without it
+    Registry r;
+    ASSERT_TRUE(r.Register(NewProcessCollector({.count_open_fds = way.count})).has_value());
+    auto open_fds = [&r] {
+      auto g = r.Gather();
+      EXPECT_TRUE(g.has_value());
+      for (const Family& f : g->families()) {
+        if (f.name == "process_open_fds") return f.samples[0].value();
+      }
+      return -1.0;
+    };
+    const double before = open_fds();
+    ASSERT_GE(before, 4);  // standard input, output, error and the listing's
+    std::vector<int> fds;
+    for (int i = 0; i < 500; ++i) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const double during = open_fds();
+    for (int fd : fds) ::close(fd);
+    EXPECT_EQ(during, before + 500);
+    EXPECT_EQ(open_fds(), before);
+  }
+}
+
+// A count that fails leaves process_open_fds out and the rest in.
+TEST(RegistryTest, ProcessOpenFdsLeftOutWhenUncounted) {
+  Registry r;
+  ASSERT_TRUE(r.Register(NewProcessCollector({.count_open_fds = [] { return -1; }})).has_value());
+  auto g = r.Gather();
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  std::vector<std::string_view> names;
+  for (const Family& f : g->families()) names.push_back(f.name);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "process_open_fds"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "process_max_fds"), names.end());
 }
 
 // The limits are read afresh on every gathering; unlimited reads as the
