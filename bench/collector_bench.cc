@@ -27,8 +27,10 @@ constexpr auto kAnswerTime = std::chrono::milliseconds(5);
 
 class NullSink : public metrics::SampleSink {
  public:
-  void Collect(metrics::Sample) override { ++samples; }
   std::size_t samples = 0;
+
+ private:
+  void Take(const metrics::SampleParts&) override { ++samples; }
 };
 
 // The shipped definitions, a collector with its descriptions loaded, and a

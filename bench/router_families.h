@@ -59,6 +59,10 @@ class RouterCollector final : public metrics::Collector {
       }
       families_.push_back(std::move(fam));
     }
+    // Views only once nothing moves any more.
+    for (Family& f : families_) {
+      for (Prepared& s : f.samples) s.views.assign(s.labels.begin(), s.labels.end());
+    }
   }
 
   void Describe(metrics::DescSink& sink) override {
@@ -68,7 +72,7 @@ class RouterCollector final : public metrics::Collector {
   void Collect(metrics::SampleSink& sink) override {
     for (const Family& f : families_) {
       for (const Prepared& s : f.samples) {
-        if (auto sample = metrics::NewConstSample(f.desc, f.type, s.value, s.labels)) sink.Collect(std::move(*sample));
+        (void)sink.Collect(f.desc, f.type, s.value, s.views);
       }
     }
   }
@@ -77,6 +81,7 @@ class RouterCollector final : public metrics::Collector {
   struct Prepared {
     double value;
     std::vector<std::string> labels;
+    std::vector<std::string_view> views;  // of labels
   };
   struct Family {
     metrics::Desc desc;

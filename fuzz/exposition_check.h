@@ -29,8 +29,9 @@ class DefinitionsCollector final : public metrics::Collector {
   void Collect(metrics::SampleSink& sink) override {
     for (const Described& d : all_) {
       // Label values as hostile as the names: each variable label's own name.
-      auto sample = metrics::NewConstSample(*d.desc, d.type, 1.5, d.desc->variable_labels());
-      if (sample) sink.Collect(std::move(*sample));
+      const std::vector<std::string>& names = d.desc->variable_labels();
+      const std::vector<std::string_view> labels(names.begin(), names.end());
+      (void)sink.Collect(*d.desc, d.type, 1.5, labels);
     }
   }
 

@@ -71,7 +71,7 @@ util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass
 void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
                                       const lua_client::LuaMetricValue& value) {
   const Where where{metric.ResultPath, metric.ResultKey};
-  std::vector<std::string> labelValues = buildLabelValues(
+  pass.labels.Build(
       metric.PromDesc.labelReads, Gateway,
       [&](const LabelRead& read, std::string& out) {
         auto label = value.Labels.find(read.name.name);
@@ -83,8 +83,8 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
       console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
-  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, std::move(labelValues),
-               where, pass.tally.luaCollectErrors);
+  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, pass.labels.views(), where,
+               pass.tally.luaCollectErrors);
 }
 
 }  // namespace exporter

@@ -6,8 +6,8 @@
 
 namespace exporter {
 
-SampleKeys::SampleKeys(std::size_t expected, std::size_t averageSize) {
-  bytes_.reserve(expected * averageSize);
+SampleKeys::SampleKeys(std::size_t expected, std::size_t bytes) {
+  bytes_.reserve(bytes);
   entries_.reserve(expected);
   index_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * expected)), 0);
 }

@@ -14,13 +14,15 @@ namespace exporter {
 
 class SampleKeys {
  public:
-  // Room for expected keys of about averageSize bytes.
-  explicit SampleKeys(std::size_t expected = 0, std::size_t averageSize = 64);
+  // Room for expected keys of bytes bytes in all.
+  explicit SampleKeys(std::size_t expected = 0, std::size_t bytes = 0);
 
   // Adds key; false when it was there already.
   bool Insert(std::string_view key);
   bool contains(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
+  // The bytes of all keys.
+  std::size_t bytes() const { return bytes_.size(); }
 
  private:
   struct Entry {

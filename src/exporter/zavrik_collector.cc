@@ -30,7 +30,7 @@ double textValue(const std::string& text, const std::string& okValue) {
 }  // namespace
 
 void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
-               const std::vector<std::string>& labelValues) {
+               std::span<const std::string_view> labelValues) {
   out.assign(fqName).append(":").append(fixedLabelValues);
   for (std::size_t i = 0; i < labelValues.size(); ++i) {
     if (i > 0) out += ',';
@@ -67,13 +67,20 @@ void ZavrikCollector::Describe(metrics::DescSink& sink) {
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
   std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
   if (!root) return;
-  CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed), upnpCache.Read(),
-                      luaCache.Read());
+  CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
+                      lastKeyBytes_.load(std::memory_order_relaxed), upnpCache.Read(), luaCache.Read());
   if (metricDefs != nullptr) {
     for (const Metric& metric : *metricDefs) collectMetric(sink, pass, *root, metric);
   }
   if (LuaSession) collectLua(sink, pass);
-  lastSamples_.store(pass.dupCache.size(), std::memory_order_relaxed);
+  // Stored only when they change: every pass writing the same cache line
+  // would make overlapping passes contend for it.
+  if (lastSamples_.load(std::memory_order_relaxed) != pass.dupCache.size()) {
+    lastSamples_.store(pass.dupCache.size(), std::memory_order_relaxed);
+  }
+  if (lastKeyBytes_.load(std::memory_order_relaxed) != pass.dupCache.bytes()) {
+    lastKeyBytes_.store(pass.dupCache.bytes(), std::memory_order_relaxed);
+  }
   addTally(pass.tally);
 }
 
@@ -199,7 +206,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
     return;
   }
 
-  std::vector<std::string> labelValues = buildLabelValues(
+  pass.labels.Build(
       metric.PromDesc.labelReads, Gateway,
       [&](const LabelRead& read, std::string& out) {
         const util::Value* label = result.Find(read.name);
@@ -208,13 +215,13 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
         return true;
       },
       [&] { return where.Text() + " has no resul for label "; }, console);
-  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value, std::move(labelValues), where,
+  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value, pass.labels.views(), where,
                pass.tally.collectErrors);
 }
 
 void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
                                    const metrics::Desc& desc, metrics::ValueType type, double value,
-                                   std::vector<std::string> labelValues, const Where& where,
+                                   std::span<const std::string_view> labelValues, const Where& where,
                                    std::uint64_t& duplicates) {
   std::string& key = pass.key;
   sampleKey(key, promDesc.FqName, promDesc.fixedLabelValues, labelValues);
@@ -226,13 +233,10 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   }
   // A refused sample keeps its key: a later one with the same key is still
   // a duplicate.
-  auto sample = metrics::NewConstSample(desc, type, value, std::move(labelValues));
-  if (!sample) {
+  if (util::Status st = sink.Collect(desc, type, value, labelValues); !st) {
     // The refused label value is the router's, quoted but not cut.
-    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(sample.error().message));
-    return;
+    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message));
   }
-  sink.Collect(std::move(*sample));
 }
 
 }  // namespace exporter

@@ -35,12 +35,14 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exporter/clock.h"
 #include "exporter/console.h"
+#include "exporter/label_values.h"
 #include "exporter/result_cache.h"
 #include "exporter/result_index.h"
 #include "exporter/sample_keys.h"
@@ -80,9 +82,11 @@ struct PassTally {
 
 // The state of one collection pass, private to it.
 struct CollectionPass {
+  // Sized for expectedSamples samples whose keys take expectedKeyBytes.
   CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline, std::size_t expectedSamples,
-                 ResultCache<IndexedResult>::Reader upnp, ResultCache<lua_client::JsonHash>::Reader lua)
-      : dupCache(expectedSamples), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
+                 std::size_t expectedKeyBytes, ResultCache<IndexedResult>::Reader upnp,
+                 ResultCache<lua_client::JsonHash>::Reader lua)
+      : dupCache(expectedSamples, expectedKeyBytes), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
 
   DupCache dupCache;
   // Every router request of the pass carries it.
@@ -91,8 +95,9 @@ struct CollectionPass {
   ResultCache<IndexedResult>::Reader upnpReader;
   ResultCache<lua_client::JsonHash>::Reader luaReader;
   PassTally tally;
-  // Room to build cache and sample keys in, reused.
+  // Room to build cache and sample keys and label values in, reused.
   std::string key;
+  LabelValues labels;
   // Set once the router has refused fresh TR-064 credentials in this pass
   // (the reason, such as "Unauthorized (401)"): the pass's further TR-064
   // calls fail with it without asking the router; the next pass tries again.
@@ -183,7 +188,7 @@ class ZavrikCollector final : public metrics::Collector {
   // on duplicates), sample creation and hand-over.
   void reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
                     const metrics::Desc& desc, metrics::ValueType type, double value,
-                    std::vector<std::string> labelValues, const Where& where, std::uint64_t& duplicates);
+                    std::span<const std::string_view> labelValues, const Where& where, std::uint64_t& duplicates);
 
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
@@ -199,14 +204,16 @@ class ZavrikCollector final : public metrics::Collector {
   // Held across every use of *LuaSession; a pass waits for it only until
   // its deadline.
   util::TimedLock luaSessionMu_;
-  // Samples of the last pass, to size the next one's duplicate set.
+  // Samples of the last pass and the bytes of their keys, to size the
+  // next one's duplicate set.
   std::atomic<std::size_t> lastSamples_{0};
+  std::atomic<std::size_t> lastKeyBytes_{0};
 };
 
 // The text by which a pass recognises a sample it has already reported:
 // fqName, ":", the prepared fixed label values, the label values joined by
 // ",", written into out. Nothing is escaped.
 void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
-               const std::vector<std::string>& labelValues);
+               std::span<const std::string_view> labelValues);
 
 }  // namespace exporter

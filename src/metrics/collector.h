@@ -5,10 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "metrics/desc.h"
 #include "metrics/sample.h"
+#include "util/error.h"
 
 namespace metrics {
 
@@ -20,10 +24,37 @@ class DescSink {
   virtual void Describe(const Desc& desc) = 0;
 };
 
+// A sample as a collector hands it over.
+struct SampleParts {
+  const Desc& desc;
+  ValueType type;
+  double value;
+  // One value per variable label of desc, in the same order.
+  std::span<const std::string_view> label_values;
+};
+
+// Takes the samples of a collection. A collector hands over each sample's
+// parts; the label values need to live only for the call.
 class SampleSink {
  public:
   virtual ~SampleSink() = default;
-  virtual void Collect(Sample sample) = 0;
+
+  // Hands over the sample unless CheckSample (sample.h) refuses it; then
+  // its error.
+  util::Status Collect(const Desc& desc, ValueType type, double value,
+                       std::span<const std::string_view> label_values = {}) {
+    if (util::Status st = CheckSample(desc, label_values); !st) return st;
+    Take(SampleParts{desc, type, value, label_values});
+    return {};
+  }
+  util::Status Collect(const Desc& desc, ValueType type, double value,
+                       std::initializer_list<std::string_view> label_values) {
+    return Collect(desc, type, value, std::span<const std::string_view>(label_values.begin(), label_values.size()));
+  }
+
+ protected:
+  // A checked sample; its label values live only for the call.
+  virtual void Take(const SampleParts& sample) = 0;
 };
 
 // What one gathering knows of the request it serves.

@@ -9,7 +9,7 @@ ConstGauge::ConstGauge(std::string fq_name, std::string help, const std::map<std
 void ConstGauge::Describe(DescSink& sink) { sink.Describe(desc_); }
 
 void ConstGauge::Collect(SampleSink& sink) {
-  if (auto sample = NewConstSample(desc_, ValueType::Gauge, value_, {})) sink.Collect(std::move(*sample));
+  (void)sink.Collect(desc_, ValueType::Gauge, value_);
 }
 
 }  // namespace metrics

@@ -39,7 +39,7 @@ double Counter::Value() const {
 void Counter::Describe(DescSink& sink) { sink.Describe(desc_); }
 
 void Counter::Collect(SampleSink& sink) {
-  if (auto sample = NewConstSample(desc_, ValueType::Counter, Value(), {})) sink.Collect(std::move(*sample));
+  (void)sink.Collect(desc_, ValueType::Counter, Value());
 }
 
 }  // namespace metrics

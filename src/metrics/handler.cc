@@ -26,10 +26,10 @@ struct MetricsHandler::Instruments final : Collector {
   void Collect(SampleSink& sink) override {
     for (int i = 0; i < 3; ++i) {
       const double v = static_cast<double>(answered[i].load(std::memory_order_relaxed));
-      if (auto s = NewConstSample(requests, ValueType::Counter, v, {kCodes[i]})) sink.Collect(std::move(*s));
+      (void)sink.Collect(requests, ValueType::Counter, v, {kCodes[i]});
     }
     const double v = static_cast<double>(in_flight.load(std::memory_order_relaxed));
-    if (auto s = NewConstSample(in_flight_desc, ValueType::Gauge, v, {})) sink.Collect(std::move(*s));
+    (void)sink.Collect(in_flight_desc, ValueType::Gauge, v);
   }
 
   bool Cheap() const override { return true; }

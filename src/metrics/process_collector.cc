@@ -78,7 +78,7 @@ class ProcessCollector final : public Collector {
 
   void Collect(SampleSink& sink) override {
     auto put = [&sink](const Desc& desc, ValueType type, double value) {
-      if (auto s = NewConstSample(desc, type, value, {})) sink.Collect(std::move(*s));
+      (void)sink.Collect(desc, type, value);
     };
     CollectStat(put);
     if (int fds = options_.count_open_fds(); fds >= 0) put(open_fds_, ValueType::Gauge, fds);

@@ -13,13 +13,18 @@
 namespace metrics {
 namespace {
 
+// Keeps the samples handed over, their label values copied into labels.
 class VectorSink final : public SampleSink {
  public:
-  explicit VectorSink(std::vector<Sample>& out) : out_(out) {}
-  void Collect(Sample sample) override { out_.push_back(std::move(sample)); }
+  VectorSink(std::vector<Sample>& out, LabelArena& labels) : out_(out), labels_(labels) {}
 
  private:
+  void Take(const SampleParts& s) override {
+    out_.emplace_back(s.desc, s.type, s.value, labels_.Copy(s.label_values));
+  }
+
   std::vector<Sample>& out_;
+  LabelArena& labels_;
 };
 
 class DescList final : public DescSink {
@@ -76,6 +81,7 @@ struct Registry::State {
   // Sizes of the last gathering, to size the next one's buffers at once.
   std::atomic<std::size_t> last_sample_count{0};
   std::atomic<std::size_t> last_run_count{0};
+  std::atomic<std::size_t> last_label_bytes{0};
 };
 
 Registry::Registry() : state_(std::make_unique<State>()) {}
@@ -138,18 +144,24 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   std::vector<Collector*> cheap;
   costly.reserve(g.collectors_.size());
   cheap.reserve(g.collectors_.size());
-  VectorSink sink(g.samples_);
   for (const auto& c : g.collectors_) {
     (c->Cheap() ? cheap : costly).push_back(c.get());
   }
+  // The label values of this thread's samples, sized by the last
+  // gathering's, then those of each other thread's.
+  g.labels_.reserve(std::max<std::size_t>(costly.size(), 1));
+  g.labels_.emplace_back(state_->last_label_bytes.load(std::memory_order_relaxed) + 256);
+  while (g.labels_.size() < costly.size()) g.labels_.emplace_back();
+  VectorSink sink(g.samples_, g.labels_.front());
   if (!costly.empty()) {
     std::vector<std::vector<Sample>> parts(costly.size() - 1);
     std::vector<std::future<void>> running;
     for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
-      running.push_back(std::async(std::launch::async, [c = costly[i], &part = parts[i], &options] {
-        VectorSink s(part);
-        c->CollectWithin(s, options);
-      }));
+      running.push_back(std::async(std::launch::async,
+                                   [c = costly[i], &part = parts[i], &labels = g.labels_[i + 1], &options] {
+                                     VectorSink s(part, labels);
+                                     c->CollectWithin(s, options);
+                                   }));
     }
     costly.back()->CollectWithin(sink, options);
     for (std::size_t i = 0; i < running.size(); ++i) {
@@ -240,6 +252,10 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   }
   if (state_->last_run_count.load(std::memory_order_relaxed) != runs.size()) {
     state_->last_run_count.store(runs.size(), std::memory_order_relaxed);
+  }
+  if (const std::size_t used = g.labels_.front().used();
+      state_->last_label_bytes.load(std::memory_order_relaxed) != used) {
+    state_->last_label_bytes.store(used, std::memory_order_relaxed);
   }
   return g;
 }

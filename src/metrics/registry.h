@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "metrics/collector.h"
+#include "metrics/label_arena.h"
 #include "metrics/sample.h"
 #include "util/error.h"
 
@@ -47,6 +48,7 @@ class Gathering {
   friend class Registry;
   std::vector<std::shared_ptr<Collector>> collectors_;
   std::vector<Sample> samples_;
+  std::vector<LabelArena> labels_;  // the samples' label values
   std::vector<Family> families_;
 };
 

@@ -18,7 +18,7 @@
 #include "exporter/definitions.h"
 #include "exporter/zavrik_collector.h"
 #include "mode_harness.h"
-#include "metrics/sample.h"
+#include "metrics/collector.h"
 #include "router-sim/router_sim.h"
 #include "util/value.h"
 
@@ -26,30 +26,30 @@ namespace exporter::testing {
 
 // "name{a="x",b="y"} value" with the variable labels in order, then the
 // constant labels.
-inline std::string Render(const metrics::Sample& s) {
-  std::string out = s.desc().fq_name() + "{";
+inline std::string Render(const metrics::SampleParts& s) {
+  std::string out = s.desc.fq_name() + "{";
   bool first = true;
   const auto add = [&](const std::string& name, std::string_view value) {
     if (!first) out += ",";
     first = false;
     out += name + "=\"" + std::string(value) + "\"";
   };
-  for (std::size_t i = 0; i < s.desc().variable_labels().size(); ++i) {
-    add(s.desc().variable_labels()[i], s.label_values()[i]);
+  for (std::size_t i = 0; i < s.desc.variable_labels().size(); ++i) {
+    add(s.desc.variable_labels()[i], s.label_values[i]);
   }
-  for (const metrics::LabelPair& p : s.desc().const_labels()) add(p.name, p.value);
-  return out + "} " + util::FormatDouble(s.value());
+  for (const metrics::LabelPair& p : s.desc.const_labels()) add(p.name, p.value);
+  return out + "} " + util::FormatDouble(s.value);
 }
 
 class RenderingSink : public metrics::SampleSink {
  public:
-  void Collect(metrics::Sample sample) override {
-    std::lock_guard lock(mu_);
-    lines.push_back(Render(sample));
-  }
   std::vector<std::string> lines;
 
  private:
+  void Take(const metrics::SampleParts& sample) override {
+    std::lock_guard lock(mu_);
+    lines.push_back(Render(sample));
+  }
   std::mutex mu_;
 };
 

@@ -20,8 +20,10 @@ using testing::WithAccount;
 // Which descriptors got samples.
 class DescSink : public metrics::SampleSink {
  public:
-  void Collect(metrics::Sample sample) override { seen.insert(&sample.desc()); }
   std::set<const metrics::Desc*> seen;
+
+ private:
+  void Take(const metrics::SampleParts& sample) override { seen.insert(&sample.desc); }
 };
 
 

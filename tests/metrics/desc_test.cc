@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "metrics/collector.h"
 #include "metrics/sample.h"
 
 namespace metrics {
@@ -45,19 +46,30 @@ TEST(DescTest, LabelOrderIsByName) {
   EXPECT_EQ(d.String(), "Desc{fqName: \"m\", help: \"h\", constLabels: {Cache=\"LUA\",mid=\"x\"}, variableLabels: {zeta,alpha}}");
 }
 
+// A sink hands over only the samples it accepts.
+class CountingSink final : public SampleSink {
+ public:
+  int taken = 0;
+
+ private:
+  void Take(const SampleParts&) override { ++taken; }
+};
+
 TEST(SampleTest, CreationFailures) {
   Desc good("m", "h", {"a", "b"});
   Desc bad("1m", "h", {});
-  EXPECT_TRUE(NewConstSample(good, ValueType::Gauge, 1, {"x", "y"}).has_value());
-  auto r = NewConstSample(bad, ValueType::Gauge, 1, {});
+  CountingSink sink;
+  EXPECT_TRUE(sink.Collect(good, ValueType::Gauge, 1, {"x", "y"}).has_value());
+  auto r = sink.Collect(bad, ValueType::Gauge, 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "\"1m\" is not a valid metric name");
-  r = NewConstSample(good, ValueType::Gauge, 1, {"x"});
+  r = sink.Collect(good, ValueType::Gauge, 1, {"x"});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message.find("inconsistent label cardinality"), std::string::npos);
-  r = NewConstSample(good, ValueType::Gauge, 1, {"x", "\xc3\x28"});
+  r = sink.Collect(good, ValueType::Gauge, 1, {"x", "\xc3\x28"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message, "label value \"\\xc3(\" is not valid UTF-8");
+  EXPECT_EQ(sink.taken, 1);
 }
 
 }  // namespace

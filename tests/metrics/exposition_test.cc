@@ -31,7 +31,10 @@ class Fixed final : public Collector {
   Fixed(std::vector<Desc> descs, std::vector<Item> items) : descs_(std::move(descs)), items_(std::move(items)) {}
   void Describe(DescSink&) override {}
   void Collect(SampleSink& sink) override {
-    for (const Item& i : items_) sink.Collect(*NewConstSample(descs_[i.desc], i.type, i.value, i.labels));
+    for (const Item& i : items_) {
+      const std::vector<std::string_view> labels(i.labels.begin(), i.labels.end());
+      EXPECT_TRUE(sink.Collect(descs_[i.desc], i.type, i.value, labels).has_value());
+    }
   }
 
  private:

@@ -124,8 +124,8 @@ class Clashing final : public Collector {
  public:
   void Describe(DescSink&) override {}
   void Collect(SampleSink& sink) override {
-    sink.Collect(*NewConstSample(a_, ValueType::Gauge, 1, {}));
-    sink.Collect(*NewConstSample(b_, ValueType::Gauge, 2, {}));
+    EXPECT_TRUE(sink.Collect(a_, ValueType::Gauge, 1).has_value());
+    EXPECT_TRUE(sink.Collect(b_, ValueType::Gauge, 2).has_value());
   }
 
  private:

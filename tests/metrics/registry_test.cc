@@ -44,10 +44,10 @@ std::shared_ptr<FakeCollector> Describing(std::vector<Desc> descs) {
   return std::make_shared<FakeCollector>(std::move(descs));
 }
 
-void Put(SampleSink& sink, const Desc& d, ValueType t, double v, std::vector<std::string> labels) {
-  auto s = NewConstSample(d, t, v, std::move(labels));
-  ASSERT_TRUE(s.has_value()) << s.error().message;
-  sink.Collect(std::move(*s));
+void Put(SampleSink& sink, const Desc& d, ValueType t, double v, const std::vector<std::string>& labels) {
+  const std::vector<std::string_view> views(labels.begin(), labels.end());
+  auto st = sink.Collect(d, t, v, views);
+  ASSERT_TRUE(st.has_value()) << st.error().message;
 }
 
 TEST(RegistryTest, RegistrationRejections) {
@@ -188,6 +188,49 @@ TEST(RegistryTest, CostlyCollectorsRunConcurrently) {
   auto g = r.Gather();
   ASSERT_TRUE(g.has_value());
   EXPECT_EQ(g->sample_count(), 2u);
+}
+
+// A sample keeps copies of its label values: collectors hand them over from
+// room they reuse, on this thread and on others, and a gathering of
+// thousands of samples (many blocks of copies) reads them back whole after
+// it was moved, also when the next gathering is sized by this one.
+TEST(RegistryTest, SamplesKeepCopiesOfTheirLabelValues) {
+  Registry r;
+  const Desc d("m", "h", {"who", "n"});
+  constexpr int kEach = 3000;
+  const auto value = [](std::string_view who, int i) { return std::string(who) + "-" + std::string(i % 97, 'x'); };
+  for (const char* who : {"cheap", "costly", "other"}) {
+    const bool cheap = std::string_view(who) == "cheap";
+    ASSERT_TRUE(r.Register(std::make_shared<FakeCollector>(
+                               std::vector<Desc>{},
+                               [&, who](SampleSink& s, const auto&) {
+                                 std::string room;
+                                 for (int i = 0; i < kEach; ++i) {
+                                   room = value(who, i);
+                                   const std::string n = std::to_string(i);
+                                   ASSERT_TRUE(s.Collect(d, ValueType::Gauge, i, {room, n}).has_value());
+                                   room.assign(room.size(), '?');
+                                 }
+                               },
+                               cheap))
+                    .has_value());
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto g = r.Gather();
+    ASSERT_TRUE(g.has_value()) << g.error().message;
+    Gathering moved = std::move(*g);
+    ASSERT_EQ(moved.families().size(), 1u);
+    ASSERT_EQ(moved.sample_count(), 3u * kEach);
+    int checked = 0;
+    for (const Sample& s : moved.families()[0].samples) {
+      const int i = static_cast<int>(s.value());
+      ASSERT_EQ(s.variable_label(1), std::to_string(i));
+      const std::string_view who = s.variable_label(0).substr(0, s.variable_label(0).find('-'));
+      ASSERT_EQ(s.variable_label(0), value(who, i));
+      ++checked;
+    }
+    EXPECT_EQ(checked, 3 * kEach);
+  }
 }
 
 TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
