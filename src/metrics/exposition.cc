@@ -85,6 +85,8 @@ void AppendEscaped(std::string& out, std::string_view s, bool label_value) {
 }
 
 constexpr std::size_t kMaxDoubleText = util::kMaxDoubleText;
+// Room for the sample lines written at once, at their longest.
+constexpr std::size_t kBatchRoom = 16 * 1024;
 
 char* Put(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
@@ -248,35 +250,46 @@ void WriteText(const Gathering& gathering, std::string& out) {
     out += ' ';
     out.append(ValueTypeName(f.type));
     out += '\n';
-    // The sample lines are written into room reserved for the whole family
-    // at its longest (every label value fully escaped), then trimmed.
-    std::size_t room = 0;
-    for (const Sample& s : f.samples) {
-      room += f.name.size() + 3 + kMaxDoubleText;
-      for (std::uint32_t i : s.desc().label_order()) room += s.desc().label_name(i).size() + 4 + 2 * s.label_value(i).size();
-    }
-    const std::size_t start = out.size();
-    out.resize_and_overwrite(start + room, [&](char* buf, std::size_t) {
-      char* p = buf + start;
-      for (const Sample& s : f.samples) {
-        const Desc& d = s.desc();
-        if (&d != fragments_of) {
-          fragments = LabelFragments(d);
-          fragments_of = &d;
-        }
-        p = Put(p, f.name);
-        const auto& order = d.label_order();
-        for (std::size_t k = 0; k < order.size(); ++k) {
-          p = Put(p, fragments[k]);
-          p = PutEscapedLabelValue(p, s.label_value(order[k]));
-        }
-        if (!order.empty()) p = Put(p, "\"}");
-        *p++ = ' ';
-        p = PutValue(p, s.value());
-        *p++ = '\n';
+    // Sample lines are written into room reserved for a batch of them at
+    // their longest (every label value fully escaped), then trimmed. A
+    // batch takes at most what out has left, so that room reserved for
+    // more than is written never outgrows a buffer sized to the answer.
+    const std::span<const Sample> samples = f.samples;
+    for (std::size_t first = 0; first < samples.size();) {
+      const std::size_t left = out.capacity() - out.size();
+      std::size_t room = 0, last = first;
+      while (last < samples.size() && room < kBatchRoom) {
+        const Sample& s = samples[last];
+        std::size_t line = f.name.size() + 3 + kMaxDoubleText;
+        for (std::uint32_t i : s.desc().label_order()) line += s.desc().label_name(i).size() + 4 + 2 * s.label_value(i).size();
+        if (last > first && room + line > left) break;
+        room += line;
+        ++last;
       }
-      return static_cast<std::size_t>(p - buf);
-    });
+      const std::size_t start = out.size();
+      out.resize_and_overwrite(start + room, [&](char* buf, std::size_t) {
+        char* p = buf + start;
+        for (const Sample& s : samples.subspan(first, last - first)) {
+          const Desc& d = s.desc();
+          if (&d != fragments_of) {
+            fragments = LabelFragments(d);
+            fragments_of = &d;
+          }
+          p = Put(p, f.name);
+          const auto& order = d.label_order();
+          for (std::size_t k = 0; k < order.size(); ++k) {
+            p = Put(p, fragments[k]);
+            p = PutEscapedLabelValue(p, s.label_value(order[k]));
+          }
+          if (!order.empty()) p = Put(p, "\"}");
+          *p++ = ' ';
+          p = PutValue(p, s.value());
+          *p++ = '\n';
+        }
+        return static_cast<std::size_t>(p - buf);
+      });
+      first = last;
+    }
   }
 }
 

@@ -74,19 +74,19 @@ util::Status Gzip(std::string_view data, std::string& out) {
   z_stream& z = c->z;
   const std::size_t start = out.size();
   const uLong bound = deflateBound(&z, static_cast<uLong>(data.size()));
-  out.resize(start + bound);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-  z.avail_out = static_cast<uInt>(bound);
-  const int rc = deflate(&z, Z_FINISH);
-  const std::size_t written = z.total_out;
+  int rc = Z_STREAM_ERROR;
+  // Room for the worst case, not filled first: the answer takes a fraction
+  // of it, and the rest of a large block is never touched.
+  out.resize_and_overwrite(start + bound, [&](char* buf, std::size_t) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(buf + start);
+    z.avail_out = static_cast<uInt>(bound);
+    rc = deflate(&z, Z_FINISH);
+    return rc == Z_STREAM_END ? start + z.total_out : start;
+  });
   Compressors().Give(std::move(c));
-  if (rc != Z_STREAM_END) {
-    out.resize(start);
-    return util::Fail("gzip: compression failed");
-  }
-  out.resize(start + written);
+  if (rc != Z_STREAM_END) return util::Fail("gzip: compression failed");
   return {};
 }
 

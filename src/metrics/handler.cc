@@ -89,17 +89,18 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
   options.deadline =
       ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), std::chrono::steady_clock::now());
   const int status = [&] {
-    auto gathering = registry_.Gather(options);
-    if (!gathering) return SendError(response, gathering.error().message);
-
     const Format format = Negotiate(request.header.Get("Accept"));
     std::string body;
-    body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
-    if (format == Format::ProtoDelimited) {
-      WriteProtoDelimited(*gathering, body);
-    } else {
-      WriteText(*gathering, body);
-    }
+    {
+      auto gathering = registry_.Gather(options);
+      if (!gathering) return SendError(response, gathering.error().message);
+      body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
+      if (format == Format::ProtoDelimited) {
+        WriteProtoDelimited(*gathering, body);
+      } else {
+        WriteText(*gathering, body);
+      }
+    }  // the samples are freed before compressing and sending
     if (last_size_.load(std::memory_order_relaxed) != body.size()) {
       last_size_.store(body.size(), std::memory_order_relaxed);
     }

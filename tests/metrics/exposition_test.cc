@@ -84,6 +84,33 @@ TEST(TextFormatTest, EscapesAtEveryPosition) {
   }
 }
 
+// Sample lines go out in batches sized by what the buffer has left: a
+// family far larger than a batch, its values escaped or not, comes out
+// whole into a buffer that starts empty, nearly full or roomy.
+TEST(TextFormatTest, LargeFamiliesWholeWhateverTheBuffer) {
+  std::vector<Fixed::Item> items;
+  std::string want = "# HELP big h\n# TYPE big gauge\n";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = std::to_string(10000 + i);  // sorts as the lines are written
+    const std::string value = i % 3 == 0 ? std::string(40, '"') : std::string(i % 50, 'v');
+    const std::string escaped = i % 3 == 0 ? [] {
+      std::string e;
+      for (int k = 0; k < 40; ++k) e += "\\\"";
+      return e;
+    }()
+                                           : value;
+    items.push_back({0, ValueType::Gauge, static_cast<double>(i), {id, value}});
+    want += "big{id=\"" + id + "\",v=\"" + escaped + "\"} " + std::to_string(i) + "\n";
+  }
+  Gathering g = GatherOf({Desc("big", "h", {"id", "v"})}, std::move(items));
+  for (const std::size_t reserved : {std::size_t{0}, want.size() - 1, want.size(), 4 * want.size()}) {
+    std::string out = "head\n";
+    out.reserve(reserved);
+    WriteText(g, out);
+    ASSERT_EQ(out, "head\n" + want) << reserved;
+  }
+}
+
 TEST(TextFormatTest, ValueForms) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
