@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 
 namespace exporter {
 
-SampleKeys::SampleKeys(std::size_t expected, std::size_t bytes) {
-  bytes_.reserve(bytes);
+SampleKeys::SampleKeys(std::size_t expected, std::size_t bytes) : bytes_(bytes) {
   entries_.reserve(expected);
   index_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * expected)), 0);
 }
@@ -18,7 +18,7 @@ std::size_t SampleKeys::Cell(std::string_view key, std::size_t hash) const {
     const std::uint32_t n = index_[i];
     if (n == 0) return i;
     const Entry& e = entries_[n - 1];
-    if (e.hash == hash && KeyOf(e) == key) return i;
+    if (e.hash == hash && e.key == key) return i;
   }
 }
 
@@ -34,8 +34,9 @@ bool SampleKeys::Insert(std::string_view key) {
     Grow();
     cell = Cell(key, hash);
   }
-  entries_.push_back(Entry{hash, bytes_.size(), key.size()});
-  bytes_.append(key);
+  char* copy = bytes_.Allocate(key.size());
+  if (!key.empty()) std::memcpy(copy, key.data(), key.size());
+  entries_.push_back(Entry{hash, std::string_view(copy, key.size())});
   index_[cell] = static_cast<std::uint32_t>(entries_.size());
   return true;
 }

@@ -1,7 +1,7 @@
 // The sample keys already reported in one pass (its duplicate set): their
-// bytes in one buffer and an open-addressing index over them, so that a
-// pass of a few hundred samples costs a handful of allocations rather than
-// two per sample.
+// bytes in an arena and an open-addressing index over them, so that a pass
+// of a few hundred samples costs a handful of allocations rather than two
+// per sample.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/arena.h"
 
 namespace exporter {
 
@@ -22,20 +24,18 @@ class SampleKeys {
   bool contains(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
   // The bytes of all keys.
-  std::size_t bytes() const { return bytes_.size(); }
+  std::size_t bytes() const { return bytes_.used(); }
 
  private:
   struct Entry {
     std::size_t hash;
-    std::size_t offset;
-    std::size_t length;
+    std::string_view key;  // in bytes_
   };
-  std::string_view KeyOf(const Entry& e) const { return std::string_view(bytes_).substr(e.offset, e.length); }
   // The index cell of key, empty or holding it.
   std::size_t Cell(std::string_view key, std::size_t hash) const;
   void Grow();
 
-  std::string bytes_;
+  util::Arena bytes_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> index_;  // entry number + 1; 0 is empty; a power of two in size
 };

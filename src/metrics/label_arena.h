@@ -1,5 +1,5 @@
 // Room for the label values of gathered samples: copies packed one after
-// another in blocks that never move, so what refers to them stays valid as
+// another in an arena (util/arena.h), so what refers to them stays valid as
 // long as the arena, and all of it is freed at once. A gathering of a few
 // thousand samples costs a handful of blocks rather than a vector and
 // strings per sample.
@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "util/arena.h"
 
 namespace metrics {
 
@@ -45,24 +45,16 @@ class PackedLabels {
 class LabelArena {
  public:
   // The first block holds about first_block bytes.
-  explicit LabelArena(std::size_t first_block = 0) : next_block_(first_block) {}
-  LabelArena(LabelArena&&) noexcept = default;
-  LabelArena& operator=(LabelArena&&) noexcept = default;
+  explicit LabelArena(std::size_t first_block = 0) : bytes_(first_block) {}
 
   // A copy of the values.
   PackedLabels Copy(std::span<const std::string_view> values);
 
   // Bytes taken by copies so far.
-  std::size_t used() const { return used_; }
+  std::size_t used() const { return bytes_.used(); }
 
  private:
-  char* Room(std::size_t bytes);
-
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // the unused end of the last block
-  std::size_t left_ = 0;
-  std::size_t next_block_;
-  std::size_t used_ = 0;
+  util::Arena bytes_;
 };
 
 }  // namespace metrics
