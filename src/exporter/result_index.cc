@@ -1,17 +1,44 @@
 #include "exporter/result_index.h"
 
+#include <cstring>
+
 namespace exporter {
 
-IndexedResult::IndexedResult(zavrik_upnp::Result values) : values_(std::move(values)) {
-  entries_.reserve(values_.size());
-  for (const auto& [name, value] : values_) {
-    entries_.push_back(Entry{std::hash<std::string_view>{}(name), &name, &value});
+IndexedResult::IndexedResult(zavrik_upnp::Result values) {
+  const std::size_t n = values.size();
+  std::size_t bytes = n * (sizeof(std::size_t) + sizeof(std::uint32_t));
+  for (const auto& [name, value] : values) bytes += name.size();
+  index_ = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
+  char* hashes = index_.get();
+  char* ends = hashes + n * sizeof(std::size_t);
+  char* names = ends + n * sizeof(std::uint32_t);
+  values_.reserve(n);
+  std::size_t i = 0;
+  std::uint32_t end = 0;
+  for (auto& [name, value] : values) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    std::memcpy(hashes + i * sizeof hash, &hash, sizeof hash);
+    std::memcpy(names + end, name.data(), name.size());
+    end += static_cast<std::uint32_t>(name.size());
+    std::memcpy(ends + i * sizeof end, &end, sizeof end);
+    values_.push_back(std::move(value));
+    ++i;
   }
 }
 
 const util::Value* IndexedResult::Find(std::string_view name, std::size_t hash) const {
-  for (const Entry& e : entries_) {
-    if (e.hash == hash && *e.name == name) return e.value;
+  const std::size_t n = values_.size();
+  const char* hashes = index_.get();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t h;
+    std::memcpy(&h, hashes + i * sizeof h, sizeof h);
+    if (h != hash) continue;
+    const char* ends = hashes + n * sizeof(std::size_t);
+    std::uint32_t begin = 0, end;
+    if (i > 0) std::memcpy(&begin, ends + (i - 1) * sizeof begin, sizeof begin);
+    std::memcpy(&end, ends + i * sizeof end, sizeof end);
+    const char* names = ends + n * sizeof(std::uint32_t);
+    if (std::string_view(names + begin, end - begin) == name) return &values_[i];
   }
   return nullptr;
 }
