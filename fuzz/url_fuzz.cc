@@ -54,10 +54,6 @@ void CheckHidden(std::string_view url, std::string_view secret, bool password) {
   auto variant = WithToken(url, secret, password);
   if (!variant) return;
   const std::string redacted = net::RedactUrl(*variant);
-  // Known open form: an "@" in the query after a ":" makes the password
-  // redaction swallow the "?", and a sid after the "@" is then shown.
-  const std::size_t q = variant->find('?'), at = variant->rfind('@');
-  if (!password && q != std::string::npos && at != std::string::npos && at > q) return;
   FUZZ_CHECK(redacted.find(kToken) == std::string::npos,
              std::string(password ? "password" : "query secret") + " shown: " + fuzz::Shown(*variant) + " -> " +
                  fuzz::Shown(redacted));

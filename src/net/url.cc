@@ -1,6 +1,7 @@
 #include "net/url.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <boost/url/parse.hpp>
 
@@ -55,7 +56,14 @@ bool IsHttpUrl(std::string_view url) {
   return true;
 }
 
-std::string RedactPassword(std::string_view url) {
+namespace {
+
+// Where RedactPassword hides: [from, to), to the last "@".
+struct Hidden {
+  std::size_t from, to;
+};
+
+std::optional<Hidden> PasswordSpan(std::string_view url) {
   // Parsers disagree on where user information ends: curl takes one to
   // three slashes or backslashes after the scheme, reads "http" as the user
   // of "http:u:p@h", and ends the authority at the first "/", "?" or "#",
@@ -63,7 +71,7 @@ std::string RedactPassword(std::string_view url) {
   // "12/34". Whatever reading a client takes, a password lies between the
   // first ":" after the scheme and its slashes and the last "@"; hiding
   // all of it also hides the port and path of a URL that merely has an
-  // "@" in its path, which costs a message little.
+  // "@" in its path or query, which costs a message little.
   std::size_t start = 0;
   const std::size_t scheme_end = url.find(':');
   if (scheme_end != std::string_view::npos && IsScheme(url.substr(0, scheme_end)) &&
@@ -72,34 +80,79 @@ std::string RedactPassword(std::string_view url) {
   }
   while (start < url.size() && IsSlash(url[start])) ++start;
   const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
+  if (at == std::string_view::npos || at < start) return std::nullopt;
   const std::size_t colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  return Hidden{colon + 1, at};
+}
+
+std::string WithHidden(std::string_view url, Hidden h) {
+  return std::string(url.substr(0, h.from)) + "xxxxx" + std::string(url.substr(h.to));
+}
+
+bool IsValueEnd(char c) { return c == '&' || c == '#'; }
+
+// The length of the secret parameter name and its "=" at the front of s,
+// 0 when s does not start with one.
+std::size_t SecretKeyLength(std::string_view s) {
+  for (std::string_view key : {"sid=", "response="}) {
+    if (s.starts_with(key)) return key.size();
+  }
+  return 0;
+}
+
+// True when text holds a secret parameter whose value runs to its end.
+bool EndsInSecretValue(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '?' && text[i] != '&') continue;
+    const std::size_t key = SecretKeyLength(text.substr(i + 1));
+    if (key == 0) continue;
+    const std::size_t value = i + 1 + key;
+    if (std::find_if(text.begin() + value, text.end(), IsValueEnd) == text.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string RedactPassword(std::string_view url) {
+  const std::optional<Hidden> h = PasswordSpan(url);
+  return h ? WithHidden(url, *h) : std::string(url);
 }
 
 std::string RedactUrl(std::string_view url) {
-  std::string out = RedactPassword(url);
-  const std::size_t query = out.find('?');
-  if (query == std::string::npos) return out;
-  const std::size_t end = std::min(out.find('#', query), out.size());
-  std::string redacted = out.substr(0, query + 1);
-  std::string_view rest = std::string_view(out).substr(query + 1, end - query - 1);
-  while (true) {
-    const std::size_t amp = rest.find('&');
-    std::string_view item = rest.substr(0, amp);
-    const std::size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    if (eq != std::string_view::npos && (key == "sid" || key == "response")) {
-      redacted.append(key).append("=xxxxx");
-    } else {
-      redacted.append(item);
+  std::string out;
+  if (const std::optional<Hidden> h = PasswordSpan(url); !h) {
+    out = url;
+  } else {
+    out = WithHidden(url, *h);
+    // The hidden part may have taken the "?" and the start of a session id
+    // or login response whose value goes on after the "@": the rest of it
+    // is hidden too.
+    if (EndsInSecretValue(url.substr(h->from, h->to - h->from))) {
+      const std::size_t at = h->from + 5;  // the "@" after "xxxxx"
+      const std::size_t end = std::min(out.find_first_of("&#", at), out.size());
+      if (end > at + 1) out.replace(at + 1, end - at - 1, "xxxxx");
     }
-    if (amp == std::string_view::npos) break;
-    redacted.push_back('&');
-    rest.remove_prefix(amp + 1);
   }
-  return redacted + out.substr(end);
+  // Every "sid=" or "response=" right after a "?" or "&", wherever it
+  // stands: hiding the password may have taken the "?" that starts the
+  // query, and one reading's path or fragment is another one's query.
+  std::string redacted;
+  redacted.reserve(out.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '?' && out[i] != '&') continue;
+    const std::size_t key = SecretKeyLength(std::string_view(out).substr(i + 1));
+    if (key == 0) continue;
+    const std::size_t value = i + 1 + key;
+    const std::size_t end = std::min(out.find_first_of("&#", value), out.size());
+    redacted.append(out, copied, value - copied).append("xxxxx");
+    copied = end;
+    i = end - 1;
+  }
+  redacted.append(out, copied);
+  return redacted;
 }
 
 }  // namespace net

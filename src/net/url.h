@@ -29,9 +29,13 @@ bool IsHttpUrl(std::string_view url);
 // is hidden, which may hide more than the password.
 std::string RedactPassword(std::string_view url);
 
-// RedactPassword, and also the values of the query parameters "sid" and
-// "response" replaced by "xxxxx": the web interface's session id and login
-// answer are credentials too. This is the form every error text shows.
+// RedactPassword, and also the values of the parameters "sid" and
+// "response" replaced by "xxxxx" wherever such a parameter starts (right
+// after a "?" or "&", in the query or not; the value ends at the next "&"
+// or "#"): the web interface's session id and login answer are credentials
+// too. Where the password's hidden part takes the "?" and the start of one
+// of them, the rest of its value after the "@" is hidden as well. This is
+// the form every error text shows; redacting it again changes nothing.
 std::string RedactUrl(std::string_view url);
 
 }  // namespace net

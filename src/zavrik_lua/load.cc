@@ -1,5 +1,8 @@
 #include <string>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include "net/http_client.h"
 #include "util/quote.h"
 #include "zavrik_lua/session.h"
@@ -22,7 +25,9 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
       if (auto status = Login(session, budget); !status) return std::unexpected(std::move(status.error()));
       callDone = true;
     }
-    std::string params = "sid=" + session.SID;
+    // The router's session id is encoded like any form value: whatever it
+    // holds cannot add a parameter, and an error text can hide it whole.
+    std::string params = "sid=" + boost::urls::encode(session.SID, boost::urls::unreserved_chars);
     if (!page.Params.empty()) params += "&" + page.Params;
 
     net::Request request;

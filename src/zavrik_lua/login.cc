@@ -40,10 +40,11 @@ util::Status ReadBlockTime(std::string_view text, std::int64_t& out) {
 util::Status doLogin(LuaSession& session, std::string_view response, net::RequestBudget* budget) {
   std::string url = session.BaseURL + "/login_sid.lua";
   if (!response.empty()) {
-    // The user name is encoded so that "&", "=" or a blank in it cannot
-    // change the request; the response is hexadecimal behind the challenge.
+    // The user name and the response (the router's challenge, "-", hex) are
+    // encoded so that "&", "=", "#" or a blank in them cannot change the
+    // request, and an error text can hide the response whole.
     url += "?response=";
-    url += response;
+    url += boost::urls::encode(response, boost::urls::unreserved_chars);
     url += "&user=";
     url += boost::urls::encode(session.Username, boost::urls::unreserved_chars);
   }

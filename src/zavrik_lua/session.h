@@ -42,7 +42,8 @@ util::Status Login(LuaSession& session, net::RequestBudget* budget = nullptr);
 // around it allowed, and no digits at all count as 0.
 util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info);
 
-// The body of a page below session.BaseURL, loaded with "sid=<SID>" and
+// The body of a page below session.BaseURL, loaded with "sid=<SID>" (SID
+// percent-encoded) and
 // page.Params: "GET:<path>" sends them as the query, "POST:<path>" or a
 // path without method as a form body. Logs in first when the session has
 // no SID, and once more when the router answers 403; a call makes at most

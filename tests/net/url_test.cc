@@ -142,8 +142,26 @@ TEST(RedactUrl, HidesPasswordSessionIdAndLoginResponse) {
       {"http://h/p?page=1&sid=&x#sid=frag", "http://h/p?page=1&sid=xxxxx&x#sid=frag"},
       {"http://h/p?sids=1&xsid=2", "http://h/p?sids=1&xsid=2"},
       {"http://h/login_sid.lua", "http://h/login_sid.lua"},
+      // An "@" in the query after a ":": the password's hidden part takes
+      // the "?", and what follows the "@" is still looked at.
+      {"http://h:80/data.lua?x=a@b&sid=S3cr3t", "http://h:xxxxx@b&sid=xxxxx"},
+      {"http://h:80/login_sid.lua?user=a@b&response=C-0123", "http://h:xxxxx@b&response=xxxxx"},
+      {"http://u:p@h/data.lua?x=a@b&sid=S&page=1", "http://u:xxxxx@b&sid=xxxxx&page=1"},
+      // The hidden part took the start of a session id: its rest goes too.
+      {"http://h:80/data.lua?sid=S1@S2&page=1", "http://h:xxxxx@xxxxx&page=1"},
+      {"http://h:80/p?response=R1@R2#f", "http://h:xxxxx@xxxxx#f"},
+      // The hidden part takes a whole session id: nothing more goes.
+      {"http://h:80/data.lua?sid=S&mail=a@b", "http://h:xxxxx@b"},
+      // A session id behind a "?" or "&" outside the query is hidden too.
+      {"http://h/p&sid=S/q?x=1", "http://h/p&sid=xxxxx"},
+      {"http://h/p?x=1#a&response=R", "http://h/p?x=1#a&response=xxxxx"},
+      {"http://h/p?a=b?sid=S&c", "http://h/p?a=b?sid=xxxxx&c"},
   };
-  for (const Case& c : cases) EXPECT_EQ(net::RedactUrl(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    const std::string shown = net::RedactUrl(c.in);
+    EXPECT_EQ(shown, c.out) << c.in;
+    EXPECT_EQ(net::RedactUrl(shown), shown) << c.in;
+  }
 }
 
 TEST(StatusText, KnownAndUnknown) {

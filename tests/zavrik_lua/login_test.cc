@@ -151,6 +151,25 @@ TEST_F(LoginTest, UserNameIsPercentEncoded) {
   EXPECT_TRUE(requests[1].query.ends_with("&user=a%26b%20c%3Dd~._-")) << requests[1].query;
 }
 
+// A router's challenge and session id holding characters that end or add
+// a parameter go out percent-encoded: they cannot change the request, and
+// an error text hides them whole.
+TEST_F(LoginTest, ChallengeAndSessionIdCannotAddParameters) {
+  const std::string challenge = "c1&sid=x#y @z";
+  AnswerLogins(Answer("0000000000000000", "c1&amp;sid=x#y @z"));
+  LuaSession s = Session();
+  EXPECT_FALSE(Login(s));
+  const auto requests = LoginRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].query, "response=c1%26sid%3Dx%23y%20%40z-" +
+                                   util::HexLower(lua_client::utf16leMd5(challenge + "-secret")) + "&user=admin");
+
+  sim_->SetCustomAnswer(router_sim::kDataPath, {200, "application/json", "{}", {}});
+  s.SID = "a&page=x#b";
+  ASSERT_TRUE(lua_client::LoadData(s, {"GET:data.lua", "page=netDev"}));
+  EXPECT_EQ(sim_->Requests().back().query, "sid=a%26page%3Dx%23b&page=netDev");
+}
+
 // Answers the simulator is made to give, for both requests of a login.
 TEST_F(LoginTest, AnswerTable) {
   struct Case {
