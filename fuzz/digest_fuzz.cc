@@ -1,8 +1,13 @@
 // A WWW-Authenticate challenge read, remembered by a digest session and
 // answered for a control URL. Input: the header value on the first line;
 // then, when present, the user name on a line and the password.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "fuzz_util.h"
 #include "upnp_model.h"
+#include "util/ascii.h"
 #include "zavrik_upnp/digest.h"
 
 namespace {
@@ -20,6 +25,31 @@ const zavrik_upnp::Action& TheAction() {
 
 bool IsLowerHex(std::string_view s) {
   return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The parameter names of an Authorization value read as a server reads it:
+// quoted strings (with their escapes) and tokens, separated by commas.
+std::vector<std::string> ParamNames(std::string_view h) {
+  std::vector<std::string> names;
+  h.remove_prefix(std::string_view("Digest ").size());
+  while (!h.empty()) {
+    const std::size_t eq = h.find('=');
+    if (eq == std::string_view::npos) return {};
+    names.emplace_back(h.substr(0, eq));
+    h.remove_prefix(eq + 1);
+    if (h.starts_with('"')) {
+      std::size_t i = 1;
+      while (i < h.size() && h[i] != '"') i += h[i] == '\\' ? 2 : 1;
+      if (i >= h.size()) return {};
+      h.remove_prefix(i + 1);
+    } else {
+      h.remove_prefix(std::min(h.find(','), h.size()));
+    }
+    if (h.empty()) break;
+    if (!h.starts_with(", ")) return {};
+    h.remove_prefix(2);
+  }
+  return names;
 }
 
 }  // namespace
@@ -64,5 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view response = std::string_view(*auth).substr(at + 12, 32);
   FUZZ_CHECK(response.size() == 32 && IsLowerHex(response), *auth);
   FUZZ_CHECK(auth->find(", nc=00000001, qop=auth, response=") != std::string::npos, *auth);
+  // Nothing from the router or the user adds, ends or breaks a parameter.
+  FUZZ_CHECK(util::IsFieldValueText(*auth), fuzz::Shown(*auth));
+  const std::vector<std::string> want = {"username", "realm", "nonce",    "uri",      "cnonce",
+                                         "nc",       "qop",   "response", "algorithm"};
+  FUZZ_CHECK(ParamNames(*auth) == want, fuzz::Shown(*auth));
   return 0;
 }

@@ -1,5 +1,5 @@
 // Small helpers for ASCII text in protocols: header names, auth schemes,
-// JSON keys matched ignoring case.
+// JSON keys matched ignoring case; what a header value can carry as it is.
 #pragma once
 
 #include <string_view>
@@ -15,6 +15,22 @@ constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
+}
+
+// True when s can stand in an HTTP header field value as it is: no ASCII
+// control character but the tab (no line end, no NUL, no DEL).
+constexpr bool IsFieldValueText(std::string_view s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+// True when s can stand between the double quotes of a quoted-string
+// unescaped: field value text without `"` or `\`.
+constexpr bool IsQuotableText(std::string_view s) {
+  return IsFieldValueText(s) && s.find_first_of("\"\\") == std::string_view::npos;
 }
 
 }  // namespace util

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "util/ascii.h"
 #include "util/hash.h"
 #include "util/quote.h"
 #include "zavrik_upnp/model.h"
@@ -36,6 +37,13 @@ std::map<std::string, std::string, std::less<>> ParseChallenge(std::string_view 
   return out;
 }
 
+// The error for a value that cannot go between the double quotes of the
+// Authorization as it is.
+std::string Unquotable(std::string_view what, std::string_view value) {
+  return std::string(what) + " not supported: " + util::Quote(util::OutsideText(value)) +
+         " holds a double quote, a backslash or a control character";
+}
+
 std::string Param(const std::map<std::string, std::string, std::less<>>& m, std::string_view name) {
   auto it = m.find(name);
   return it == m.end() ? std::string() : it->second;
@@ -61,13 +69,23 @@ util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth) {
   if (c.qop != "auth") return util::Fail("digest qop not supported: " + util::OutsideText(c.qop) + " != auth");
   c.realm = Param(params, "realm");
   c.nonce = Param(params, "nonce");
+  // Both are sent back between double quotes as they came. Escaping would
+  // not help: this reading keeps a backslash of the router's, and routers
+  // compare the realm they sent, so such a challenge is refused instead.
+  if (!util::IsQuotableText(c.realm)) return util::Fail(Unquotable("digest realm", c.realm));
+  if (!util::IsQuotableText(c.nonce)) return util::Fail(Unquotable("digest nonce", c.nonce));
   return c;
 }
 
 util::Expected<std::string> Action::getDigestAuthHeader(const DigestChallenge& c, std::uint32_t nc,
                                                         std::string_view username,
                                                         std::string_view password) const {
+  // A user name is not quoted in error texts: it is the user's to know.
+  if (!util::IsQuotableText(username)) {
+    return util::Fail("digest user name holds a double quote, a backslash or a control character");
+  }
   const std::string& uri = service->ControlURL;
+  if (!util::IsQuotableText(uri)) return util::Fail(Unquotable("digest uri (control URL)", uri));
   std::string ha1 = util::Md5Hex(std::string(username) + ":" + c.realm + ":" + std::string(password));
   std::string ha2 = util::Md5Hex("POST:" + uri);
   auto cn = util::SecureRandomBytes(8);

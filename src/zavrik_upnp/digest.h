@@ -33,7 +33,9 @@ struct DigestChallenge {
 
 // wwwAuth as a challenge this client can answer: "Digest " and parameters
 // split at every comma, each at its first "=", quotes and blanks trimmed;
-// algorithm MD5 (or none), qop exactly "auth".
+// algorithm MD5 (or none), qop exactly "auth"; a realm and a nonce that go
+// back between double quotes as they are (no `"`, `\` or control character
+// but the tab).
 util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth);
 
 // What one request is authorized with: the remembered challenge, the next

@@ -71,7 +71,9 @@ struct Action {
   util::Expected<net::Request> createCallHTTPRequest(const std::optional<ActionArgument>& arg) const;
 
   // The Authorization value for a request to this action's control URL
-  // under challenge c with nonce count nc, with a fresh cnonce.
+  // under challenge c with nonce count nc, with a fresh cnonce. A user name
+  // or control URL that cannot go between double quotes as it is (`"`, `\`
+  // or a control character but the tab) is an error.
   util::Expected<std::string> getDigestAuthHeader(const DigestChallenge& c, std::uint32_t nc,
                                                   std::string_view username, std::string_view password) const;
 };

@@ -233,27 +233,61 @@ TEST_F(CallTest, FailedComputationClearsTheCachedValue) {
   EXPECT_EQ(posts[0].Header("Authorization"), "");
 }
 
-TEST_F(CallTest, AnOversizedChallengeIsAnErrorAndNotRemembered) {
-  auto root = Load();
-  ASSERT_TRUE(root);
-  ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());  // a challenge is remembered now
-
+TEST_F(CallTest, AChallengeThatCannotBeAnsweredIsAnErrorAndNotRemembered) {
   const std::string huge = "Digest realm=\"x\", nonce=\"" + std::string(90000, 'n') + "\", qop=\"auth\"";
-  Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", huge}});
-  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "GetInfo: digest challenge of " + std::to_string(huge.size()) + " bytes, more than 4096");
-  EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
+  struct Case {
+    std::string challenge;
+    std::string want;
+  } cases[] = {
+      {huge, "GetInfo: digest challenge of " + std::to_string(huge.size()) + " bytes, more than 4096"},
+      // A realm or nonce that would add parameters to the Authorization.
+      {"Digest realm=\"x\" uri=\"/other\", nonce=\"n\", qop=\"auth\"",
+       "GetInfo: digest realm not supported: \"x\\\" uri=\\\"/other\" holds a double quote, a backslash or a "
+       "control character"},
+      {"Digest realm=\"x\", nonce=\"n\\\", qop=auth\", qop=\"auth\"",
+       "GetInfo: digest nonce not supported: \"n\\\\\" holds a double quote, a backslash or a control character"},
+  };
+  for (const Case& c : cases) {
+    auto root = Load();
+    ASSERT_TRUE(root);
+    sim_->ClearCustomAnswers();
+    ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());  // a challenge is remembered now
 
-  // The healthy router: the next call starts without an Authorization and
-  // meets an ordinary challenge.
-  sim_->ClearCustomAnswers();
-  sim_->ClearRequests();
-  ASSERT_TRUE(Get(*root, kWanCommon, "GetCommonLinkProperties").Call());
-  auto posts = Posts();
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].Header("Authorization"), "");
-  EXPECT_LT(posts[1].Header("Authorization").size(), 400u);
+    Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", c.challenge}});
+    auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
+
+    // The healthy router: the next call starts without an Authorization and
+    // meets an ordinary challenge.
+    sim_->ClearCustomAnswers();
+    sim_->ClearRequests();
+    ASSERT_TRUE(Get(*root, kWanCommon, "GetCommonLinkProperties").Call());
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u) << c.want;
+    EXPECT_EQ(posts[0].Header("Authorization"), "");
+    EXPECT_LT(posts[1].Header("Authorization").size(), 400u);
+  }
+}
+
+// A user name that would end the quoted username of the Authorization (or
+// the header) is refused before any request carries it, and not shown.
+TEST_F(CallTest, AUserNameThatCannotBeSentIsRefusedUnshown) {
+  for (const char* user : {"ad\"min", "ad\\min", "admin\r\nX-Injected: 1", "admin\x7f"}) {
+    auto root = Load(user, kPassword);
+    ASSERT_TRUE(root);
+    sim_->ExpireNonces();
+    sim_->ClearRequests();
+    for (int call = 0; call < 2; ++call) {
+      auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "GetInfo: digest user name holds a double quote, a backslash or a control character");
+    }
+    auto posts = Posts();
+    ASSERT_EQ(posts.size(), 1u);  // the first, unauthorized; none carries the name
+    EXPECT_EQ(posts[0].Header("Authorization"), "");
+  }
 }
 
 TEST_F(CallTest, ARefusalOtherThan401ForgetsTheChallenge) {

@@ -151,7 +151,6 @@ TEST(GetDigestAuthHeader, ParsingQuirks) {
       {"Digest realm=\"a,b\", nonce=\"n\", qop=\"auth\"", "a", "n"},
       {"Digest realm=\"r\", nonce=\"YWJjZA==\", qop=\"auth\"", "r", "YWJjZA=="},
       {"Digest   realm  =  \"r\"  ,nonce= n ,qop=auth", "r", "n"},
-      {"Digest realm=\"in\"side\", nonce=\"n\", qop=\"auth\"", "in\"side", "n"},
       {"Digest realm=\"first\", realm=\"second\", nonce=\"n\", qop=\"auth\"", "second", "n"},
       {"Digest qop=\"auth\"", "", ""},
       {"Digest Realm=\"x\", qop=auth, nonce=n, algorithm=\"\"", "", "n"},
@@ -166,6 +165,56 @@ TEST(GetDigestAuthHeader, ParsingQuirks) {
     EXPECT_TRUE(h->ends_with(", qop=auth, response=\"" + FieldMap(*h)["response"] + "\", algorithm=MD5"))
         << *h;
   }
+}
+
+// The realm and the nonce go back between double quotes as they came: one
+// that would end the quoted text or the header is refused (a tab may stay).
+TEST(ParseDigestChallenge, ValuesThatCannotGoBackUnescapedAreRefused) {
+  const std::string tail = " holds a double quote, a backslash or a control character";
+  struct Case {
+    std::string challenge;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {"Digest realm=\"in\"side\", nonce=\"n\", qop=\"auth\"", "digest realm not supported: \"in\\\"side\"" + tail},
+      {"Digest realm=\"r\\\"\", nonce=\"n\", qop=\"auth\"", "digest realm not supported: \"r\\\\\"" + tail},
+      {"Digest realm=\"a\r\nX: y\", nonce=\"n\", qop=\"auth\"", "digest realm not supported: \"a\\\\r\\\\nX: y\"" + tail},
+      {std::string("Digest realm=\"a") + '\0' + "b\", nonce=\"n\", qop=\"auth\"",
+       "digest realm not supported: \"a\\\\x00b\"" + tail},
+      {"Digest realm=\"r\", nonce=\"n\x7f\", qop=\"auth\"", "digest nonce not supported: \"n\\\\x7f\"" + tail},
+      {"Digest realm=\"r\", nonce=\"n\"o\", qop=\"auth\"", "digest nonce not supported: \"n\\\"o\"" + tail},
+      {"Digest realm=\"r\", nonce=n\\o, qop=\"auth\"", "digest nonce not supported: \"n\\\\o\"" + tail},
+      // The checks of algorithm and qop come first.
+      {"Digest realm=\"in\"side\", qop=\"auth-int\"", "digest qop not supported: auth-int != auth"},
+      {"Digest realm=\"\tr\", nonce=\"n\tn\", qop=\"auth\"", ""},
+      {"Digest realm=\"F\xc3\xbc Box\", nonce=\"n\", qop=\"auth\"", ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseDigestChallenge(c.challenge);
+    if (c.want.empty()) {
+      EXPECT_TRUE(parsed) << c.challenge << ": " << parsed.error().message;
+    } else {
+      ASSERT_FALSE(parsed) << c.challenge;
+      EXPECT_EQ(parsed.error().message, c.want);
+    }
+  }
+}
+
+TEST(GetDigestAuthHeader, UserNameAndControlUrlMustGoBetweenQuotesAsTheyAre) {
+  TestModel m({}, {});
+  const char* challenge = "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"";
+  for (const char* user : {"a\"b", "a\\b", "a\r\nb", "a\nb", "\x01"}) {
+    auto h = Answer(m, challenge, user, "p");
+    ASSERT_FALSE(h) << user;
+    EXPECT_EQ(h.error().message, "digest user name holds a double quote, a backslash or a control character");
+  }
+  EXPECT_TRUE(Answer(m, challenge, "a\tb c\xc3\xa4", "p"));
+
+  TestModel quoted({}, {});
+  quoted.root.Device.Services[0].ControlURL = "/upnp/control/t\", x=\"y";
+  auto h = Answer(quoted, challenge, "u", "p");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, "digest uri (control URL) not supported: \"/upnp/control/t\\\", x=\\\"y\" holds a "
+                               "double quote, a backslash or a control character");
 }
 
 TEST(ParseDigestChallenge, LongChallengesAreRefusedWithoutQuotingThem) {
