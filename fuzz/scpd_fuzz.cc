@@ -2,8 +2,12 @@
 // state variable link points into the service's own lists, by name, the
 // last of a name winning; then a call request and an answer built from the
 // action's own outputs.
+#include <algorithm>
+#include <string>
+
 #include "fuzz_util.h"
 #include "upnp_model.h"
+#include "util/xml.h"
 #include "util/xml_escape.h"
 #include "zavrik_upnp/soap.h"
 
@@ -42,6 +46,31 @@ std::string AnswerOf(const Action& a) {
   return body + "</s:Body></s:Envelope>";
 }
 
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// The name of the first element inside the SOAP body.
+class FirstInBody : public util::xml::Handler {
+ public:
+  util::Status OnStart(const util::xml::Name& name) override {
+    if (++depth_ == 3 && local.empty()) {
+      local = name.local;
+      space = name.space;
+    }
+    return {};
+  }
+  util::Status OnEnd(const util::xml::Name&) override {
+    --depth_;
+    return {};
+  }
+  util::Status OnText(std::string_view) override { return {}; }
+  std::string local, space;
+
+ private:
+  int depth_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,7 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(action.IsGetOnly() == (!in && !action.Arguments.empty()), name);
     auto request = action.createCallHTTPRequest(in);
-    FUZZ_CHECK(request.has_value(), request.error().message);
+    // Only an action name that is no XML name is refused (the service type
+    // is the model's); a request built is well-formed XML, its action
+    // element where it belongs. (Expat reads ASCII names only: the XML
+    // names of its edition lack some letters of the later one.)
+    FUZZ_CHECK(request.has_value() == util::xml::IsNcName(name), name + ": " +
+               (request ? std::string("built") : request.error().message));
+    if (request && IsAscii(name) && (!in || (IsAscii(in->Name) && util::xml::IsNcName(in->Name)))) {
+      FirstInBody first;
+      util::xml::Parser parser(first);
+      auto parsed = parser.Feed(request->body);
+      if (parsed) parsed = parser.Finish();
+      FUZZ_CHECK(parsed.has_value(), parsed.error().message + " in " + fuzz::Shown(request->body));
+      FUZZ_CHECK(first.local == name && first.space == s.ServiceType, fuzz::Shown(request->body));
+    }
 
     auto result = zavrik_upnp::parseSoapResponse(action, AnswerOf(action));
     if (result) {

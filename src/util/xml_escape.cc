@@ -13,7 +13,32 @@ bool InXmlRange(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// XML 1.0 (fifth edition) NameStartChar without ":".
+bool IsNameStart(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 }  // namespace
+
+bool IsNcName(std::string_view name) {
+  if (name.empty()) return false;
+  for (bool first = true; !name.empty(); first = false) {
+    char32_t cp = 0;
+    const std::size_t len = util::DecodeUtf8(name, cp);
+    if (len == 0 || !(first ? IsNameStart(cp) : IsNameChar(cp))) return false;
+    name.remove_prefix(len);
+  }
+  return true;
+}
 
 std::string EscapeText(std::string_view text) {
   std::string out;

@@ -1,4 +1,5 @@
-// Escaping text for XML character data.
+// Writing XML: text escaped for character data and attribute values, and
+// the names an element may be written with.
 #pragma once
 
 #include <string>
@@ -11,5 +12,9 @@ namespace util::xml {
 // that is not part of valid UTF-8, and every character outside the XML
 // character range, becomes U+FFFD.
 std::string EscapeText(std::string_view text);
+
+// True when name is an XML 1.0 NCName (a Name without ":"), valid UTF-8:
+// what may follow the prefix of an element's qualified name.
+bool IsNcName(std::string_view name);
 
 }  // namespace util::xml

@@ -68,6 +68,11 @@ struct Action {
   util::Expected<Result> Call(const std::optional<ActionArgument>& arg = std::nullopt,
                               net::RequestBudget* budget = nullptr) const;
 
+  // The SOAP request of the action. The service type is escaped where it
+  // is an attribute value; an action name that is not an XML name
+  // (util::xml::IsNcName), or a service type with a control character (it
+  // goes into the SOAPAction header as well), is an error naming the
+  // action.
   util::Expected<net::Request> createCallHTTPRequest(const std::optional<ActionArgument>& arg) const;
 
   // The Authorization value for a request to this action's control URL

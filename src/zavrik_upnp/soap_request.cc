@@ -1,5 +1,7 @@
 // Building the SOAP request of an action.
 #include "net/http_client.h"
+#include "util/ascii.h"
+#include "util/quote.h"
 #include "util/xml_escape.h"
 #include "zavrik_upnp/model.h"
 #include "zavrik_upnp/soap.h"
@@ -7,6 +9,17 @@
 namespace zavrik_upnp {
 
 util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<ActionArgument>& arg) const {
+  // Both come from the router's descriptions. The action name is an
+  // element name and part of a header; the service type is an attribute
+  // value (escaped below) and part of that header.
+  if (!util::xml::IsNcName(Name)) {
+    return util::Fail("action " + util::Quote(util::OutsideText(Name)) + " is not a valid XML name");
+  }
+  const std::string& serviceType = service->ServiceType;
+  if (!util::IsFieldValueText(serviceType)) {
+    return util::Fail(Name + ": service type " + util::Quote(util::OutsideText(serviceType)) +
+                      " holds a control character");
+  }
   std::string args;
   if (arg) {
     args = "<" + arg->Name + ">" + util::xml::EscapeText(util::ToText(arg->Value)) + "</" + arg->Name + ">";
@@ -21,7 +34,8 @@ util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<A
   req.same_origin_as = base;
   req.max_body_bytes = kMaxSoapAnswerBytes;
   if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
-  req.body.reserve(300 + 2 * Name.size() + service->ServiceType.size() + args.size());
+  const std::string serviceTypeXml = util::xml::EscapeText(serviceType);
+  req.body.reserve(300 + 2 * Name.size() + serviceTypeXml.size() + args.size());
   req.body.append("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"")
       .append(kSoapEnvelopeNs)
       .append("\" s:encodingStyle=\"")
@@ -29,14 +43,14 @@ util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<A
       .append("\"><s:Body><u:")
       .append(Name)
       .append(" xmlns:u=\"")
-      .append(service->ServiceType)
+      .append(serviceTypeXml)
       .append("\">")
       .append(args)
       .append("</u:")
       .append(Name)
       .append("></s:Body></s:Envelope>");
   req.headers.push_back({"Content-Type", "text/xml; charset=\"utf-8\""});
-  req.headers.push_back({"SOAPAction", service->ServiceType + "#" + Name});
+  req.headers.push_back({"SOAPAction", serviceType + "#" + Name});
   return req;
 }
 

@@ -36,5 +36,30 @@ TEST(EscapeText, Table) {
   for (const auto& c : cases) EXPECT_EQ(EscapeText(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
+TEST(IsNcName, Table) {
+  struct Case {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"GetInfo", true},
+      {"X_AVM-DE_GetInfo", true},
+      {"_a.b-c9", true},
+      {"a\xC2\xB7\xCC\x80", true},  // U+00B7 and U+0300 after the first character
+      {"\xC2\xB7a", false},
+      {"\xCC\x80a", false},
+      {"\xF0\x90\x80\x80", true},    // U+10000
+      {"\xF3\xB0\x80\x80", false},   // U+F0000
+      {"\xEF\xBF\xBE", false},        // U+FFFE
+      {"", false},
+      {"a:b", false},
+      {".a", false},
+      {"9a", false},
+      {"a b", false},
+      {"a>", false},
+      {"a\xC3", false},  // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNcName(c.name), c.want) << ::testing::PrintToString(c.name);
+}
+
 }  // namespace
 }  // namespace util::xml

@@ -57,6 +57,50 @@ TEST(CreateCallHTTPRequest, ArgumentRenderedAndEscaped) {
   }
 }
 
+// Service types and action names come from the router's descriptions: a
+// service type goes into the body escaped and into the header as it is, an
+// action name must be an XML name, and nothing may break the header.
+TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
+  struct Case {
+    std::string serviceType, action;
+    std::string wantXmlns;  // the namespace as written; empty: an error
+    std::string wantError = "";
+  } cases[] = {
+      {"urn:dslforum-org:service:WANCommonInterfaceConfig:1", "X_AVM-DE_GetOnlineMonitor",
+       "urn:dslforum-org:service:WANCommonInterfaceConfig:1"},
+      {"urn:t", "Get.Info_2", "urn:t"},
+      {"urn:t", "_Gr\xC3\xBC\xC3\x9F\xE2\x80\xBF", "urn:t"},  // non-ASCII letters and a connector
+      {"urn:a\"b<c>&d'e", "Get", "urn:a&#34;b&lt;c&gt;&amp;d&#39;e"},
+      {"urn:\xC3\xBC\tx", "Get", "urn:\xC3\xBC&#x9;x"},
+      {"urn:t", "Get\"Info", "", "action \"Get\\\"Info\" is not a valid XML name"},
+      {"urn:t", "Get<x/>Info", "", "action \"Get<x/>Info\" is not a valid XML name"},
+      {"urn:t", "Get Info", "", "action \"Get Info\" is not a valid XML name"},
+      {"urn:t", "Get\r\nX: 1", "", "action \"Get\\\\r\\\\nX: 1\" is not a valid XML name"},
+      {"urn:t", "a:b", "", "action \"a:b\" is not a valid XML name"},
+      {"urn:t", "1Get", "", "action \"1Get\" is not a valid XML name"},
+      {"urn:t", "-Get", "", "action \"-Get\" is not a valid XML name"},
+      {"urn:t", "Get\xFF", "", "action \"Get\\\\xff\" is not a valid XML name"},
+      {"urn:t", "", "", "action \"\" is not a valid XML name"},
+      {"urn:t\r\nX-Injected: 1", "Get", "", "Get: service type \"urn:t\\\\r\\\\nX-Injected: 1\" holds a control character"},
+      {std::string("urn:t\0", 6), "Get", "", "Get: service type \"urn:t\\\\x00\" holds a control character"},
+  };
+  for (const Case& c : cases) {
+    TestModel m({}, {});
+    m.root.Device.Services[0].ServiceType = c.serviceType;
+    m.action->Name = c.action;
+    auto req = m.action->createCallHTTPRequest(ActionArgument{"NewIndex", std::uint64_t{1}});
+    if (c.wantXmlns.empty()) {
+      ASSERT_FALSE(req) << c.action;
+      EXPECT_EQ(req.error().message, c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(req) << c.action << ": " << req.error().message;
+    EXPECT_THAT(req->body, HasSubstr("<s:Body><u:" + c.action + " xmlns:u=\"" + c.wantXmlns +
+                                     "\"><NewIndex>1</NewIndex></u:" + c.action + "></s:Body>"));
+    EXPECT_EQ(req->headers[1].value, c.serviceType + "#" + c.action);
+  }
+}
+
 TEST(CreateCallHTTPRequest, UrlIsPlainConcatenation) {
   TestModel m({}, {}, "http://127.0.0.1:1/");
   auto req = m.action->createCallHTTPRequest(std::nullopt);
