@@ -44,14 +44,15 @@ bench:
 	python3 bench/run_bench.py --build $(BUILD_DIR)
 
 # ASan+UBSan over the whole suite (the end-to-end tests aside), then TSan
-# over the tests of overlapping scrapes and calls (named *Concurren*).
+# over the tests where threads meet (named *Concurren*), in every test
+# binary that holds one (the target concurrency_tests).
 sanitize: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE e2e_tests
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=thread
-	cmake --build build-tsan -j $(JOBS) --target exporter_tests upnp_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R Concurren
+	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R Concurren -LE e2e_tests
 
 # libFuzzer targets (clang 16, ASan+UBSan) over every parser of outside
 # input, FUZZ_SECONDS each (or FUZZ_TOTAL_SECONDS shared by all), FUZZ_JOBS

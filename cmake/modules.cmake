@@ -15,7 +15,15 @@ endfunction()
 
 # zx_tests(NAME DEPS...): one test binary from the *_test.cc files of the
 # current folder, each test case registered with ctest.
+#
+# Tests of threads meeting (overlapping scrapes, calls, checks) carry
+# "Concurren" in their suite or test name; the target concurrency_tests
+# builds every binary that holds one, for the ThreadSanitizer run of `make
+# sanitize` (ctest -R Concurren).
 include(GoogleTest)
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
 function(zx_tests name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(NOT srcs)
@@ -26,4 +34,14 @@ function(zx_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                        PROPERTIES LABELS ${name} TIMEOUT 300)
+  foreach(src IN LISTS srcs)
+    if(ZX_SANITIZE STREQUAL "thread")
+      # A test renamed or added there is found without a fresh configure.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    endif()
+    file(STRINGS ${src} concurrent REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_, ]*Concurren")
+    if(concurrent)
+      add_dependencies(concurrency_tests ${name})
+    endif()
+  endforeach()
 endfunction()

@@ -268,7 +268,7 @@ TEST_F(ProbeTest, UnknownOrMissingTargetIsOneLineAndContactsNothing) {
   EXPECT_TRUE(cellar_->Requests().empty());
 }
 
-TEST_F(ProbeTest, AFailingTargetLeavesTheOtherAndMetricsAlone) {
+TEST_F(ProbeTest, AFailingTargetLeavesConcurrentProbesOfTheOtherAndMetricsAlone) {
   LoadAll();
   // The cellar stops answering its control URLs: its probe waits (no
   // scrape timeout given) until the router answers again.

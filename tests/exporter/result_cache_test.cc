@@ -170,7 +170,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
   }
 }
 
-TEST(ResultCacheTest, CachedKeyDoesNotWaitForALoadOfAnotherKey) {
+TEST(ResultCacheTest, CachedKeyDoesNotWaitForAConcurrentLoadOfAnotherKey) {
   Cache cache;
   auto r = cache.Read();
   ASSERT_TRUE(cache.Get(r, "cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
@@ -289,7 +289,7 @@ TEST(ResultCacheTest, LoadCutByItsBudgetIsNotRemembered) {
   EXPECT_EQ(loader.calls, 1);
 }
 
-TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
+TEST(ResultCacheTest, WaitForAConcurrentLoadEndsAtTheDeadline) {
   using namespace std::chrono_literals;
   Cache cache;
   auto r = cache.Read();
@@ -312,7 +312,7 @@ TEST(ResultCacheTest, WaitForAnotherLoadEndsAtTheDeadline) {
   EXPECT_EQ(*slow.get()->result, "late");
 }
 
-TEST(ResultCacheTest, WaiterSharingATimeOutHasItsBudgetSpent) {
+TEST(ResultCacheTest, ConcurrentWaiterSharingATimeOutHasItsBudgetSpent) {
   Cache cache;
   auto r = cache.Read();
   Gate gate;

@@ -97,7 +97,7 @@ TEST(HandlerTest, NegotiatesFormatAndCompression) {
   EXPECT_EQ(static_cast<unsigned char>(zipped.body[0]), 0x1f);
 }
 
-TEST(HandlerTest, OverlappingScrapes) {
+TEST(HandlerTest, ConcurrentScrapesAreEachCounted) {
   Registry r;
   auto errors = std::make_shared<Counter>("errors_total", "e");
   ASSERT_TRUE(r.Register(errors).has_value());

@@ -203,7 +203,7 @@ TEST_F(HttpServerTest, HeadAnswersWithoutBody) {
   EXPECT_EQ(c.Exchange(Get("/metrics")).body, "GET /metrics p1");
 }
 
-TEST_F(HttpServerTest, ServesManyKeptAliveConnectionsAtOnce) {
+TEST_F(HttpServerTest, ServesManyKeptAliveConnectionsConcurrently) {
   // Every connection is open before any is served, and stays open, so
   // none waits for another to close.
   constexpr int kConnections = 100;

@@ -168,7 +168,7 @@ TEST_F(Faults, LatencyDelaysTheAnswer) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
 }
 
-TEST_F(Faults, HangUntilClearedOrStopped) {
+TEST_F(Faults, HangHoldsConcurrentRequestsUntilClearedOrStopped) {
   sim_.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kHang});
   EXPECT_EQ(Get(router_sim::kIgdDescPath, 200).code, CURLE_OPERATION_TIMEDOUT);
 

@@ -45,8 +45,8 @@ TEST(IsNcName, Table) {
       {"X_AVM-DE_GetInfo", true},
       {"_a.b-c9", true},
       {"a\xC2\xB7\xCC\x80", true},  // U+00B7 and U+0300 after the first character
-      {"\xC2\xB7a", false},
-      {"\xCC\x80a", false},
+      {"\xC2\xB7" "a", false},
+      {"\xCC\x80" "a", false},
       {"\xF0\x90\x80\x80", true},    // U+10000
       {"\xF3\xB0\x80\x80", false},   // U+F0000
       {"\xEF\xBF\xBE", false},        // U+FFFE
