@@ -16,12 +16,15 @@ endfunction()
 # zx_tests(NAME DEPS...): one test binary from the *_test.cc files of the
 # current folder, each test case registered with ctest.
 #
-# Tests of threads meeting (overlapping scrapes, calls, checks) carry
-# "Concurren" in their suite or test name; the target concurrency_tests
-# builds every binary that holds one, for the ThreadSanitizer run of `make
-# sanitize` (ctest -R Concurren).
+# The target unit_tests builds every test binary but the end-to-end ones
+# (ZX_END_TO_END set in their folder), which the sanitizer runs of `make
+# sanitize` leave out. Tests of threads meeting (overlapping scrapes, calls,
+# checks) carry "Concurren" in their suite or test name; the target
+# concurrency_tests builds every binary that holds one, for its
+# ThreadSanitizer run (ctest -R Concurren).
 include(GoogleTest)
-if(NOT TARGET concurrency_tests)
+if(NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
   add_custom_target(concurrency_tests)
 endif()
 function(zx_tests name)
@@ -34,6 +37,9 @@ function(zx_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                        PROPERTIES LABELS ${name} TIMEOUT 300)
+  if(NOT ZX_END_TO_END)
+    add_dependencies(unit_tests ${name})
+  endif()
   foreach(src IN LISTS srcs)
     if(ZX_SANITIZE STREQUAL "thread")
       # A test renamed or added there is found without a fresh configure.
