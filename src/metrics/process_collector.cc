@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,11 +14,11 @@
 namespace metrics {
 namespace {
 
-// Reads a small /proc file whole; empty on failure.
-std::string ReadProcFile(const char* path) {
-  std::string out;
+// Reads a small /proc file whole into out; false on failure.
+bool ReadProcFile(const char* path, std::string& out) {
+  out.clear();
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
+  if (fd < 0) return false;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -25,7 +26,7 @@ std::string ReadProcFile(const char* path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return out;
+  return !out.empty();
 }
 
 std::string_view NextField(std::string_view& s) {
@@ -34,7 +35,7 @@ std::string_view NextField(std::string_view& s) {
     s = {};
     return {};
   }
-  std::size_t end = s.find(' ', start);
+  std::size_t end = s.find_first_of(" \n", start);
   if (end == std::string_view::npos) end = s.size();
   std::string_view field = s.substr(start, end - start);
   s.remove_prefix(end);
@@ -57,6 +58,38 @@ bool SoftLimit(int resource, double& out) {
   return true;
 }
 
+// The boot time from /proc/stat; 0 when unknown.
+double BootTime() {
+  std::string stat;
+  if (!ReadProcFile("/proc/stat", stat)) return 0;
+  std::size_t pos = stat.find("\nbtime ");
+  if (pos == std::string::npos) return 0;
+  std::string_view line = std::string_view(stat).substr(pos + 7);
+  line = line.substr(0, line.find('\n'));
+  std::uint64_t v;
+  if (!ParseU64(line, v)) return 0;
+  return static_cast<double>(v);
+}
+
+// Seconds since the epoch at which the process started (field 22 of
+// /proc/self/stat, in clock ticks after boot); negative when unknown.
+double StartTime() {
+  std::string stat;
+  if (!ReadProcFile("/proc/self/stat", stat)) return -1;
+  // The command name in parentheses may hold blanks; fields follow the last ")".
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  std::uint64_t ticks = 0;
+  for (int i = 3; i <= 22; ++i) {
+    const std::string_view f = NextField(rest);
+    if (f.empty() || (i == 22 && !ParseU64(f, ticks))) return -1;
+  }
+  const double boot = BootTime();
+  if (boot <= 0) return -1;
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) + boot;
+}
+
 class ProcessCollector final : public Collector {
  public:
   explicit ProcessCollector(ProcessCollectorOptions options)
@@ -68,7 +101,8 @@ class ProcessCollector final : public Collector {
         max_vsize_("process_virtual_memory_max_bytes", "Maximum amount of virtual memory available in bytes.", {}),
         rss_("process_resident_memory_bytes", "Resident memory size in bytes.", {}),
         start_time_("process_start_time_seconds", "Start time of the process since unix epoch in seconds.", {}),
-        boot_time_(BootTime()) {}
+        start_seconds_(StartTime()),
+        page_size_(static_cast<double>(::sysconf(_SC_PAGESIZE))) {}
 
   void Describe(DescSink& sink) override {
     for (const Desc* d : {&cpu_, &open_fds_, &max_fds_, &vsize_, &max_vsize_, &rss_, &start_time_}) {
@@ -76,57 +110,51 @@ class ProcessCollector final : public Collector {
     }
   }
 
+  // Each figure from its cheapest source: /proc/self/stat walks every
+  // thread and formats fifty fields, which with dozens of serving threads
+  // cost more than the rest of the answer outside the collection pass.
   void Collect(SampleSink& sink) override {
-    auto put = [&sink](const Desc& desc, ValueType type, double value) {
-      (void)sink.Collect(desc, type, value);
-    };
-    CollectStat(put);
+    auto put = [&sink](const Desc& desc, ValueType type, double value) { (void)sink.Collect(desc, type, value); };
+    // User and system time of all threads, as utime + stime of
+    // /proc/self/stat but not cut to clock ticks.
+    if (timespec t{}; ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) == 0) {
+      put(cpu_, ValueType::Counter, static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+    }
+    CollectStatm(put);
     if (int fds = options_.count_open_fds(); fds >= 0) put(open_fds_, ValueType::Gauge, fds);
     double v;
     if (SoftLimit(RLIMIT_NOFILE, v)) put(max_fds_, ValueType::Gauge, v);
     if (SoftLimit(RLIMIT_AS, v)) put(max_vsize_, ValueType::Gauge, v);
+    if (start_seconds_ >= 0) put(start_time_, ValueType::Gauge, start_seconds_);
   }
 
   bool Cheap() const override { return true; }
 
  private:
+  // The virtual and resident size in pages, the first two fields of
+  // /proc/self/statm (the same figures as fields 23 and 24 of
+  // /proc/self/stat, without the walk over threads).
   template <class Put>
-  void CollectStat(Put& put) {
-    const std::string stat = ReadProcFile("/proc/self/stat");
-    // The command name in parentheses may hold blanks; fields follow the last ")".
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return;
-    std::string_view rest = std::string_view(stat).substr(close + 1);
-    std::uint64_t field[25] = {};
-    for (int i = 3; i <= 24; ++i) {
-      std::string_view f = NextField(rest);
-      if (f.empty()) return;
-      if (i >= 14) ParseU64(f, field[i]);
-    }
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    put(cpu_, ValueType::Counter, static_cast<double>(field[14] + field[15]) / ticks);
-    put(vsize_, ValueType::Gauge, static_cast<double>(field[23]));
-    put(rss_, ValueType::Gauge, static_cast<double>(field[24]) * page);
-    if (boot_time_ > 0) put(start_time_, ValueType::Gauge, static_cast<double>(field[22]) / ticks + boot_time_);
-  }
-
-  static double BootTime() {
-    const std::string stat = ReadProcFile("/proc/stat");
-    std::size_t pos = stat.find("\nbtime ");
-    if (pos == std::string::npos) return 0;
-    std::string_view line = std::string_view(stat).substr(pos + 7);
-    line = line.substr(0, line.find('\n'));
-    std::uint64_t v;
-    if (!ParseU64(line, v)) return 0;
-    return static_cast<double>(v);
+  void CollectStatm(Put& put) {
+    char buf[256];
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return;
+    std::string_view rest(buf, static_cast<std::size_t>(n));
+    std::uint64_t size = 0, resident = 0;
+    if (!ParseU64(NextField(rest), size) || !ParseU64(NextField(rest), resident)) return;
+    put(vsize_, ValueType::Gauge, static_cast<double>(size) * page_size_);
+    put(rss_, ValueType::Gauge, static_cast<double>(resident) * page_size_);
   }
 
   const ProcessCollectorOptions options_;
   Desc cpu_, open_fds_, max_fds_, vsize_, max_vsize_, rss_, start_time_;
-  // Read once: /proc/stat is costly to produce on hosts with many CPUs,
-  // and the boot time in it never changes.
-  const double boot_time_;
+  // Read once: it never changes, and /proc/stat, which holds the boot time
+  // it counts from, is costly to produce on hosts with many CPUs.
+  const double start_seconds_;
+  const double page_size_;
 };
 
 }  // namespace

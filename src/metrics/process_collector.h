@@ -1,9 +1,11 @@
 // The standard process metrics of the Prometheus client conventions, read
-// from /proc/self on every collection: process_cpu_seconds_total,
-// process_open_fds, process_max_fds, process_virtual_memory_bytes,
-// process_virtual_memory_max_bytes, process_resident_memory_bytes and
-// process_start_time_seconds. A metric whose source cannot be read is left
-// out of that collection.
+// afresh on every collection but the start time, which never changes:
+// process_cpu_seconds_total, process_open_fds, process_max_fds,
+// process_virtual_memory_bytes, process_virtual_memory_max_bytes,
+// process_resident_memory_bytes and process_start_time_seconds; the figures
+// of /proc/self/stat, which the reference clients read, taken from cheaper
+// sources. A metric whose source cannot be read is left out of that
+// collection.
 #pragma once
 
 #include <memory>

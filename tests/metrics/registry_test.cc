@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -304,6 +308,47 @@ TEST(RegistryTest, ProcessOpenFdsLeftOutWhenUncounted) {
   for (const Family& f : g->families()) names.push_back(f.name);
   EXPECT_EQ(std::find(names.begin(), names.end(), "process_open_fds"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "process_max_fds"), names.end());
+}
+
+// The figures are those of /proc/self/stat, whence the reference clients
+// take them: the CPU time between the readings before and after gathering
+// (there in clock ticks), the sizes within what the gathering itself may
+// allocate, the start time the same.
+TEST(RegistryTest, ProcessFiguresAreThoseOfProcSelfStat) {
+  struct Stat {
+    double cpu, start, vsize, rss;
+  };
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+  const auto read_stat = [&] {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f(3);  // fields 1 and 2 are before ")"
+    for (std::string x; fields >> x;) f.push_back(x);
+    std::ifstream boot("/proc/stat");
+    double btime = 0;
+    for (std::string line; std::getline(boot, line);) {
+      if (line.starts_with("btime ")) btime = std::stod(line.substr(6));
+    }
+    return Stat{(std::stod(f[14]) + std::stod(f[15])) / ticks, std::stod(f[22]) / ticks + btime, std::stod(f[23]),
+                std::stod(f[24]) * page};
+  };
+  // Some CPU time to count.
+  volatile double sink = 0;
+  for (int i = 0; i < 20'000'000; ++i) sink = sink + i;
+  const Stat before = read_stat();
+  auto g = DefaultRegistry().Gather();
+  const Stat after = read_stat();
+  ASSERT_TRUE(g.has_value()) << g.error().message;
+  std::map<std::string_view, double> got;
+  for (const Family& f : g->families()) got[f.name] = f.samples[0].value();
+  EXPECT_GT(got["process_cpu_seconds_total"], 0);
+  EXPECT_GE(got["process_cpu_seconds_total"], before.cpu);
+  EXPECT_LE(got["process_cpu_seconds_total"], after.cpu + 2 / ticks);
+  EXPECT_NEAR(got["process_start_time_seconds"], before.start, 0.001);
+  EXPECT_NEAR(got["process_virtual_memory_bytes"], before.vsize, 4 << 20);
+  EXPECT_NEAR(got["process_resident_memory_bytes"], before.rss, 4 << 20);
 }
 
 // The limits are read afresh on every gathering; unlimited reads as the
