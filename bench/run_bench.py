@@ -13,7 +13,9 @@ idle RSS (1 s after listening), anonymous memory, peak RSS (VmHWM after the
 loads) and the exporter's RSS per mapped file (smaps) before and after.
 Then the router path (router_path_bench), probes of 100 targets
 (bench/probe_bench.py: memory per target, CPU per cached probe against a
-cached /metrics scrape) and the micro benchmarks (bench/*_bench). The instructions per cached scrape, by part, come from
+cached /metrics scrape), scrape CPU with TLS and basic authentication
+against plain HTTP (bench/secure_bench.py) and the micro benchmarks
+(bench/*_bench). The instructions per cached scrape, by part, come from
 the exporter run under callgrind: repeatable where the timings on a shared
 machine are not. Writes bench/RESULTS.md.
 
@@ -24,7 +26,8 @@ BENCH_PROFILE=1 records a perf profile of the exporter under the
 64-connection load; BENCH_CALLGRIND=0 skips (with BENCH_QUICK, =1 adds)
 counting the instructions per cached scrape with the exporter under
 callgrind; BENCH_PROBES=0 skips the probes, BENCH_PROBE_TARGETS sets their
-number; REF_GO names the ref-go source folder.
+number; BENCH_SECURE=0 skips the scrapes with TLS and basic authentication;
+REF_GO names the ref-go source folder.
 """
 
 import argparse
@@ -691,6 +694,13 @@ def main():
         probes, probe_commands = probe_bench.run(args, build, sys.modules[__name__])
         commands.extend(probe_commands)
 
+    # Scrape CPU with TLS and basic authentication (bench/secure_bench.py).
+    secure = []
+    if os.environ.get("BENCH_SECURE", "1") not in ("", "0"):
+        import secure_bench
+        secure, secure_commands = secure_bench.run(args, build, sys.modules[__name__])
+        commands.extend(secure_commands)
+
     micro = []
     if not no_micro:
         min_time = "0.05" if args.quick else "0.5"
@@ -704,6 +714,8 @@ def main():
     text = report(args, results, router_path, micro, started, commands)
     if probes:
         text += "\n".join(probes) + "\n"
+    if secure:
+        text += "\n".join(secure) + "\n"
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
