@@ -10,18 +10,45 @@
 namespace metrics {
 namespace {
 
+constexpr int kWindowBits = 15, kMemLevel = 8;
+
 // A compressor set up once: 15 window bits + 16 for the gzip wrapper, the
 // fastest level (compression runs on every scrape and higher levels gain
-// little on this text).
+// little on this text). zlib's state (about 260 KB) is carved from one
+// block of the compressor's own: from the heaps, its parts would stay
+// among the blocks of the thread that made it while the compressor waits
+// in the pool for the next answer, keeping that thread's heap from
+// shrinking below them after every scrape.
 struct Compressor {
   z_stream z{};
   bool ok = false;
-  Compressor() { ok = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  std::unique_ptr<char[]> block;
+  std::size_t used = 0;
+  static constexpr std::size_t kBlock =
+      (std::size_t{4} << kWindowBits) + (std::size_t{2} << (kMemLevel + 8)) + 16 * 1024;  // parts + deflate's own state
+
+  Compressor() : block(std::make_unique_for_overwrite<char[]>(kBlock)) {
+    z.zalloc = &Allocate;
+    z.zfree = &Free;
+    z.opaque = this;
+    ok = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, kWindowBits + 16, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Compressor() {
     if (ok) deflateEnd(&z);
   }
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
+
+  // deflateInit2 asks for each part once; deflateEnd frees them all.
+  static voidpf Allocate(voidpf self, uInt items, uInt size) {
+    auto* c = static_cast<Compressor*>(self);
+    const std::size_t bytes = (std::size_t{items} * size + 15) & ~std::size_t{15};
+    if (bytes > kBlock - c->used) return Z_NULL;
+    void* p = c->block.get() + c->used;
+    c->used += bytes;
+    return p;
+  }
+  static void Free(voidpf, voidpf) {}
 };
 
 // Idle compressors for reuse. Setting one up takes about 270 KB that the
