@@ -317,7 +317,7 @@ def measure(server, load, seconds, perf_out=None):
     res = {"rps": r["requests"] / secs, "mean_ms": r["mean_us"] / 1000, "p99_ms": r["p99_us"] / 1000,
            "cpu_us": (after - before) / CLK_TCK * 1e6 / max(1, r["requests"]),
            "requests": r["requests"], "bytes_per_answer": r["bytes"] / max(1, r["requests"]),
-           "errors": sum(r["errors"].values())}
+           "errors": sum(r["errors"].values()), "load": os.getloadavg()[0]}
     log("  %-8s %-28s %9.0f req/s  mean %.3f ms  p99 %.3f ms  %7.1f us CPU/req  errors %d" %
         (server.name, name, res["rps"], res["mean_ms"], res["p99_ms"], res["cpu_us"], res["errors"]))
     server.runs.setdefault(name, []).append(res)
@@ -459,19 +459,89 @@ def mib(kib):
     return "%.1f" % (kib / 1024)
 
 
-def report(args, sets, router_path, micro, started, commands):
+def idle_floor(build):
+    """RSS in KiB (rss, anon, file) of bench/idle_floor once its server runs, or None."""
+    exe = os.path.join(build, "bench", "idle_floor")
+    if not os.access(exe, os.X_OK):
+        return None
+    out = subprocess.run([exe], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) == 4 and f[0] == "server_started":
+            return {"rss": int(f[1]), "anon": int(f[2]), "file": int(f[3])}
+    return None
+
+
+def targets(sets, router_path):
+    """The targets of the whole-exporter benchmark: (target, figure, holds) rows."""
+    rows = []
+    small = next((x for x in sets if x["wanted"] == 200), None)
+    large = next((x for x in sets if x["wanted"] == 2000), None)
+
+    def row(what, value, limit, fmt="%.2f", at_most=True):
+        if value is None:
+            return
+        rows.append((what, fmt % value, "yes" if (value <= limit if at_most else value >= limit) else "no"))
+
+    for st in [x for x in (small, large) if x]:
+        ours, ref = st["ours"], st["ref"]
+        tag = "%d samples" % st["definition_samples"]
+        one, many, gz = (best(ours.runs[load[0]]) for load in LOADS)
+        if st is small and ref:
+            r_one, r_many, r_gz = (best(ref.runs[load[0]]) for load in LOADS)
+            row("CPU per cached scrape on 1 connection, ours / ref-go, at most 0.1 (%s)" % tag,
+                one["cpu_us"] / r_one["cpu_us"], 0.1)
+            row("requests/s at 64 connections, ours / ref-go, at least 4 (%s)" % tag,
+                many["rps"] / r_many["rps"], 4, at_most=False)
+            row("requests/s at 64 connections with gzip, ours / ref-go, at least 3 (%s)" % tag,
+                gz["rps"] / r_gz["rps"], 3, at_most=False)
+            row("p99 latency on 1 connection, ours / ref-go, at most 0.25 (%s)" % tag,
+                one["p99_ms"] / r_one["p99_ms"], 0.25)
+            row("idle RSS, ours / ref-go, at most 1 (%s)" % tag, ours.idle["rss"] / ref.idle["rss"], 1)
+            row("idle anonymous RSS / ref-go's idle RSS, at most 0.25 (%s)" % tag,
+                ours.idle["anon"] / ref.idle["rss"], 0.25)
+        if st is small:
+            row("CPU per request at 64 connections / at 1 connection, at most 1.5 (%s)" % tag,
+                many["cpu_us"] / one["cpu_us"], 1.5)
+        if ref:
+            row("peak RSS after the 64-connection loads, ours / ref-go, at most 0.2 (%s)" % tag,
+                ours.after["hwm"] / ref.after["hwm"], 0.2)
+        row("start-up to listening, median of %d starts, under 50 ms (%s)" % (len(ours.startups), tag),
+            ours.startups[len(ours.startups) // 2] * 1000, 50, "%.1f ms")
+    if small and large:
+        c1 = best(small["ours"].runs[LOADS[0][0]])["cpu_us"]
+        c2 = best(large["ours"].runs[LOADS[0][0]])["cpu_us"]
+        row("CPU per scrape on 1 connection, %d samples / %d samples, at most 11" %
+            (large["definition_samples"], small["definition_samples"]), c2 / c1, 11)
+    if router_path:
+        b = router_path
+        row("uncached scrape time over the router's answer times (the same requests replayed), at most +5 %",
+            b["overhead_vs_replay_percent"], 5, "%+.1f %%")
+        row("TCP connections accepted per uncached scrape, at most 2", b["connections_per_scrape"], 2)
+    return rows
+
+
+def report(args, sets, router_path, micro, started, commands, floor=None):
     md = []
     w = md.append
     w("# Benchmark results")
     w("")
     w("Written by `make bench` (bench/run_bench.py). Compare ratios within one run: the machine is shared.")
     w("")
+    loads = [r["load"] for st in sets for x in (st["ours"], st["ref"]) if x for runs in x.runs.values() for r in runs]
     w("- date: %s" % started.strftime("%Y-%m-%d %H:%M:%S %Z").strip())
-    w("- nproc: %d; load average at start: %s" % (os.cpu_count(), " ".join("%.2f" % x for x in os.getloadavg())))
+    w("- nproc: %d; load average (1 min) during the loads: %.1f to %.1f" %
+      (os.cpu_count(), min(loads or [0]), max(loads or [0])))
     w("- loads: wrk, %d s each, %d round(s), servers alternating; figures of each server's best round (req/s)" %
       (args.seconds, args.rounds))
     w("- mode: %s" % ("quick (BENCH_QUICK=1)" if args.quick else "full"))
     w("")
+    if loads and max(loads) > os.cpu_count() / 2:
+        w("The machine was shared and loaded while this ran (see the load average): timings, and the ratios "
+          "between them, move from run to run by tens of percent, ours and ref-go's alike, though the servers "
+          "alternate. The instruction counts under callgrind below do not move; they are the figures to compare "
+          "changes by.")
+        w("")
     w("## Commands")
     w("")
     w("```")
@@ -534,6 +604,13 @@ def report(args, sets, router_path, micro, started, commands):
         if ref:
             w("")
             w("Anonymous RSS at idle / ref-go's idle RSS: %s." % ratio(ours.idle["anon"], ref.idle["rss"]))
+        if floor:
+            w("")
+            w("Idle floor of the network libraries alone (bench/idle_floor: a program that links libcurl and "
+              "libmicrohttpd as the exporter does, initialises libcurl, which loads its TLS library whatever it is "
+              "asked, and starts a server): %s MiB RSS (%s MiB file-backed)%s." %
+              (mib(floor["rss"]), mib(floor["file"]),
+               ", %s × ref-go's idle RSS" % ratio(floor["rss"], ref.idle["rss"]) if ref else ""))
         if s.get("instructions"):
             w("")
             w("Instructions per cached scrape, exporter under callgrind (user space, repeatable where timings are "
@@ -585,6 +662,15 @@ def report(args, sets, router_path, micro, started, commands):
         w("| over the replay | %+.1f %% |" % b["overhead_vs_replay_percent"])
         w("| TCP connections accepted per scrape, after the first | %.2f |" % b["connections_per_scrape"])
         w("| TCP connections accepted in all, warm-up included | %.0f |" % b["connections_with_warmup"])
+    rows = targets(sets, router_path)
+    if rows:
+        w("")
+        w("## Targets")
+        w("")
+        w("| target | figure | holds |")
+        w("|---|---|---|")
+        for what, figure, holds in rows:
+            w("| %s | %s | %s |" % (what, figure, holds))
     if micro:
         w("")
         w("## Micro benchmarks")
@@ -711,7 +797,7 @@ def main():
                 micro.append((exe, google_bench(path, min_time)))
                 commands.append("%s --benchmark_min_time=%s" % (rel(path), min_time))
 
-    text = report(args, results, router_path, micro, started, commands)
+    text = report(args, results, router_path, micro, started, commands, idle_floor(build))
     if probes:
         text += "\n".join(probes) + "\n"
     if secure:
