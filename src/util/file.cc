@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/quote.h"
+
 namespace util {
 
 namespace {
@@ -15,11 +17,18 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// A path comes from options and definition files: shown escaped, and one with
+// a NUL byte refused, since open() would quietly take the part before it.
+std::string Shown(const std::string& path) { return OutsideText(path); }
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 }  // namespace
 
 Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
+  if (HasNul(path)) return Fail("open " + Shown(path) + ": a file name cannot hold a NUL byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Fail("open " + Shown(path) + ": " + std::strerror(errno));
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -29,11 +38,11 @@ Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
       if (errno == EINTR) continue;
       std::string reason = std::strerror(errno);
       ::close(fd);
-      return Fail("read " + path + ": " + reason);
+      return Fail("read " + Shown(path) + ": " + reason);
     }
     if (static_cast<std::size_t>(n) > max_bytes - content.size()) {
       ::close(fd);
-      return Fail("read " + path + ": larger than " + SizeText(max_bytes));
+      return Fail("read " + Shown(path) + ": larger than " + SizeText(max_bytes));
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
@@ -42,20 +51,21 @@ Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
 }
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  if (HasNul(path)) return Fail("open " + Shown(path) + ": a file name cannot hold a NUL byte");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return Fail("open " + Shown(path) + ": " + std::strerror(errno));
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string reason = std::strerror(errno);
       ::close(fd);
-      return Fail("write " + path + ": " + reason);
+      return Fail("write " + Shown(path) + ": " + reason);
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   // A full disk may show only here (network file systems).
-  if (::close(fd) != 0) return Fail("close " + path + ": " + std::strerror(errno));
+  if (::close(fd) != 0) return Fail("close " + Shown(path) + ": " + std::strerror(errno));
   return {};
 }
 
