@@ -87,6 +87,14 @@ Desc::Desc(std::string fq_name, std::string help, std::vector<std::string> varia
   for (std::uint32_t i = 0; i < count; ++i) label_order_.push_back(i);
   std::sort(label_order_.begin(), label_order_.end(),
             [this](std::uint32_t a, std::uint32_t b) { return label_name(a) < label_name(b); });
+  for (std::uint32_t i : label_order_) {
+    std::string f = text_label_prefixes_.empty() ? "{" : "\",";
+    f.append(label_name(i));
+    f += "=\"";
+    text_label_bytes_ += f.size();
+    text_label_prefixes_.push_back(std::move(f));
+  }
+  if (!label_order_.empty()) text_label_bytes_ += 2;
 }
 
 util::Status Desc::Check() const {

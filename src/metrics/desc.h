@@ -63,6 +63,11 @@ class Desc {
     if (index < variable_labels_.size()) return variable_labels_[index];
     return const_labels_[index - variable_labels_.size()].name;
   }
+  // What the text format writes before each label value, in label_order():
+  // {name0=" then ",name1=" and so on; built once, as every answer needs them.
+  const std::vector<std::string>& text_label_prefixes() const { return text_label_prefixes_; }
+  // Their bytes together, with the "} after the last value.
+  std::size_t text_label_bytes() const { return text_label_bytes_; }
 
  private:
   std::string fq_name_;
@@ -73,6 +78,8 @@ class Desc {
   std::string id_;
   std::string dim_key_;
   std::vector<std::uint32_t> label_order_;
+  std::vector<std::string> text_label_prefixes_;
+  std::size_t text_label_bytes_ = 0;
 };
 
 // Data-model checks, exposed for the consistency checks of gathering.

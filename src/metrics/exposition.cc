@@ -134,19 +134,6 @@ char* PutValue(char* p, double v) {
   return Put(p, std::string_view(buf, util::FormatDoubleTo(v, buf)));
 }
 
-// What stands before each label value of a sample of d, in label order:
-// {name0=" then ",name1=" and so on.
-std::vector<std::string> LabelFragments(const Desc& d) {
-  std::vector<std::string> out;
-  for (std::uint32_t i : d.label_order()) {
-    std::string f = out.empty() ? "{" : "\",";
-    f.append(d.label_name(i));
-    f += "=\"";
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
 // Protocol-buffer wire format of io.prometheus.client.MetricFamily, written
 // directly: field numbers of metrics.proto.
 constexpr char kFamilyName = 0x0A, kFamilyHelp = 0x12, kFamilyType = 0x18, kFamilyMetric = 0x22;
@@ -238,8 +225,6 @@ bool GzipAccepted(std::string_view accept_encoding) {
 }
 
 void WriteText(const Gathering& gathering, std::string& out) {
-  std::vector<std::string> fragments;
-  const Desc* fragments_of = nullptr;
   for (const Family& f : gathering.families()) {
     out += "# HELP ";
     out.append(f.name);
@@ -260,8 +245,9 @@ void WriteText(const Gathering& gathering, std::string& out) {
       std::size_t room = 0, last = first;
       while (last < samples.size() && room < kBatchRoom) {
         const Sample& s = samples[last];
-        std::size_t line = f.name.size() + 3 + kMaxDoubleText;
-        for (std::uint32_t i : s.desc().label_order()) line += s.desc().label_name(i).size() + 4 + 2 * s.label_value(i).size();
+        const Desc& d = s.desc();
+        std::size_t line = f.name.size() + 2 + kMaxDoubleText + d.text_label_bytes();
+        for (std::uint32_t i : d.label_order()) line += 2 * s.label_value(i).size();
         if (last > first && room + line > left) break;
         room += line;
         ++last;
@@ -271,14 +257,11 @@ void WriteText(const Gathering& gathering, std::string& out) {
         char* p = buf + start;
         for (const Sample& s : samples.subspan(first, last - first)) {
           const Desc& d = s.desc();
-          if (&d != fragments_of) {
-            fragments = LabelFragments(d);
-            fragments_of = &d;
-          }
+          const std::vector<std::string>& prefixes = d.text_label_prefixes();
           p = Put(p, f.name);
           const auto& order = d.label_order();
           for (std::size_t k = 0; k < order.size(); ++k) {
-            p = Put(p, fragments[k]);
+            p = Put(p, prefixes[k]);
             p = PutEscapedLabelValue(p, s.label_value(order[k]));
           }
           if (!order.empty()) p = Put(p, "\"}");
