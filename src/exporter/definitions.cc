@@ -90,6 +90,7 @@ void PrepareCommon(Definition& d) {
     p.fixedLabelValues += value;
     p.fixedLabelValues += ',';
   }
+  p.sampleKeyPrefix = p.FqName + ":" + p.fixedLabelValues;
   p.labelReads.clear();
   for (const std::string& label : p.VarLabels) {
     p.labelReads.push_back(LabelRead{HashedName(label), label == "gateway", label == "HostName" || label == "MACAddress"});
@@ -163,6 +164,12 @@ util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::v
 void Prepare(Metric& metric) {
   PrepareCommon(metric);
   metric.resultName = HashedName(metric.Result);
+  metric.callKeyPrefix = metric.Service + "|" + metric.Action;
+  metric.providerKey.clear();
+  if (metric.ActionArgument) {
+    metric.callKeyPrefix += "|" + metric.ActionArgument->Name + "|";
+    metric.providerKey = metric.Service + "|" + metric.ActionArgument->ProviderAction;
+  }
 }
 
 void Prepare(LuaMetric& metric) {

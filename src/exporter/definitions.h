@@ -45,6 +45,9 @@ struct JSONPromDesc {
   // Prepared: each fixed label value followed by ",", in ascending label
   // name order, so equal fixed-label sets give equal texts.
   std::string fixedLabelValues;
+  // Prepared: FqName, ":", fixedLabelValues: how the key of every sample
+  // begins (label_values.h).
+  std::string sampleKeyPrefix;
   // Prepared: one per VarLabels entry, in order.
   std::vector<LabelRead> labelReads;
 };
@@ -62,6 +65,12 @@ struct Metric {
   std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
   metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
   HashedName resultName;                                        // prepared: Result
+  // Prepared: how the cache keys of the definition's calls begin, the
+  // argument's value text following: Service "|" Action, then "|" Name "|"
+  // when it has an argument; and the provider action's whole key, Service
+  // "|" ProviderAction.
+  std::string callKeyPrefix;
+  std::string providerKey;
 };
 
 struct LuaLabelRename {

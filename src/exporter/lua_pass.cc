@@ -72,7 +72,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
                                       const lua_client::LuaMetricValue& value) {
   const Where where{metric.ResultPath, metric.ResultKey};
   pass.labels.Build(
-      metric.PromDesc.labelReads, Gateway,
+      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, Gateway,
       [&](const LabelRead& read, std::string& out) {
         auto label = value.Labels.find(read.name.name);
         if (label == value.Labels.end()) return false;
@@ -83,8 +83,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
       console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
-  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value.Value, pass.labels.views(), where,
-               pass.tally.luaCollectErrors);
+  reportSample(sink, pass, *metric.Desc, metric.MetricType, value.Value, where, pass.tally.luaCollectErrors);
 }
 
 }  // namespace exporter

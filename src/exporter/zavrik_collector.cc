@@ -29,15 +29,6 @@ double textValue(const std::string& text, const std::string& okValue) {
 
 }  // namespace
 
-void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
-               std::span<const std::string_view> labelValues) {
-  out.assign(fqName).append(":").append(fixedLabelValues);
-  for (std::size_t i = 0; i < labelValues.size(); ++i) {
-    if (i > 0) out += ',';
-    out += labelValues[i];
-  }
-}
-
 std::string ZavrikCollector::Where::Text() const {
   std::string text;
   text.reserve(first.size() + 1 + second.size());
@@ -103,7 +94,7 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
     ++pass.tally.collectErrors;
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
-    auto result = getActionResult(pass, root, metric, metric.Action, arg);
+    auto result = getActionResult(pass, root, metric, metric.Action, metric.callKeyPrefix, arg);
     if (!result) return fail(result.error().message);
     reportMetric(sink, pass, metric, **result);
   };
@@ -112,7 +103,7 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
   const ActionArg& a = *metric.ActionArgument;
   util::Value value = a.Value;
   if (!a.ProviderAction.empty()) {
-    auto provRes = getActionResult(pass, root, metric, a.ProviderAction, std::nullopt);
+    auto provRes = getActionResult(pass, root, metric, a.ProviderAction, metric.providerKey, std::nullopt);
     if (!provRes) {
       return fail("Error getting provider action " + a.ProviderAction + " result for " + metric.Service + "." +
                   metric.Action + ": " + provRes.error().message);
@@ -143,13 +134,10 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
 
 util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
-    const std::optional<zavrik_upnp::ActionArgument>& arg) {
+    std::string_view keyPrefix, const std::optional<zavrik_upnp::ActionArgument>& arg) {
   std::string& key = pass.key;
-  key.assign(metric.Service).append("|").append(action);
-  if (arg) {
-    key.append("|").append(arg->Name).append("|");
-    util::AppendText(key, arg->Value);
-  }
+  key.assign(keyPrefix);
+  if (arg) util::AppendText(key, arg->Value);
   // Read before the call: the entry's age counts from the request.
   const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
@@ -207,7 +195,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   }
 
   pass.labels.Build(
-      metric.PromDesc.labelReads, Gateway,
+      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, Gateway,
       [&](const LabelRead& read, std::string& out) {
         const util::Value* label = result.Find(read.name);
         if (label == nullptr) return false;
@@ -215,16 +203,13 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
         return true;
       },
       [&] { return where.Text() + " has no resul for label "; }, console);
-  reportSample(sink, pass, metric.PromDesc, *metric.Desc, metric.MetricType, value, pass.labels.views(), where,
-               pass.tally.collectErrors);
+  reportSample(sink, pass, *metric.Desc, metric.MetricType, value, where, pass.tally.collectErrors);
 }
 
-void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
-                                   const metrics::Desc& desc, metrics::ValueType type, double value,
-                                   std::span<const std::string_view> labelValues, const Where& where,
+void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
+                                   metrics::ValueType type, double value, const Where& where,
                                    std::uint64_t& duplicates) {
-  std::string& key = pass.key;
-  sampleKey(key, promDesc.FqName, promDesc.fixedLabelValues, labelValues);
+  const std::string_view key = pass.labels.key();
   if (!pass.dupCache.Insert(key)) {
     // The label values are the router's texts.
     console.Line(where.Text() + " reported before as: " + util::OutsideText(key));
@@ -233,7 +218,7 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   }
   // A refused sample keeps its key: a later one with the same key is still
   // a duplicate.
-  if (util::Status st = sink.Collect(desc, type, value, labelValues); !st) {
+  if (util::Status st = sink.Collect(desc, type, value, pass.labels.views()); !st) {
     // The refused label value is the router's, quoted but not cut.
     console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message));
   }

@@ -95,7 +95,8 @@ struct CollectionPass {
   ResultCache<IndexedResult>::Reader upnpReader;
   ResultCache<lua_client::JsonHash>::Reader luaReader;
   PassTally tally;
-  // Room to build cache and sample keys and label values in, reused.
+  // Room to build cache keys in, and sample keys with their label values,
+  // reused.
   std::string key;
   LabelValues labels;
   // Set once the router has refused fresh TR-064 credentials in this pass
@@ -175,8 +176,11 @@ class ZavrikCollector final : public metrics::Collector {
 
   // The result of action (of the definition's service) with arg, through
   // upnpCache under the definition's lifetime; valid while the pass lasts.
+  // Its cache key is keyPrefix (the definition's prepared one for action),
+  // followed by arg's value text when there is an arg.
   util::Expected<const IndexedResult*> getActionResult(CollectionPass& pass, const zavrik_upnp::Root& root,
                                                        const Metric& metric, std::string_view action,
+                                                       std::string_view keyPrefix,
                                                        const std::optional<zavrik_upnp::ActionArgument>& arg);
   // One TR-064 definition (all its indices).
   void collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
@@ -184,11 +188,11 @@ class ZavrikCollector final : public metrics::Collector {
   void reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
                     const IndexedResult& result);
 
-  // The end of both reports: the sample key, the duplicate check (counted
-  // on duplicates), sample creation and hand-over.
-  void reportSample(metrics::SampleSink& sink, CollectionPass& pass, const JSONPromDesc& promDesc,
-                    const metrics::Desc& desc, metrics::ValueType type, double value,
-                    std::span<const std::string_view> labelValues, const Where& where, std::uint64_t& duplicates);
+  // The end of both reports, once pass.labels holds the sample's label
+  // values and key: the duplicate check (counted on duplicates), sample
+  // creation and hand-over.
+  void reportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
+                    metrics::ValueType type, double value, const Where& where, std::uint64_t& duplicates);
 
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
@@ -209,11 +213,5 @@ class ZavrikCollector final : public metrics::Collector {
   std::atomic<std::size_t> lastSamples_{0};
   std::atomic<std::size_t> lastKeyBytes_{0};
 };
-
-// The text by which a pass recognises a sample it has already reported:
-// fqName, ":", the prepared fixed label values, the label values joined by
-// ",", written into out. Nothing is escaped.
-void sampleKey(std::string& out, std::string_view fqName, std::string_view fixedLabelValues,
-               std::span<const std::string_view> labelValues);
 
 }  // namespace exporter

@@ -41,12 +41,12 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-void ToLowerInPlace(std::string& text) {
+void ToLowerInPlace(std::string& text, std::size_t from) {
   // Eight bytes at a time while they are ASCII: a byte in 'A'..'Z' gets
   // 0x20 added, found by two additions that carry into its top bit.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kTops = 0x8080808080808080u;
-  std::size_t i = 0;
+  std::size_t i = from;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
@@ -59,7 +59,8 @@ void ToLowerInPlace(std::string& text) {
   for (; i < text.size(); ++i) {
     char& c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      text = ToLower(text);
+      std::string lowered = ToLower(std::string_view(text).substr(from));
+      text.replace(from, std::string::npos, lowered);
       return;
     }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

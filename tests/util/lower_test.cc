@@ -25,6 +25,10 @@ TEST(LowerTest, Table) {
     std::string inPlace = c.in;
     ToLowerInPlace(inPlace);
     EXPECT_EQ(inPlace, c.out) << c.in;
+    // Only what follows a kept prefix, whatever the prefix holds.
+    std::string after = std::string("K\xC3\x84:") + c.in;
+    ToLowerInPlace(after, 4);
+    EXPECT_EQ(after, std::string("K\xC3\x84:") + c.out) << c.in;
   }
 }
 
