@@ -41,6 +41,7 @@
 #include "net/request_budget.h"
 #include "util/epochs.h"
 #include "util/error.h"
+#include "util/text_hash.h"
 
 namespace exporter {
 
@@ -104,7 +105,7 @@ class ResultCache {
   template <class Load>
   util::Expected<Found> Get(const Reader& reader, std::string_view key, const CacheWant& want, Load&& load) {
     (void)reader;  // what it pins keeps the records read here alive
-    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t hash = util::HashText(key);
     Slot* slot = table_.Find(key, hash);
     if (slot != nullptr) {
       // Without a lock: the published record.
@@ -130,7 +131,7 @@ class ResultCache {
   // A copy of the entry of key, if there is one.
   std::optional<CacheEntry<T>> Peek(std::string_view key) {
     Reader reader = Read();
-    Slot* slot = table_.Find(key, std::hash<std::string_view>{}(key));
+    Slot* slot = table_.Find(key, util::HashText(key));
     if (slot == nullptr) return std::nullopt;
     std::lock_guard lock(slot->mu);
     return CacheEntry<T>{slot->owned->timestamp, slot->owned->result};

@@ -16,7 +16,7 @@ IndexedResult::IndexedResult(zavrik_upnp::Result values) {
   std::size_t i = 0;
   std::uint32_t end = 0;
   for (auto& [name, value] : values) {
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t hash = util::HashText(name);
     std::memcpy(hashes + i * sizeof hash, &hash, sizeof hash);
     std::memcpy(names + end, name.data(), name.size());
     end += static_cast<std::uint32_t>(name.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/value.h"
+#include "util/text_hash.h"
 #include "zavrik_upnp/result.h"
 
 namespace exporter {
@@ -22,7 +23,7 @@ namespace exporter {
 // A name with its hash, computed once.
 struct HashedName {
   HashedName() = default;
-  explicit HashedName(std::string n) : name(std::move(n)), hash(std::hash<std::string_view>{}(name)) {}
+  explicit HashedName(std::string n) : name(std::move(n)), hash(util::HashText(name)) {}
   std::string name;
   std::size_t hash = 0;
 };
@@ -37,7 +38,7 @@ class IndexedResult {
   std::size_t size() const { return values_.size(); }
   // The value of name; null when the result has none.
   const util::Value* Find(const HashedName& name) const { return Find(name.name, name.hash); }
-  const util::Value* Find(std::string_view name) const { return Find(name, std::hash<std::string_view>{}(name)); }
+  const util::Value* Find(std::string_view name) const { return Find(name, util::HashText(name)); }
 
  private:
   const util::Value* Find(std::string_view name, std::size_t hash) const;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "util/text_hash.h"
+
 namespace exporter {
 
 SampleKeys::SampleKeys(std::size_t expected, std::size_t bytes) : bytes_(bytes) {
@@ -23,11 +25,11 @@ std::size_t SampleKeys::Cell(std::string_view key, std::size_t hash) const {
 }
 
 bool SampleKeys::contains(std::string_view key) const {
-  return index_[Cell(key, std::hash<std::string_view>{}(key))] != 0;
+  return index_[Cell(key, util::HashText(key))] != 0;
 }
 
 bool SampleKeys::Insert(std::string_view key) {
-  const std::size_t hash = std::hash<std::string_view>{}(key);
+  const std::size_t hash = util::HashText(key);
   std::size_t cell = Cell(key, hash);
   if (index_[cell] != 0) return false;
   if (2 * (entries_.size() + 1) > index_.size()) {
