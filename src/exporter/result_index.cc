@@ -26,21 +26,12 @@ IndexedResult::IndexedResult(zavrik_upnp::Result values) {
   }
 }
 
-const util::Value* IndexedResult::Find(std::string_view name, std::size_t hash) const {
+std::size_t IndexedResult::Position(std::string_view name, std::size_t hash) const {
   const std::size_t n = values_.size();
-  const char* hashes = index_.get();
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t h;
-    std::memcpy(&h, hashes + i * sizeof h, sizeof h);
-    if (h != hash) continue;
-    const char* ends = hashes + n * sizeof(std::size_t);
-    std::uint32_t begin = 0, end;
-    if (i > 0) std::memcpy(&begin, ends + (i - 1) * sizeof begin, sizeof begin);
-    std::memcpy(&end, ends + i * sizeof end, sizeof end);
-    const char* names = ends + n * sizeof(std::uint32_t);
-    if (std::string_view(names + begin, end - begin) == name) return &values_[i];
+    if (HashAt(i) == hash && NameAt(i) == name) return i;
   }
-  return nullptr;
+  return n;
 }
 
 }  // namespace exporter

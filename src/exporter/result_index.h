@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,9 +40,38 @@ class IndexedResult {
   // The value of name; null when the result has none.
   const util::Value* Find(const HashedName& name) const { return Find(name.name, name.hash); }
   const util::Value* Find(std::string_view name) const { return Find(name, util::HashText(name)); }
+  // The same, looking first at value hint, which is set to where the value
+  // was found: the results of one action list their values in one order,
+  // so a pass that reads the same names from many of them finds each at
+  // its first look.
+  const util::Value* Find(const HashedName& name, std::uint32_t& hint) const {
+    if (hint < values_.size() && HashAt(hint) == name.hash && NameAt(hint) == name.name) return &values_[hint];
+    const std::size_t i = Position(name.name, name.hash);
+    if (i == values_.size()) return nullptr;
+    hint = static_cast<std::uint32_t>(i);
+    return &values_[i];
+  }
 
  private:
-  const util::Value* Find(std::string_view name, std::size_t hash) const;
+  const util::Value* Find(std::string_view name, std::size_t hash) const {
+    const std::size_t i = Position(name, hash);
+    return i == values_.size() ? nullptr : &values_[i];
+  }
+  // Where name is among the values; size() when it is not.
+  std::size_t Position(std::string_view name, std::size_t hash) const;
+  std::size_t HashAt(std::size_t i) const {
+    std::size_t h;
+    std::memcpy(&h, index_.get() + i * sizeof h, sizeof h);
+    return h;
+  }
+  std::string_view NameAt(std::size_t i) const {
+    const std::size_t n = values_.size();
+    const char* ends = index_.get() + n * sizeof(std::size_t);
+    std::uint32_t begin = 0, end;
+    if (i > 0) std::memcpy(&begin, ends + (i - 1) * sizeof begin, sizeof begin);
+    std::memcpy(&end, ends + i * sizeof end, sizeof end);
+    return {ends + n * sizeof(std::uint32_t) + begin, end - begin};
+  }
 
   // Value i's name hash, then where each name ends (32 bits each), then the
   // names' bytes; it does not move with the result.

@@ -174,7 +174,9 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
 void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
                                    const IndexedResult& result) {
   const Where where{metric.Service, metric.Action};
-  const util::Value* found = result.Find(metric.resultName);
+  const std::vector<LabelRead>& reads = metric.PromDesc.labelReads;
+  if (pass.hints.size() < 1 + reads.size()) pass.hints.resize(1 + reads.size());
+  const util::Value* found = result.Find(metric.resultName, pass.hints[0]);
   if (found == nullptr) {
     console.Line(where.Text() + " has no result " + metric.Result);
     ++pass.tally.collectErrors;
@@ -195,9 +197,9 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   }
 
   pass.labels.Build(
-      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, Gateway,
+      metric.PromDesc.sampleKeyPrefix, reads, Gateway,
       [&](const LabelRead& read, std::string& out) {
-        const util::Value* label = result.Find(read.name);
+        const util::Value* label = result.Find(read.name, pass.hints[1 + (&read - reads.data())]);
         if (label == nullptr) return false;
         util::AppendText(out, *label);
         return true;

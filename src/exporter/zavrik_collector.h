@@ -99,6 +99,9 @@ struct CollectionPass {
   // reused.
   std::string key;
   LabelValues labels;
+  // Where the definition being reported found its result (0) and each
+  // label (1 + i) in the last result it read: IndexedResult::Find's hints.
+  std::vector<std::uint32_t> hints;
   // Set once the router has refused fresh TR-064 credentials in this pass
   // (the reason, such as "Unauthorized (401)"): the pass's further TR-064
   // calls fail with it without asking the router; the next pass tries again.

@@ -26,9 +26,18 @@ TEST(IndexedResultTest, FindsEachValueByName) {
     EXPECT_EQ(*result.Find(name), value) << name;
     ASSERT_NE(result.Find(HashedName(name)), nullptr) << name;
     EXPECT_EQ(*result.Find(HashedName(name)), value) << name;
+    // Whatever the hint says, even past the end; it ends where the value is.
+    for (std::uint32_t hint : {0u, 2u, 4u, 5u, 1000u}) {
+      const util::Value* found = result.Find(HashedName(name), hint);
+      ASSERT_NE(found, nullptr) << name << " " << hint;
+      EXPECT_EQ(*found, value) << name;
+      EXPECT_EQ(result.Find(HashedName(name), hint), found) << name;
+    }
   }
   for (const char* missing : {"NewHost", "NewHostNam", "NewHostName ", "n", "NewUptime"}) {
     EXPECT_EQ(result.Find(missing), nullptr) << missing;
+    std::uint32_t hint = 1;
+    EXPECT_EQ(result.Find(HashedName(missing), hint), nullptr) << missing;
   }
   EXPECT_EQ(IndexedResult(zavrik_upnp::Result{}).Find("NewUptime"), nullptr);
 }
