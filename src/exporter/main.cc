@@ -5,9 +5,12 @@
 
 #include "exporter/allocator.h"
 #include "exporter/startup.h"
+#include "util/descriptor_limit.h"
 
 int main(int argc, char** argv) {
   exporter::ReturnLargeBlocksToSystem();
+  // The server's connection limit is derived from what this leaves.
+  (void)util::RaiseDescriptorLimit();
   std::vector<std::string> args(argv, argv + argc);
   exporter::Console console(stdout, stderr);
   exporter::Program program(console);

@@ -5,21 +5,51 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <thread>
 
 #include "net/listen_address.h"
+#include "net/listen_socket.h"
+#include "net/mhd_runner.h"
 #include "net/path_unescape.h"
 #include "util/ascii.h"
+#include "util/descriptor_limit.h"
 
 namespace net {
 namespace {
 
-// Effectively no limit: the process's descriptor limit comes first.
-constexpr unsigned kConnectionLimit = 1u << 20;
+// Descriptors kept for everything but client connections: at least this
+// many, and a quarter of the limit (router connections of scrapes in
+// progress, the HTTP client's idle ones, files, the event descriptors).
+constexpr std::size_t kMinReservedDescriptors = 64;
+// However high the descriptor limit, no more connections than this: far
+// above what scrapers need, while what the connections can make the server
+// hold stays bounded (each up to a nearly full request head).
+constexpr std::size_t kMaxConnections = 8192;
+// Daemons the connections are spread over (one per core, up to this), so
+// that answers go out in parallel: each daemon is run by one thread at a
+// time, and a thread that is preempted while it runs one holds up only
+// that daemon's connections.
+constexpr unsigned kMaxDaemons = 16;
+// Room for one request head (request line and headers) per connection.
+constexpr std::size_t kRequestHeadRoom = 32 * 1024;
+// A serving thread without work for this long ends (all but one).
+constexpr std::chrono::seconds kThreadLinger{30};
+// Dead peers are found by TCP keep-alive probes after this much silence
+// (then every interval, nine times), so their connections do not hold a
+// place for ever; a live peer is never cut off.
+constexpr int kKeepAliveIdleSeconds = 15;
+constexpr int kKeepAliveIntervalSeconds = 15;
 
 // Collects the handler's answer, which then leaves as one buffer.
 class BufferedResponse final : public ResponseWriter {
@@ -97,6 +127,43 @@ class Unauthorized final : public HttpHandler {
   std::string challenge_;
 };
 
+// One request, from its complete head to its answer. MHD keeps it as the
+// request's state and it is freed when MHD is done with the request.
+struct Exchange {
+  ServerRequest request;
+  BufferedResponse response;
+  std::size_t body_bytes = 0;
+  // Set and read while MHD runs (one thread at a time per daemon), or by
+  // the serving thread before it hands the connection back to be resumed.
+  bool dispatched = false;  // handed over to be served
+  bool answered = false;    // the response is written
+};
+
+// Answers a request that cannot be served with a short text; MHD closes
+// the connection after it when the request's body was not read.
+MHD_Result AnswerPlain(MHD_Connection* connection, unsigned status, std::string_view text) {
+  BufferedResponse response;
+  PlainText(response, static_cast<int>(status), text);
+  MHD_Response* answer = response.Release();
+  if (answer == nullptr) return MHD_NO;
+  (void)MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result queued = MHD_queue_response(connection, status, answer);
+  MHD_destroy_response(answer);
+  return queued;
+}
+
+constexpr std::string_view kBodyTooLarge = "413 request body too large\n";
+
+// A declared body above the bound (or a length that is not a number).
+bool DeclaresTooLargeBody(MHD_Connection* connection) {
+  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(length, &end, 10);
+  return errno != 0 || end == length || n > kMaxRequestBody;
+}
+
 MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
   static_cast<HeaderMap*>(cls)->Add(name, value != nullptr ? value : "");
   return MHD_YES;
@@ -110,24 +177,28 @@ MHD_Result AddQueryParam(void* cls, MHD_ValueKind, const char* name, const char*
 // Percent-decodes in place as MHD's own decoder does, but keeps "%00".
 std::size_t Unescape(void*, MHD_Connection*, char* s) { return UnescapeInPlace(s); }
 
-// Answers go out as soon as they are written.
-void SetNoDelay(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info == nullptr) return;
-  const int on = 1;
-  (void)::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+// Answers go out as soon as they are written; a peer that vanished is
+// noticed.
+void SetSocketOptions(int fd) {
+  const int on = 1, idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
 }
 
-// All interfaces means IPv4 and IPv6 on one socket where the host has IPv6.
-bool HostHasIpv6() {
-  if (MHD_is_feature_supported(MHD_FEATURE_IPv6) != MHD_YES) return false;
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+unsigned DaemonCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxDaemons);
 }
 
 }  // namespace
+
+std::size_t ConnectionLimitFor(std::size_t descriptor_limit) {
+  const std::size_t reserved = std::max(kMinReservedDescriptors, descriptor_limit / 4);
+  if (descriptor_limit <= reserved) return 1;
+  return std::min(kMaxConnections, descriptor_limit - reserved);
+}
 
 struct HttpServer::Impl {
   std::vector<Route> routes;
@@ -135,10 +206,13 @@ struct HttpServer::Impl {
   std::unique_ptr<TlsServerSetup> tls;      // null: plain HTTP
   std::shared_ptr<const BasicAuth> auth;    // null: no authentication
   std::unique_ptr<Unauthorized> unauthorized;
-  MHD_Daemon* daemon = nullptr;
+  std::size_t connection_limit = 0;
+  ListenSocket listener;
+  std::vector<MHD_Daemon*> daemons;
+  std::unique_ptr<MhdRunner> runner;  // runs the daemons; ends before them
+  std::atomic<bool> stopping{false};  // new requests are not served
   std::mutex mu;
-  std::condition_variable stopped;
-  bool stopping = false;
+  std::condition_variable stopped;  // stopping was set
   bool started = false;  // guarded by mu
   std::string start_log;  // guarded by mu
 
@@ -150,37 +224,68 @@ struct HttpServer::Impl {
     return not_found;
   }
 
-  // A new connection, before anything is read from it.
+  // A new connection, before anything is read from it, and its end.
   static void OnConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      self->runner->Closed();
+      return;
+    }
     if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
-    SetNoDelay(connection);
-    if (auto* self = static_cast<Impl*>(cls); self->tls) self->tls->PrepareConnection(connection);
+    self->runner->Opened();
+    if (self->tls) self->tls->PrepareConnection(connection);
   }
 
-  // Called once the headers are in, then for each piece of the body, then
-  // once the request is complete; only then is it answered. Bodies are
-  // read and dropped.
+  static void OnCompleted(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
+    std::unique_ptr<Exchange> done(static_cast<Exchange*>(*request_state));
+    *request_state = nullptr;
+  }
+
+  // Called while MHD runs: once the head is in, then for each piece of
+  // the body (read and dropped), then once the request is complete, when
+  // its connection is suspended and the request handed to the runner; and
+  // once more after it was served and the connection resumed, to send the
+  // answer.
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                            const char*, std::size_t* upload_size, void** request_state) {
     auto* self = static_cast<Impl*>(cls);
-    if (*request_state == nullptr) {
-      *request_state = self;  // a marker only: nothing to free
+    auto* exchange = static_cast<Exchange*>(*request_state);
+    if (exchange == nullptr) {
+      if (DeclaresTooLargeBody(connection)) return AnswerPlain(connection, 413, kBodyTooLarge);
+      *request_state = new Exchange;  // freed by OnCompleted
       return MHD_YES;
     }
     if (*upload_size != 0) {
+      exchange->body_bytes += *upload_size;
       *upload_size = 0;
-      return MHD_YES;
+      // A body that goes on and on (chunked) ends the connection.
+      return exchange->body_bytes <= kMaxRequestBody ? MHD_YES : MHD_NO;
     }
-    ServerRequest request;
+    if (exchange->answered) return Answer(connection, exchange->response);
+    if (exchange->dispatched) return MHD_YES;
+    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+
+    ServerRequest& request = exchange->request;
     request.method = method;
     request.path = url;
     const int headers = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
     if (headers > 0) request.header.Reserve(static_cast<std::size_t>(headers));
     (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.header);
     (void)MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddQueryParam, &request.query);
+    exchange->dispatched = true;
+    MHD_suspend_connection(connection);
+    self->runner->Found({connection, exchange, 0});
+    return MHD_YES;
+  }
 
-    BufferedResponse response;
-    self->HandlerFor(request).Serve(request, response);
+  // On a runner thread, outside MHD.
+  void Serve(const MhdRunner::Request& r) {
+    auto* exchange = static_cast<Exchange*>(r.state);
+    HandlerFor(exchange->request).Serve(exchange->request, exchange->response);
+    exchange->answered = true;
+  }
+
+  static MHD_Result Answer(MHD_Connection* connection, BufferedResponse& response) {
     MHD_Response* answer = response.Release();
     if (answer == nullptr) return MHD_NO;
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.status()), answer);
@@ -202,33 +307,26 @@ struct HttpServer::Impl {
     self->start_log = std::string(line);
   }
 
-  MHD_Daemon* StartDaemon(const ListenAddress& address, bool dual_stack) {
-    // Thread per connection, no idle or request time limit, polled with
-    // poll() so descriptor numbers are not limited to select()'s range. The
-    // inter-thread channel lets a finished connection thread wake the
-    // listening thread, which joins it and closes its socket; without it
-    // both wait for the next connection to arrive.
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                     MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  MHD_Daemon* StartDaemon() {
+    // Run with epoll by the runner's threads (mhd_runner.h), which accept
+    // its connections and suspend one while its request is served. No idle
+    // or request time limit.
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG;
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kRequestHeadRoom), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Unescape), nullptr},
     };
     if (tls) {
       flags |= MHD_USE_TLS;
       tls->AppendDaemonOptions(options);
     }
-    if (address.all_interfaces) {
-      if (dual_stack) flags |= MHD_USE_DUAL_STACK;
-    } else {
-      if (address.family() == AF_INET6) flags |= MHD_USE_IPv6;
-      options.push_back({MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr_storage*>(&address.addr)});
-    }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    return MHD_start_daemon(flags, static_cast<std::uint16_t>(address.port), nullptr, nullptr, &Access, this,
+    return MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, this,
                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   }
 };
@@ -241,7 +339,10 @@ HttpServer::~HttpServer() {
     impl_->stopping = true;
   }
   impl_->stopped.notify_all();
-  if (impl_->daemon != nullptr) MHD_stop_daemon(impl_->daemon);
+  // MHD may not stop while a connection is suspended, nor while it runs:
+  // requests being served finish first, then the runner's threads end.
+  if (impl_->runner) impl_->runner->Stop();
+  for (MHD_Daemon* d : impl_->daemons) MHD_stop_daemon(d);
 }
 
 util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view address, std::vector<Route> routes,
@@ -260,27 +361,51 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
     impl->auth = std::move(options.basic_auth);
     impl->unauthorized = std::make_unique<Unauthorized>(impl->auth->Challenge());
   }
-  impl->daemon = impl->StartDaemon(*listen, listen->all_interfaces && HostHasIpv6());
+  impl->connection_limit = options.max_connections != 0 ? options.max_connections
+                                                         : ConnectionLimitFor(util::DescriptorLimit());
+  impl->connection_limit = std::min<std::size_t>(impl->connection_limit, std::numeric_limits<unsigned>::max());
+  auto listener = ListenSocket::Open(*listen);
+  if (!listener) return util::Fail(prefix + listener.error().message);
+  impl->listener = std::move(*listener);
+
+  Impl* self = impl.get();
+  MhdRunner::Options runner;
+  runner.max_threads = kMaxServingThreads + 1;  // and one waiting for events
+  runner.linger = kThreadLinger;
+  runner.connection_limit = impl->connection_limit;
+  impl->runner = std::make_unique<MhdRunner>(
+      runner, [self](const MhdRunner::Request& r) { self->Serve(r); },
+      [](int fd) {
+        SetSocketOptions(fd);
+        return true;
+      });
+  auto server = std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+  for (unsigned i = 0; i < DaemonCount(); ++i) {
+    MHD_Daemon* d = self->StartDaemon();
+    if (d == nullptr) break;
+    self->daemons.push_back(d);
+    self->runner->AddDaemon(d);
+  }
   std::string log;
   {
-    std::lock_guard lock(impl->mu);
-    impl->started = true;
-    log = std::move(impl->start_log);
+    std::lock_guard lock(self->mu);
+    self->started = true;
+    log = std::move(self->start_log);
   }
-  if (impl->daemon == nullptr) return util::Fail(prefix + (log.empty() ? "cannot start server" : log));
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+  if (self->daemons.size() != DaemonCount()) return util::Fail(prefix + (log.empty() ? "cannot start server" : log));
+  if (auto st = self->runner->Start(self->listener.fd()); !st) return util::Fail(prefix + st.error().message);
+  return server;
 }
 
-int HttpServer::port() const {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return info != nullptr ? info->port : 0;
-}
+int HttpServer::port() const { return impl_->listener.port(); }
+
+std::size_t HttpServer::connection_limit() const { return impl_->connection_limit; }
 
 // MHD has no way to report a failure once the daemon runs (it logs failed
 // accepts and goes on), so this waits until the server is destroyed.
 util::Error HttpServer::Wait() {
   std::unique_lock lock(impl_->mu);
-  impl_->stopped.wait(lock, [this] { return impl_->stopping; });
+  impl_->stopped.wait(lock, [this] { return impl_->stopping.load(); });
   return util::Error{"http: Server closed"};
 }
 

@@ -1,13 +1,22 @@
 // The HTTP server (libmicrohttpd): one listening address, IPv4 or IPv6
 // (an empty host listens on both where the host has IPv6), exact-path
-// routing, any method, a thread per connection with keep-alive, no time
-// limits and no practical limit on concurrent connections. Every other path
-// answers 404 "404 page not found". Request bodies are read and dropped.
-// Accepted connections have TCP_NODELAY set and each answer goes out in one
-// write. Optionally HTTPS (tls_server.h) and basic authentication of every
-// request (basic_auth.h).
+// routing, any method, keep-alive. Every other path answers 404 "404 page
+// not found". Accepted connections have TCP_NODELAY and TCP keep-alive set
+// and each answer goes out in one write. Optionally HTTPS (tls_server.h)
+// and basic authentication of every request (basic_auth.h).
+//
+// What one client can cost is bounded, without any time limit: a
+// connection waiting for (or slowly sending) a request holds no thread; a
+// complete request is served on a thread of its own (mhd_runner.h), so
+// scrapes overlap freely and may wait on a router for as long as they
+// take, up to kMaxServingThreads at once, later ones waiting in turn.
+// Request heads may take about 32 KiB (more answers 431); request bodies
+// are read and dropped up to kMaxRequestBody (a longer declared body
+// answers 413, a longer chunked one ends the connection). Connections
+// beyond the connection limit are closed as soon as they are accepted.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +35,14 @@ struct Route {
   std::shared_ptr<HttpHandler> handler;
 };
 
+inline constexpr std::size_t kMaxServingThreads = 256;
+inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+
+// The connections a server may hold under a descriptor limit: room stays
+// for what else the process opens (router connections, files it reads,
+// the listening socket, the server's own event descriptors).
+std::size_t ConnectionLimitFor(std::size_t descriptor_limit);
+
 struct HttpServerOptions {
   // Serves HTTPS with this certificate and client policy instead of HTTP;
   // a connection whose handshake fails is closed without an answer.
@@ -33,6 +50,9 @@ struct HttpServerOptions {
   // When set, every request (any path, any method) without its credentials
   // is answered 401 "Unauthorized" with its challenge and reaches no handler.
   std::shared_ptr<const BasicAuth> basic_auth;
+  // Connections held at once; 0: ConnectionLimitFor the process's soft
+  // descriptor limit when the server starts.
+  std::size_t max_connections = 0;
 };
 
 class HttpServer {
@@ -47,6 +67,8 @@ class HttpServer {
 
   // The port actually bound (useful with port 0).
   int port() const;
+  // The connections it holds at most.
+  std::size_t connection_limit() const;
 
   // Blocks until the server fails and returns why. The server reports no
   // failure once it runs, so this returns only when it is destroyed.

@@ -97,8 +97,10 @@ class ChildProcess {
  public:
   // Starts program with args (argument 0 is the program) in dir, with an
   // empty environment apart from PATH and env ("NAME=value" each).
+  // in_child, when given, runs in the new process just before the program
+  // (only async-signal-safe calls, such as setrlimit).
   ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& dir,
-               std::vector<std::string> env = {})
+               std::vector<std::string> env = {}, void (*in_child)() = nullptr)
       : out_(dir / ("stdout." + std::to_string(++serial_))), err_(dir / ("stderr." + std::to_string(serial_))) {
     args.insert(args.begin(), program);
     std::vector<char*> argv;
@@ -118,6 +120,7 @@ class ChildProcess {
       ::dup2(out, 1);
       ::dup2(err, 2);
       if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      if (in_child != nullptr) in_child();
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }

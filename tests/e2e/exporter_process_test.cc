@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <regex>
 
 #include "e2e/child_process.h"
@@ -38,10 +40,11 @@ class ExporterProcessTest : public ::testing::Test {
   }
 
   // The exporter against the simulated router on loopback.
-  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args) {
+  std::unique_ptr<ChildProcess> Run(std::vector<std::string> args, void (*in_child)() = nullptr) {
     args.push_back("--gateway-url=" + sim_.BaseURL());
     args.push_back("--gateway-luaurl=" + sim_.LuaURL());
-    return std::make_unique<ChildProcess>(ZX_EXPORTER_PATH, std::move(args), dir_.path());
+    return std::make_unique<ChildProcess>(ZX_EXPORTER_PATH, std::move(args), dir_.path(), std::vector<std::string>{},
+                                          in_child);
   }
   // The background loader then waits, silent, for the whole test.
   void RouterHangs() { sim_.SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kHang}); }
@@ -83,6 +86,57 @@ TEST_F(ExporterProcessTest, PortAbove65535IsAListenFailure) {
                                                                    ": port " + port + " above 65535\n"));
     EXPECT_TRUE(std::regex_match(p->Stderr(), line)) << p->Stderr();
   }
+}
+
+// Started under a soft descriptor limit of 100 and a hard one of 160, the
+// exporter raises the soft limit to 160 and holds up to 96 connections (the
+// rest of the descriptors are kept for the router, files and its own), so
+// the 97th is refused at once and scrapes go on.
+TEST_F(ExporterProcessTest, RaisesTheDescriptorLimitAndRefusesConnectionsBeyondItsShare) {
+  RouterHangs();
+  const int port = FreePort();
+  auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(port), "--nolua"}, [] {
+    const rlimit low{.rlim_cur = 100, .rlim_max = 160};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+  });
+  ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p->Stderr();
+  EXPECT_THAT(ReadFile("/proc/" + std::to_string(p->pid()) + "/limits"),
+              ::testing::ContainsRegex("Max open files +160 +160 "));
+
+  constexpr std::size_t kHeld = 96;
+  const std::string scrape = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto open = [port] {
+    auto c = std::make_unique<RawConnection>(port);
+    const timeval limit{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(c->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return c;
+  };
+  std::vector<std::unique_ptr<RawConnection>> held;
+  // Each is answered once; a connection that probed the port a moment ago
+  // may still hold a place, so one refused early is tried again.
+  for (int attempt = 0; held.size() < kHeld && attempt < 300; ++attempt) {
+    auto c = open();
+    if (c->Exchange(scrape).status == 200) {
+      held.push_back(std::move(c));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ASSERT_EQ(held.size(), kHeld);
+  for (int i = 0; i < 3; ++i) {
+    auto extra = open();
+    ASSERT_TRUE(extra->connected());
+    EXPECT_FALSE(extra->Exchange(scrape).ok) << "connection " << kHeld + 1 + i << " was served";
+  }
+  EXPECT_EQ(held.front()->Exchange(scrape).status, 200);
+  held.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 300 && !served; ++attempt) {
+    served = open()->Exchange(scrape).status == 200;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(p->Wait(std::chrono::milliseconds(0)), -1) << "the exporter ended: " << p->Stderr();
 }
 
 TEST_F(ExporterProcessTest, RejectedRegistrationIsStatus2AndNothingListens) {

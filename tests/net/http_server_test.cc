@@ -234,7 +234,14 @@ int OpenDescriptors() {
 // A connection's socket and thread are released once it ends, not only
 // when the next connection comes in.
 TEST_F(HttpServerTest, EndedConnectionsReleaseTheirDescriptors) {
-  const int before = OpenDescriptors();
+  // Connections of the tests before may still be closing.
+  int before = OpenDescriptors();
+  for (int i = 0; i < 250; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int settled = OpenDescriptors();
+    if (settled == before) break;
+    before = settled;
+  }
   {
     std::vector<std::unique_ptr<RawConnection>> connections;
     for (int i = 0; i < 20; ++i) {

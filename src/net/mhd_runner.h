@@ -1,0 +1,140 @@
+// Runs the HTTP server's libmicrohttpd daemons (each started for external
+// epoll polling, with suspend and resume and without a listening socket of
+// its own) on threads of its own, leader/followers style, and accepts their
+// connections.
+//
+// Every thread without a request waits for events: a new connection, or
+// work for one of the daemons. The one woken handles it: it accepts (and
+// hands each connection to the daemons in turn), or runs that daemon (one
+// thread at a time per daemon); a request the daemon completed there is
+// served by that same thread, outside MHD, while the others go on waiting.
+// So a request costs no hand-over between threads, a connection that waits
+// for its next request holds no thread, and requests overlap freely: a
+// thread that starts serving while no other waits is replaced by a new
+// one, up to max_threads; past that, requests wait in order for the next
+// thread that finishes. Threads left without work for `linger` end, all
+// but one. Several daemons let answers go out in parallel.
+//
+// Connections beyond the connection limit are closed as soon as they are
+// accepted. When the process runs out of descriptors, accepting pauses
+// briefly instead of failing in a loop.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "util/error.h"
+
+namespace net {
+
+class MhdRunner {
+ public:
+  // A request whose connection the access handler has suspended.
+  struct Request {
+    MHD_Connection* connection = nullptr;
+    void* state = nullptr;
+    std::size_t daemon = 0;  // index among the runner's daemons
+  };
+  // Runs a request's handler, on a runner thread and outside MHD; the
+  // runner then resumes the connection and lets MHD send the answer.
+  using ServeFn = std::function<void(const Request&)>;
+  // Called for each accepted connection before a daemon gets it (socket
+  // options); false refuses it.
+  using AcceptFn = std::function<bool(int fd)>;
+
+  struct Options {
+    std::size_t max_threads = 2;
+    std::chrono::milliseconds linger{30'000};
+    std::size_t connection_limit = 1;  // connections held at once
+  };
+
+  MhdRunner(Options options, ServeFn serve, AcceptFn accept);
+  // Stops: requests already found are served, then every thread has ended.
+  // The daemons may be stopped after that; the listening socket stays open.
+  void Stop();
+  ~MhdRunner();  // stops
+  MhdRunner(const MhdRunner&) = delete;
+  MhdRunner& operator=(const MhdRunner&) = delete;
+
+  // Before Start: a daemon to run, which must outlive the runner.
+  void AddDaemon(MHD_Daemon* daemon);
+  // Starts the first thread, accepting on listen_fd (non-blocking).
+  util::Status Start(int listen_fd);
+
+  // From the access handler, inside MHD's processing (so on the thread
+  // running that daemon), right after it suspended r.connection (r.daemon
+  // is filled in here): r will be served.
+  void Found(Request r);
+
+  // MHD's connection notifications: opened (a daemon took it) and closed.
+  void Opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
+  void Closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+
+  // Threads that exist at this moment.
+  std::size_t threads() const;
+
+ private:
+  struct Daemon {
+    MHD_Daemon* mhd = nullptr;
+    int fd = -1;  // MHD's epoll descriptor
+    // MHD is run by one thread at a time, under mu; another thread that
+    // comes meanwhile leaves its connection in to_resume.
+    std::mutex mu;
+    std::optional<Request> own;  // guarded by mu: the first completed in this run
+    std::vector<MHD_Connection*> to_resume;  // guarded by the runner's mu_
+    bool pending = false;                    // guarded by the runner's mu_: should run again at once
+  };
+
+  void Run();
+  // Accepts what waits; returns a request completed meanwhile.
+  std::optional<Request> Accept();
+  // Resumes `resume` (when given) and runs daemon d until it has nothing
+  // left to do at once, or until it completed a request: that one is
+  // returned, for this thread to serve.
+  std::optional<Request> RunDaemon(std::size_t d, MHD_Connection* resume);
+  bool DaemonHasWork(Daemon& d);  // d.mu held: MHD should run again at once
+  void ResumeWaiting(Daemon& d);  // d.mu held
+  void Arm(int fd, std::uint64_t id, bool on);
+  // The next request for this thread: its own or the queue's first; false
+  // when there is none, or when this thread is the last one waiting and no
+  // other may be started (its own then waits in the queue).
+  bool Take(std::optional<Request>& own, Request& next);
+  // Serves r and sends its answer; returns a request completed meanwhile.
+  std::optional<Request> Serve(const Request& r);
+  void Keep(std::optional<Request>& own, std::optional<Request> more);
+  void Kick(std::size_t n);  // mu_ held or not
+  void StartThread();        // mu_ held; counts the thread
+
+  const Options options_;
+  const ServeFn serve_;
+  const AcceptFn accept_;
+  std::vector<std::unique_ptr<Daemon>> daemons_;  // fixed once started
+  int listen_fd_ = -1;
+  int events_ = -1;  // epoll over the daemons' descriptors and listen_fd_ (one-shot), pause_, kick_, stop_
+  int pause_ = -1;   // timerfd: accepting goes on after running out of descriptors
+  int kick_ = -1;    // eventfd: a request was queued, or a daemon has more to do
+  int stop_ = -1;    // eventfd: stays readable once the runner stops
+  std::atomic<std::size_t> connections_{0};
+  // Touched by the accepting thread only, one at a time; atomic because
+  // what orders them (the one-shot descriptor) is the kernel's.
+  std::atomic<std::size_t> next_daemon_{0};
+
+  mutable std::mutex mu_;
+  std::condition_variable ended_;  // a thread ended
+  std::deque<Request> queue_;      // guarded by mu_: found, waiting for a thread
+  std::size_t threads_ = 0;        // guarded by mu_
+  std::size_t busy_ = 0;           // guarded by mu_: threads serving a request
+  bool stopping_ = false;          // guarded by mu_
+};
+
+}  // namespace net
