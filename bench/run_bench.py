@@ -27,6 +27,7 @@ BENCH_PROFILE=1 records a perf profile of the exporter under the
 counting the instructions per cached scrape with the exporter under
 callgrind; BENCH_PROBES=0 skips the probes, BENCH_PROBE_TARGETS sets their
 number; BENCH_SECURE=0 skips the scrapes with TLS and basic authentication;
+BENCH_IDLE=0 skips what idle connections cost (bench/idle_connections.py);
 REF_GO names the ref-go source folder.
 """
 
@@ -787,6 +788,20 @@ def main():
         secure, secure_commands = secure_bench.run(args, build, sys.modules[__name__])
         commands.extend(secure_commands)
 
+    # What connections that send nothing cost (bench/idle_connections.py).
+    idle = []
+    if os.environ.get("BENCH_IDLE", "1") not in ("", "0"):
+        import idle_connections
+        log("idle connections")
+        counts = [0, 1000] if args.quick else [0, 1000, 5000]
+        limits, rows = idle_connections.run(os.path.join(build, "zavrik_exporter"), counts)
+        idle = ["## Idle connections", "",
+                "The exporter (no router) holding connections that send nothing (descriptors: %s), then a scrape "
+                "on a fresh connection. Kernel stacks are the host's (a thread per connection would show there)." %
+                limits, "", idle_connections.HEADER, "|---|---|---|---|---|---|---|---|"] + rows + [""]
+        commands.append("bench/idle_connections.py --exporter %s --counts %s" %
+                        (rel(os.path.join(build, "zavrik_exporter")), ",".join(map(str, counts))))
+
     micro = []
     if not no_micro:
         min_time = "0.05" if args.quick else "0.5"
@@ -802,6 +817,8 @@ def main():
         text += "\n".join(probes) + "\n"
     if secure:
         text += "\n".join(secure) + "\n"
+    if idle:
+        text += "\n".join(idle) + "\n"
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
