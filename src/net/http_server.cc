@@ -36,11 +36,10 @@ constexpr std::size_t kMinReservedDescriptors = 64;
 // above what scrapers need, while what the connections can make the server
 // hold stays bounded (each up to a nearly full request head).
 constexpr std::size_t kMaxConnections = 8192;
-// Daemons the connections are spread over (one per core, up to this), so
-// that answers go out in parallel: each daemon is run by one thread at a
-// time, and a thread that is preempted while it runs one holds up only
-// that daemon's connections.
-constexpr unsigned kMaxDaemons = 16;
+// Daemons the connections in epoll (those beyond the threaded ones) are
+// spread over, one per core up to this, so that their answers go out in
+// parallel: each daemon is run by one thread at a time.
+constexpr unsigned kMaxDaemons = 4;
 // Room for one request head (request line and headers) per connection.
 constexpr std::size_t kRequestHeadRoom = 32 * 1024;
 // A serving thread without work for this long ends (all but one).
@@ -208,8 +207,11 @@ struct HttpServer::Impl {
   std::unique_ptr<Unauthorized> unauthorized;
   std::size_t connection_limit = 0;
   ListenSocket listener;
-  std::vector<MHD_Daemon*> daemons;
-  std::unique_ptr<MhdRunner> runner;  // runs the daemons; ends before them
+  MHD_Daemon* threaded = nullptr;  // a thread per connection, for the first ones
+  std::size_t threaded_limit = 0;
+  std::atomic<std::size_t> threaded_connections{0};
+  std::vector<MHD_Daemon*> daemons;  // connections in epoll, run by the runner
+  std::unique_ptr<MhdRunner> runner;  // accepts, runs daemons; ends before them
   std::atomic<bool> stopping{false};  // new requests are not served
   std::mutex mu;
   std::condition_variable stopped;  // stopping was set
@@ -235,54 +237,107 @@ struct HttpServer::Impl {
     self->runner->Opened();
     if (self->tls) self->tls->PrepareConnection(connection);
   }
+  static void OnThreadedConnection(void* cls, MHD_Connection* connection, void** context,
+                                   MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) self->threaded_connections.fetch_sub(1, std::memory_order_relaxed);
+    OnConnection(cls, connection, context, code);
+  }
+
+  // The first accepted connections go to the threaded daemon; false leaves
+  // the connection to the runner's daemons. Called by one accepting thread
+  // at a time. The place is taken here, not when MHD reports the
+  // connection started: the threaded daemon takes an added connection in
+  // on its own thread, later, and a burst of accepts would overshoot.
+  bool TakeThreaded(int fd, const sockaddr* peer, socklen_t size) {
+    SetSocketOptions(fd);
+    if (threaded_connections.load(std::memory_order_relaxed) >= threaded_limit) return false;
+    threaded_connections.fetch_add(1, std::memory_order_relaxed);  // given back when MHD reports it closed
+    // MHD closes the socket when it fails; refused before it started, the
+    // connection is never reported closed.
+    if (MHD_add_connection(threaded, fd, peer, size) != MHD_YES) {
+      threaded_connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return true;
+  }
 
   static void OnCompleted(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
     std::unique_ptr<Exchange> done(static_cast<Exchange*>(*request_state));
     *request_state = nullptr;
   }
 
-  // Called while MHD runs: once the head is in, then for each piece of
-  // the body (read and dropped), then once the request is complete, when
-  // its connection is suspended and the request handed to the runner; and
-  // once more after it was served and the connection resumed, to send the
-  // answer.
-  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                           const char*, std::size_t* upload_size, void** request_state) {
-    auto* self = static_cast<Impl*>(cls);
+  // What both kinds of daemon do while MHD runs: called once the head is
+  // in, then for each piece of the body (read and dropped), then once the
+  // request is complete. Null, with *result to return, until then; then
+  // the request's exchange.
+  static Exchange* Receive(MHD_Connection* connection, std::size_t* upload_size, void** request_state,
+                           MHD_Result* result) {
     auto* exchange = static_cast<Exchange*>(*request_state);
+    *result = MHD_YES;
     if (exchange == nullptr) {
-      if (DeclaresTooLargeBody(connection)) return AnswerPlain(connection, 413, kBodyTooLarge);
-      *request_state = new Exchange;  // freed by OnCompleted
-      return MHD_YES;
+      if (DeclaresTooLargeBody(connection)) {
+        *result = AnswerPlain(connection, 413, kBodyTooLarge);
+      } else {
+        *request_state = new Exchange;  // freed by OnCompleted
+      }
+      return nullptr;
     }
     if (*upload_size != 0) {
       exchange->body_bytes += *upload_size;
       *upload_size = 0;
       // A body that goes on and on (chunked) ends the connection.
-      return exchange->body_bytes <= kMaxRequestBody ? MHD_YES : MHD_NO;
+      if (exchange->body_bytes > kMaxRequestBody) *result = MHD_NO;
+      return nullptr;
     }
-    if (exchange->answered) return Answer(connection, exchange->response);
-    if (exchange->dispatched) return MHD_YES;
-    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+    return exchange;
+  }
 
-    ServerRequest& request = exchange->request;
+  static void Fill(ServerRequest& request, MHD_Connection* connection, const char* url, const char* method) {
     request.method = method;
     request.path = url;
     const int headers = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
     if (headers > 0) request.header.Reserve(static_cast<std::size_t>(headers));
     (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &AddHeader, &request.header);
     (void)MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &AddQueryParam, &request.query);
+  }
+
+  // The threaded daemon serves a complete request on the connection's
+  // thread, at once.
+  static MHD_Result AccessThreaded(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                   const char*, const char*, std::size_t* upload_size, void** request_state) {
+    auto* self = static_cast<Impl*>(cls);
+    MHD_Result result;
+    Exchange* exchange = Receive(connection, upload_size, request_state, &result);
+    if (exchange == nullptr) return result;
+    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+    Fill(exchange->request, connection, url, method);
+    self->Serve(*exchange);
+    return Answer(connection, exchange->response);
+  }
+
+  // The runner's daemons suspend the connection of a complete request and
+  // hand the request to the runner; once it was served and the connection
+  // resumed, this is called once more, to send the answer.
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                           const char*, std::size_t* upload_size, void** request_state) {
+    auto* self = static_cast<Impl*>(cls);
+    MHD_Result result;
+    Exchange* exchange = Receive(connection, upload_size, request_state, &result);
+    if (exchange == nullptr) return result;
+    if (exchange->answered) return Answer(connection, exchange->response);
+    if (exchange->dispatched) return MHD_YES;
+    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+    Fill(exchange->request, connection, url, method);
     exchange->dispatched = true;
     MHD_suspend_connection(connection);
     self->runner->Found({connection, exchange, 0});
     return MHD_YES;
   }
 
-  // On a runner thread, outside MHD.
-  void Serve(const MhdRunner::Request& r) {
-    auto* exchange = static_cast<Exchange*>(r.state);
-    HandlerFor(exchange->request).Serve(exchange->request, exchange->response);
-    exchange->answered = true;
+  // Outside MHD: on the connection's thread, or on a runner thread.
+  void Serve(Exchange& exchange) {
+    HandlerFor(exchange.request).Serve(exchange.request, exchange.response);
+    exchange.answered = true;
   }
 
   static MHD_Result Answer(MHD_Connection* connection, BufferedResponse& response) {
@@ -307,17 +362,27 @@ struct HttpServer::Impl {
     self->start_log = std::string(line);
   }
 
-  MHD_Daemon* StartDaemon() {
-    // Run with epoll by the runner's threads (mhd_runner.h), which accept
-    // its connections and suspend one while its request is served. No idle
-    // or request time limit.
-    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG;
+  // Both kinds take connections from the runner's accepting (no listening
+  // socket of their own) and have no idle or request time limit.
+  MHD_Daemon* StartDaemon(bool thread_per_connection) {
+    unsigned flags = MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ERROR_LOG;
+    if (thread_per_connection) {
+      // Polled with poll(), so descriptor numbers are not limited to
+      // select()'s range; the inter-thread channel lets an ended
+      // connection's thread be joined and its socket closed at once.
+      flags |= MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC;
+    } else {
+      // Run with epoll by the runner's threads (mhd_runner.h), which
+      // suspend a connection while its request is served.
+      flags |= MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    }
+    auto* notify = thread_per_connection ? &OnThreadedConnection : &OnConnection;
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kRequestHeadRoom), nullptr},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notify), this},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&Unescape), nullptr},
     };
@@ -326,7 +391,7 @@ struct HttpServer::Impl {
       tls->AppendDaemonOptions(options);
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    return MHD_start_daemon(flags, 0, nullptr, nullptr, &Access, this,
+    return MHD_start_daemon(flags, 0, nullptr, nullptr, thread_per_connection ? &AccessThreaded : &Access, this,
                             MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
   }
 };
@@ -342,6 +407,7 @@ HttpServer::~HttpServer() {
   // MHD may not stop while a connection is suspended, nor while it runs:
   // requests being served finish first, then the runner's threads end.
   if (impl_->runner) impl_->runner->Stop();
+  if (impl_->threaded != nullptr) MHD_stop_daemon(impl_->threaded);
   for (MHD_Daemon* d : impl_->daemons) MHD_stop_daemon(d);
 }
 
@@ -364,6 +430,7 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   impl->connection_limit = options.max_connections != 0 ? options.max_connections
                                                          : ConnectionLimitFor(util::DescriptorLimit());
   impl->connection_limit = std::min<std::size_t>(impl->connection_limit, std::numeric_limits<unsigned>::max());
+  impl->threaded_limit = options.threaded_connections;
   auto listener = ListenSocket::Open(*listen);
   if (!listener) return util::Fail(prefix + listener.error().message);
   impl->listener = std::move(*listener);
@@ -374,14 +441,12 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   runner.linger = kThreadLinger;
   runner.connection_limit = impl->connection_limit;
   impl->runner = std::make_unique<MhdRunner>(
-      runner, [self](const MhdRunner::Request& r) { self->Serve(r); },
-      [](int fd) {
-        SetSocketOptions(fd);
-        return true;
-      });
+      runner, [self](const MhdRunner::Request& r) { self->Serve(*static_cast<Exchange*>(r.state)); },
+      [self](int fd, const sockaddr* peer, socklen_t size) { return self->TakeThreaded(fd, peer, size); });
   auto server = std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
-  for (unsigned i = 0; i < DaemonCount(); ++i) {
-    MHD_Daemon* d = self->StartDaemon();
+  self->threaded = self->StartDaemon(true);
+  for (unsigned i = 0; self->threaded != nullptr && i < DaemonCount(); ++i) {
+    MHD_Daemon* d = self->StartDaemon(false);
     if (d == nullptr) break;
     self->daemons.push_back(d);
     self->runner->AddDaemon(d);
@@ -392,7 +457,9 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
     self->started = true;
     log = std::move(self->start_log);
   }
-  if (self->daemons.size() != DaemonCount()) return util::Fail(prefix + (log.empty() ? "cannot start server" : log));
+  if (self->threaded == nullptr || self->daemons.size() != DaemonCount()) {
+    return util::Fail(prefix + (log.empty() ? "cannot start server" : log));
+  }
   if (auto st = self->runner->Start(self->listener.fd()); !st) return util::Fail(prefix + st.error().message);
   return server;
 }

@@ -5,11 +5,13 @@
 // and each answer goes out in one write. Optionally HTTPS (tls_server.h)
 // and basic authentication of every request (basic_auth.h).
 //
-// What one client can cost is bounded, without any time limit: a
-// connection waiting for (or slowly sending) a request holds no thread; a
-// complete request is served on a thread of its own (mhd_runner.h), so
-// scrapes overlap freely and may wait on a router for as long as they
-// take, up to kMaxServingThreads at once, later ones waiting in turn.
+// What one client can cost is bounded, without any time limit. The first
+// kThreadedConnections connections are served by a thread each, the
+// fastest way for the few that scrapers keep open; a connection beyond
+// those that waits for (or slowly sends) a request holds no thread, and its
+// complete request is served on a thread of its own (mhd_runner.h), up to
+// kMaxServingThreads at once, later ones waiting in turn. Either way
+// scrapes overlap freely and may wait on a router for as long as they take.
 // Request heads may take about 32 KiB (more answers 431); request bodies
 // are read and dropped up to kMaxRequestBody (a longer declared body
 // answers 413, a longer chunked one ends the connection). Connections
@@ -35,6 +37,7 @@ struct Route {
   std::shared_ptr<HttpHandler> handler;
 };
 
+inline constexpr std::size_t kThreadedConnections = 128;
 inline constexpr std::size_t kMaxServingThreads = 256;
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
@@ -53,6 +56,8 @@ struct HttpServerOptions {
   // Connections held at once; 0: ConnectionLimitFor the process's soft
   // descriptor limit when the server starts.
   std::size_t max_connections = 0;
+  // Connections served by a thread each; more wait in epoll.
+  std::size_t threaded_connections = kThreadedConnections;
 };
 
 class HttpServer {

@@ -233,10 +233,11 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
       }
       break;  // EAGAIN: no more for now
     }
-    if (connections_.load(std::memory_order_relaxed) >= options_.connection_limit || !accept_(fd)) {
+    if (connections_.load(std::memory_order_relaxed) >= options_.connection_limit) {
       ::close(fd);
       continue;
     }
+    if (accept_(fd, reinterpret_cast<const sockaddr*>(&peer), size)) continue;
     const std::size_t d = next_daemon_.fetch_add(1, std::memory_order_relaxed) % daemons_.size();
     Arm(daemons_[d]->fd, d, false);  // this thread runs it next
     {

@@ -16,8 +16,9 @@
 // but one. Several daemons let answers go out in parallel.
 //
 // Connections beyond the connection limit are closed as soon as they are
-// accepted. When the process runs out of descriptors, accepting pauses
-// briefly instead of failing in a loop.
+// accepted; within it, the accept callback may take a connection for a
+// daemon of its own. When the process runs out of descriptors, accepting
+// pauses briefly instead of failing in a loop.
 #pragma once
 
 #include <microhttpd.h>
@@ -32,6 +33,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "util/error.h"
 
@@ -48,9 +51,10 @@ class MhdRunner {
   // Runs a request's handler, on a runner thread and outside MHD; the
   // runner then resumes the connection and lets MHD send the answer.
   using ServeFn = std::function<void(const Request&)>;
-  // Called for each accepted connection before a daemon gets it (socket
-  // options); false refuses it.
-  using AcceptFn = std::function<bool(int fd)>;
+  // Called for each accepted connection within the connection limit,
+  // before the runner's daemons get it: true when the callee took the
+  // connection (the socket is its own then).
+  using AcceptFn = std::function<bool(int fd, const sockaddr* peer, socklen_t size)>;
 
   struct Options {
     std::size_t max_threads = 2;
@@ -76,7 +80,8 @@ class MhdRunner {
   // is filled in here): r will be served.
   void Found(Request r);
 
-  // MHD's connection notifications: opened (a daemon took it) and closed.
+  // MHD's connection notifications, of every daemon the accepted
+  // connections go to: opened (a daemon took it) and closed.
   void Opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
   void Closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 

@@ -1,6 +1,8 @@
-// What one client can cost the server: idle and slow connections hold no
-// thread and do not stop other scrapes, slow scrapes overlap, connections
-// beyond the limit are refused, request heads and bodies are bounded.
+// What one client can cost the server: idle and slow connections beyond
+// the threaded ones hold no thread and do not stop other scrapes, slow
+// scrapes overlap, connections beyond the limit are refused, request heads
+// and bodies are bounded. Each runs with the default share of threaded
+// connections and with none (every connection in epoll).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -82,8 +84,21 @@ bool Refused(RawConnection& c) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-TEST(ServerLimitsTest, IdleAndSlowConnectionsHoldNoThreadAndScrapesGoOn) {
-  auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", std::make_shared<Hello>()}});
+// The parameter: how many connections are served by a thread each.
+class ServerLimitsTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static util::Expected<std::unique_ptr<HttpServer>> Start(std::vector<Route> routes,
+                                                           HttpServerOptions options = {}) {
+    options.threaded_connections = GetParam();
+    return HttpServer::Start("127.0.0.1:0", std::move(routes), std::move(options));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threaded, ServerLimitsTest, ::testing::Values(kThreadedConnections, 0u),
+                         [](const auto& info) { return info.param == 0 ? std::string("AllInEpoll") : "Default"; });
+
+TEST_P(ServerLimitsTest, IdleAndSlowConnectionsHoldNoThreadAndScrapesGoOn) {
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}});
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const int port = (*server)->port();
   {
@@ -120,15 +135,15 @@ TEST(ServerLimitsTest, IdleAndSlowConnectionsHoldNoThreadAndScrapesGoOn) {
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "hello");
-  // Waiting connections hold no thread of their own.
-  EXPECT_LT(Threads() - threads_before, 20);
+  // Waiting connections beyond the threaded ones hold no thread.
+  EXPECT_LT(Threads() - threads_before, static_cast<int>(GetParam()) + 20);
   // And a kept-alive one goes on being served.
   EXPECT_EQ(held.back()->Exchange(Get("/metrics")).status, 200);
 }
 
-TEST(ServerLimitsTest, ConcurrentSlowScrapesAllRunAtOnce) {
-  constexpr int kScrapers = 100;
-  auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", std::make_shared<Gathering>(kScrapers)}});
+TEST_P(ServerLimitsTest, ConcurrentSlowScrapesAllRunAtOnce) {
+  constexpr int kScrapers = 200;  // more than the threaded connections
+  auto server = Start({{"/metrics", std::make_shared<Gathering>(kScrapers)}});
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const int port = (*server)->port();
   std::vector<std::string> bodies(kScrapers);
@@ -143,10 +158,10 @@ TEST(ServerLimitsTest, ConcurrentSlowScrapesAllRunAtOnce) {
   for (int i = 0; i < kScrapers; ++i) EXPECT_EQ(bodies[i], std::to_string(kScrapers)) << i;
 }
 
-TEST(ServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+TEST_P(ServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   HttpServerOptions options;
   options.max_connections = 8;
-  auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", std::make_shared<Hello>()}}, std::move(options));
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}}, std::move(options));
   ASSERT_TRUE(server.has_value()) << server.error().message;
   EXPECT_EQ((*server)->connection_limit(), 8u);
   const int port = (*server)->port();
@@ -175,8 +190,8 @@ TEST(ServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
   EXPECT_TRUE(served);
 }
 
-TEST(ServerLimitsTest, RequestHeadsAndBodiesAreBounded) {
-  auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", std::make_shared<Hello>()}});
+TEST_P(ServerLimitsTest, RequestHeadsAndBodiesAreBounded) {
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}});
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const int port = (*server)->port();
   const std::string big_body(kMaxRequestBody + 1, 'x');
@@ -223,7 +238,7 @@ TEST(ServerLimitsTest, RequestHeadsAndBodiesAreBounded) {
   EXPECT_EQ(Connect(port)->Exchange(Get("/metrics")).status, 200);
 }
 
-TEST(ServerLimitsTest, ConnectionLimitLeavesRoomForOtherDescriptors) {
+TEST(ServerLimitsFormulaTest, ConnectionLimitLeavesRoomForOtherDescriptors) {
   EXPECT_EQ(ConnectionLimitFor(1024), 768u);
   EXPECT_EQ(ConnectionLimitFor(160), 96u);
   EXPECT_EQ(ConnectionLimitFor(64), 1u);
@@ -233,14 +248,14 @@ TEST(ServerLimitsTest, ConnectionLimitLeavesRoomForOtherDescriptors) {
 
 // Many clients at once, each with requests in turn, some closing early:
 // every answer arrives whole (the race checks run this test too).
-TEST(ServerLimitsTest, ConcurrentClientsGetTheirOwnAnswers) {
+TEST_P(ServerLimitsTest, ConcurrentClientsGetTheirOwnAnswers) {
   class Echo final : public HttpHandler {
    public:
     void Serve(const ServerRequest& request, ResponseWriter& response) override {
       (void)response.Write(std::string(request.header.Get("x-n")) + std::string(1000, '.'));
     }
   };
-  auto server = HttpServer::Start("127.0.0.1:0", {{"/e", std::make_shared<Echo>()}});
+  auto server = Start({{"/e", std::make_shared<Echo>()}});
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const int port = (*server)->port();
   std::atomic<int> good{0};
@@ -292,7 +307,7 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-TEST(ServerLimitsTest, OutOfDescriptorsAcceptingPausesInsteadOfSpinning) {
+TEST(ServerLimitsChildTest, OutOfDescriptorsAcceptingPausesInsteadOfSpinning) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const pid_t child = ::fork();

@@ -31,9 +31,12 @@ class CountingHandler final : public HttpHandler {
   std::atomic<int> passes{0};
 };
 
-class TlsServerTest : public ::testing::Test {
+// The parameter: how many connections are served by a thread each (the
+// default, or none: every connection in epoll).
+class TlsServerTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   std::unique_ptr<HttpServer> Start(HttpServerOptions options) {
+    options.threaded_connections = GetParam();
     auto server = HttpServer::Start("127.0.0.1:0", {{"/metrics", handler_}}, std::move(options));
     EXPECT_TRUE(server) << server.error().message;
     return server ? std::move(*server) : nullptr;
@@ -52,7 +55,10 @@ class TlsServerTest : public ::testing::Test {
   std::shared_ptr<CountingHandler> handler_ = std::make_shared<CountingHandler>();
 };
 
-TEST_F(TlsServerTest, AnswersOnlyWithValidCredentials) {
+INSTANTIATE_TEST_SUITE_P(Threaded, TlsServerTest, ::testing::Values(kThreadedConnections, 0u),
+                         [](const auto& info) { return info.param == 0 ? std::string("AllInEpoll") : "Default"; });
+
+TEST_P(TlsServerTest, AnswersOnlyWithValidCredentials) {
   auto auth = BasicAuth::Create({{"prometheus", testing_auth::BcryptHash("s3cret")}}, "zavrik_exporter");
   ASSERT_TRUE(auth);
   auto server = Start({.tls = Tls(), .basic_auth = *auth});
@@ -89,7 +95,7 @@ TEST_F(TlsServerTest, AnswersOnlyWithValidCredentials) {
   EXPECT_EQ(Fetch(Url(*server), right).status, 200);
 }
 
-TEST_F(TlsServerTest, PlainHttpToTheTlsPortGetsNoAnswer) {
+TEST_P(TlsServerTest, PlainHttpToTheTlsPortGetsNoAnswer) {
   auto server = Start({.tls = Tls()});
   ASSERT_NE(server, nullptr);
   testing_http::RawConnection plain(server->port());
@@ -103,7 +109,7 @@ TEST_F(TlsServerTest, PlainHttpToTheTlsPortGetsNoAnswer) {
   EXPECT_EQ(handler_->passes, 1);
 }
 
-TEST_F(TlsServerTest, ClientCertificatePolicies) {
+TEST_P(TlsServerTest, ClientCertificatePolicies) {
   struct Cert {
     const char* name;
     const Pem* pem;
@@ -153,7 +159,7 @@ TEST_F(TlsServerTest, ClientCertificatePolicies) {
   }
 }
 
-TEST_F(TlsServerTest, MinimumVersion) {
+TEST_P(TlsServerTest, MinimumVersion) {
   TlsServerConfig tls13 = Tls();
   tls13.min_version = TlsVersion::kTls13;
   auto server = Start({.tls = tls13});
