@@ -50,24 +50,7 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  // Most texts checked are short and plain ASCII (label values): all their
-  // bytes are or-ed together, eight at a time, the last eight overlapping.
-  const std::size_t n = text.size();
-  const auto word = [&text](std::size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + at, 8);
-    return w;
-  };
-  std::uint64_t any = 0;
-  if (n >= 8) {
-    for (std::size_t at = 0; at + 8 <= n; at += 8) any |= word(at);
-    any |= word(n - 8);
-  } else {
-    for (char c : text) any |= static_cast<std::uint8_t>(c);
-  }
-  if ((any & 0x8080808080808080u) == 0) return true;
-
+bool IsValidNonAsciiUtf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     // Runs of ASCII are the common case: eight bytes at a time.

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,30 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& cp);
 // pos must be below text.size().
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 
-bool IsValidUtf8(std::string_view text);
+// Whether every byte is below 0x80. Most texts checked are short and plain
+// ASCII (label values): their bytes are or-ed together, eight at a time,
+// the last eight overlapping, without a call.
+inline bool IsAscii(std::string_view text) {
+  const std::size_t n = text.size();
+  const auto word = [&text](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    return w;
+  };
+  std::uint64_t any = 0;
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 <= n; at += 8) any |= word(at);
+    any |= word(n - 8);
+  } else {
+    for (char c : text) any |= static_cast<std::uint8_t>(c);
+  }
+  return (any & 0x8080808080808080u) == 0;
+}
+
+// The whole check, for a text that is not plain ASCII.
+bool IsValidNonAsciiUtf8(std::string_view text);
+
+inline bool IsValidUtf8(std::string_view text) { return IsAscii(text) || IsValidNonAsciiUtf8(text); }
 
 // The text with every invalid byte replaced by U+FFFD.
 std::string ToValidUtf8(std::string_view text);
