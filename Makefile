@@ -4,6 +4,10 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
+# Sanitizer and fuzz builds: -O1 with line tables only compiles in about
+# half the time of -O2 -g and still gives file and line in every report.
+CHECK_BUILD = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+
 FUZZ_SECONDS ?= 20
 FUZZ_JOBS ?= $(JOBS)
 export FUZZ_TOTAL_SECONDS
@@ -48,10 +52,10 @@ bench:
 # tests where threads meet (named *Concurren*), in every test binary that
 # holds one (the target concurrency_tests).
 sanitize: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=address
+	cmake -S . -B build-asan $(CHECK_BUILD) -DZX_SANITIZE=address
 	cmake --build build-asan -j $(JOBS) --target unit_tests
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE e2e_tests -E _NOT_BUILT
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_SANITIZE=thread
+	cmake -S . -B build-tsan $(CHECK_BUILD) -DZX_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R Concurren -LE e2e_tests
 
@@ -60,7 +64,7 @@ sanitize: deps
 # at a time; runs keep what they found in build-fuzz/fuzz-corpus/.
 fuzz:
 	@bash scripts/install-deps.sh fuzz
-	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16
+	cmake -S . -B build-fuzz $(CHECK_BUILD) -DZX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
