@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -22,6 +24,7 @@ constexpr int kWindowBits = 15, kMemLevel = 8;
 struct Compressor {
   z_stream z{};
   bool ok = false;
+  std::chrono::steady_clock::time_point idle_since;  // set while it waits in the pool
   std::unique_ptr<char[]> block;
   std::size_t used = 0;
   static constexpr std::size_t kBlock =
@@ -56,8 +59,17 @@ struct Compressor {
 // answer costs dozens of page faults every time. Lock-free slots, at most
 // one idle compressor per CPU (up to 16): a compressor taken when none is
 // idle is made afresh, and one given back when every slot is taken is freed.
+//
+// A compressor left idle for kIdleLimit is freed: otherwise the pool keeps
+// as many as the most answers ever compressed at once (a burst of clients
+// released together after a router hang), each holding 100 to 150 KB of
+// touched pages, and the resident set steps up with every new peak for good.
+// Under steady load every pooled compressor is in use well within the limit.
 class Pool {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kIdleLimit = std::chrono::seconds(10);
+
   Pool() : count_(std::clamp(std::thread::hardware_concurrency(), 2u, 16u)) {}
   ~Pool() {
     for (std::size_t i = 0; i < count_; ++i) delete slots_[i].load();
@@ -72,11 +84,12 @@ class Pool {
   }
 
   void Give(std::unique_ptr<Compressor> c) {
+    const Clock::time_point now = Clock::now();
+    FreeIdle(now);
     if (deflateReset(&c->z) != Z_OK) return;
+    c->idle_since = now;
     for (std::size_t i = 0; i < count_; ++i) {
-      Compressor* expected = nullptr;
-      if (slots_[i].load(std::memory_order_relaxed) == nullptr &&
-          slots_[i].compare_exchange_strong(expected, c.get(), std::memory_order_release)) {
+      if (Put(i, c.get())) {
         (void)c.release();
         return;
       }
@@ -84,8 +97,33 @@ class Pool {
   }
 
  private:
+  bool Put(std::size_t i, Compressor* c) {
+    Compressor* expected = nullptr;
+    return slots_[i].load(std::memory_order_relaxed) == nullptr &&
+           slots_[i].compare_exchange_strong(expected, c, std::memory_order_release);
+  }
+
+  // At most once per half limit, one caller frees the compressors idle for
+  // longer than the limit. Taking a slot makes its compressor the caller's
+  // to read; a young one goes back (or is freed in the rare case that its
+  // slot was filled meanwhile).
+  void FreeIdle(Clock::time_point now) {
+    const std::int64_t at = now.time_since_epoch().count();
+    std::int64_t due = next_sweep_.load(std::memory_order_relaxed);
+    if (at < due ||
+        !next_sweep_.compare_exchange_strong(due, at + (kIdleLimit / 2).count(), std::memory_order_relaxed)) {
+      return;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i].load(std::memory_order_relaxed) == nullptr) continue;
+      std::unique_ptr<Compressor> c(slots_[i].exchange(nullptr, std::memory_order_acquire));
+      if (c && now - c->idle_since < kIdleLimit && Put(i, c.get())) (void)c.release();
+    }
+  }
+
   const std::size_t count_;
   std::atomic<Compressor*> slots_[16] = {};
+  std::atomic<std::int64_t> next_sweep_{0};  // Clock ticks
 };
 
 Pool& Compressors() {
