@@ -1,6 +1,8 @@
 // Allocator settings for the long-running process.
 #pragma once
 
+#include <chrono>
+
 namespace exporter {
 
 // Blocks of 128 KiB and more (answer bodies, documents, exposition
@@ -11,5 +13,13 @@ namespace exporter {
 // heaps, which keep them: after a router once answered with a 4 MiB
 // document the resident set stayed 3 MiB higher for good.
 void ReturnLargeBlocksToSystem();
+
+// A background thread that hands the free pages of every heap back to the
+// system every interval (malloc_trim). Each connection thread takes its
+// blocks from one of up to eight heaps per CPU; freed blocks stay in the
+// heap that gave them, and a heap shrinks only from its top, so pages
+// freed inside the heaps stay resident: with a dozen heaps the resident set
+// crept up by 25 to 30 KiB a minute while the blocks in use did not.
+void StartReturningFreePages(std::chrono::seconds interval);
 
 }  // namespace exporter

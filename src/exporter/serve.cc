@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "exporter/allocator.h"
 #include "exporter/probe_handler.h"
 #include "exporter/test_response_writer.h"
 #include "metrics/handler.h"
@@ -83,6 +84,7 @@ std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& progra
 int Serve(Program& program) {
   auto started = StartServing(program, metrics::DefaultRegistry());
   if (const int* status = std::get_if<int>(&started)) return *status;
+  StartReturningFreePages(std::chrono::seconds(10));
   util::Error failure = std::get<std::unique_ptr<net::HttpServer>>(started)->Wait();
   program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
   return 1;
