@@ -72,7 +72,9 @@ fuzz:
 # LOAD_CLIENTS), router answers after 5 ms, lifetimes of 30 s: every answer a
 # 200, each key loaded once per lifetime, peak RSS. soak: SOAK_SECONDS of
 # faults switched on and off; RSS, descriptors and threads back to their
-# warm-up figures (SOAK_MALLOC_STATS=N adds glibc's heap figures every N s, through gdb).
+# warm-up figures, no new router key in the second half, and a flat second
+# half: RSS slope within SOAK_MAX_SLOPE KiB/min (default 10)
+# (SOAK_MALLOC_STATS=N adds glibc's heap figures every N s, through gdb).
 # memcheck: a short faulty serve session under valgrind (MEMCHECK_SECONDS),
 # no invalid access and no lost block; the report goes to
 # build-memcheck/memcheck.log.

@@ -5,9 +5,12 @@
 // healthy stretch longer than a lifetime, then the clients disconnected):
 // after the warm-up and at the end. Checks: the resident set at the end
 // within 10 % of the warm-up one, descriptors and threads back to the
-// warm-up counts, every answer outside stalling phases a 200; prints the
-// resident set's slope over the second half. Exit status 1 when a check
-// fails.
+// warm-up counts, every answer outside stalling phases a 200, the router
+// asked for no key in the second half that the first did not ask for (a
+// cache that keeps growing), and a flat second half: the resident set's
+// slope over it within SOAK_MAX_SLOPE KiB per minute (default 10) either
+// way. Prints the resident set minute by minute. Exit status 1 when a
+// check fails.
 //
 // make memcheck (--memcheck): a short run of the same kind with the
 // exporter under valgrind's memcheck; passes when valgrind reports no
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,19 +46,23 @@ struct Sample {
   long rss_kib;
 };
 
-// Least-squares slope of the resident set, KiB per minute.
+// The resident set's slope in KiB per minute: the median of the slopes
+// between every two samples (Theil-Sen), which a few seconds of a large
+// answer in flight cannot tilt as they tilt a least-squares line.
 double SlopeKibPerMinute(const std::vector<Sample>& samples) {
-  if (samples.size() < 2) return 0;
-  double n = 0, st = 0, sr = 0, stt = 0, str = 0;
-  for (const Sample& s : samples) {
-    n += 1;
-    st += s.t;
-    sr += static_cast<double>(s.rss_kib);
-    stt += s.t * s.t;
-    str += s.t * static_cast<double>(s.rss_kib);
+  std::vector<double> slopes;
+  slopes.reserve(samples.size() * samples.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t j = i + 1; j < samples.size(); ++j) {
+      if (samples[j].t > samples[i].t) {
+        slopes.push_back(static_cast<double>(samples[j].rss_kib - samples[i].rss_kib) / (samples[j].t - samples[i].t));
+      }
+    }
   }
-  const double d = n * stt - st * st;
-  return d == 0 ? 0 : (n * str - st * sr) / d * 60;
+  if (slopes.empty()) return 0;
+  auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+  std::nth_element(slopes.begin(), mid, slopes.end());
+  return *mid * 60;
 }
 
 struct Stall {
@@ -74,6 +82,8 @@ class Soak {
   void FaultsUntil(SteadyClock::time_point end);
   void SampleNow();
   void PrintMallocStats();
+  // Moves the router's request log into keys_.
+  void NoteKeys();
 
   const bool memcheck_;
   router_sim::RouterSim* sim_ = nullptr;
@@ -91,7 +101,17 @@ class Soak {
   bool died_ = false;
   Seconds malloc_every_{0};  // SOAK_MALLOC_STATS: seconds between heap figures; 0: none
   SteadyClock::time_point last_malloc_stats_;
+  // The cache keys the router was asked for, in the first half and in the
+  // second: a key set that keeps growing is a cache that does.
+  std::set<std::string> keys_[2];
+  double half_ = 0;  // seconds from start_
 };
+
+void Soak::NoteKeys() {
+  std::set<std::string>& into = keys_[stress::Seconds(start_, SteadyClock::now()) < half_ ? 0 : 1];
+  for (auto& [key, n] : stress::CountCalls(sim_->Requests()).per_key) into.insert(key);
+  sim_->ClearRequests();
+}
 
 // With SOAK_MALLOC_STATS=N, every N seconds and at each checkpoint gdb
 // makes the exporter print glibc's malloc_stats() (to its standard error),
@@ -146,12 +166,14 @@ void Soak::FaultsUntil(SteadyClock::time_point end) {
     sim_->ClearFaults();  // also ends hung answers
     if (f.stalls) stalls_.push_back({from, SteadyClock::now()});
     Sleep(phase_);
+    NoteKeys();
   }
 }
 
 stress::ProcStats Soak::Checkpoint(const char* name) {
   sim_->ClearFaults();
   Sleep(settle_);
+  NoteKeys();
   scrapers_->Pause();
   // Connection threads end once their clients have gone.
   stress::ProcStats s = stress::ReadProcStats(pid_);
@@ -177,6 +199,7 @@ int Soak::Run() {
   phase_ = Seconds(EnvInt("SOAK_PHASE_SECONDS", memcheck_ ? 3 : 4));
   malloc_every_ = Seconds(EnvInt("SOAK_MALLOC_STATS", 0));
   const Seconds warm_faults = std::max(Seconds(seconds / 10), 4 * phase_);
+  half_ = seconds / 2.0;
   if (Seconds(seconds) < warm_faults + 2 * settle_ + 4 * phase_) {
     std::fprintf(stderr, "soak: at least %lld seconds\n",
                  static_cast<long long>((warm_faults + 2 * settle_ + 4 * phase_).count()));
@@ -254,6 +277,7 @@ int Soak::Run() {
     if (s.t >= seconds / 2.0) second_half.push_back(s);
   }
   const double slope = SlopeKibPerMinute(second_half);
+  const int max_slope = EnvInt("SOAK_MAX_SLOPE", 10);  // KiB per minute, either way
 
   std::printf("answers outside stalls: %d of %d were 200\n", ok, total);
   for (const auto& [what, n] : failures) std::printf("  %s: %d\n", what.c_str(), n);
@@ -266,7 +290,19 @@ int Soak::Run() {
               static_cast<double>(warm.rss_kib) / 1024, static_cast<double>(last.rss_kib) / 1024,
               100.0 * static_cast<double>(last.rss_kib - warm.rss_kib) / static_cast<double>(warm.rss_kib),
               static_cast<double>(last.peak_kib) / 1024, slope);
+  std::printf("RSS by minute (MiB, the last sample of each):");
+  for (std::size_t i = 0, minute = 1; i < samples_.size(); ++i) {
+    if (i + 1 == samples_.size() || samples_[i + 1].t >= 60.0 * static_cast<double>(minute)) {
+      std::printf(" %.2f", static_cast<double>(samples_[i].rss_kib) / 1024);
+      while (i + 1 < samples_.size() && samples_[i + 1].t >= 60.0 * static_cast<double>(minute)) ++minute;
+    }
+  }
+  std::printf("\n");
   std::printf("descriptors %d -> %d, threads %d -> %d\n", warm.fds, last.fds, warm.threads, last.threads);
+  std::size_t new_keys = 0;
+  for (const std::string& k : keys_[1]) new_keys += keys_[0].count(k) == 0 ? 1 : 0;
+  std::printf("router keys asked: %zu in the first half, %zu in the second, %zu of them new\n", keys_[0].size(),
+              keys_[1].size(), new_keys);
 
   bool passed = true;
   auto check = [&passed](bool good, const std::string& what) {
@@ -281,6 +317,9 @@ int Soak::Run() {
     check(std::abs(last.rss_kib - warm.rss_kib) * 10 <= warm.rss_kib, "RSS at the end not within 10 % of warm-up");
     check(last.fds <= warm.fds, "more descriptors open than after warm-up");
     check(last.threads <= warm.threads, "more threads than after warm-up");
+    check(std::abs(slope) <= max_slope, "RSS slope over the second half beyond " + std::to_string(max_slope) +
+                                            " KiB/min");
+    check(new_keys == 0, "keys in the second half that the first did not ask");
   }
 
   if (memcheck_) {
