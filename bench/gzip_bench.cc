@@ -78,7 +78,7 @@ void BM_ZlibSmall(benchmark::State& state) {
   }
   Finish(state, in, bytes);
 }
-BENCHMARK(BM_ZlibSmall)->ArgsProduct({{200, 2000}, {11, 13, 15}, {4, 6, 8}});
+BENCHMARK(BM_ZlibSmall)->ArgsProduct({{200, 2000}, {11, 13, 15}, {4, 6, 7, 8}});
 
 // zlib, one stream reset for every answer.
 void BM_ZlibReused(benchmark::State& state) {

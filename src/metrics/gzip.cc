@@ -12,11 +12,15 @@
 namespace metrics {
 namespace {
 
-constexpr int kWindowBits = 15, kMemLevel = 8;
+constexpr int kWindowBits = 15, kMemLevel = 7;
 
 // A compressor set up once: 15 window bits + 16 for the gzip wrapper, the
 // fastest level (compression runs on every scrape and higher levels gain
-// little on this text). zlib's state (about 260 KB) is carved from one
+// little on this text). Memory level 7 rather than zlib's default 8 halves
+// the hash table and the symbol buffer (64 KB less per compressor, most of
+// it touched on every answer, and half the table to clear on each reset):
+// answers come out as small as with 8, and with 6 large answers compress
+// about 15 % slower. zlib's state (about 210 KB) is carved from one
 // block of the compressor's own: from the heaps, its parts would stay
 // among the blocks of the thread that made it while the compressor waits
 // in the pool for the next answer, keeping that thread's heap from
@@ -54,7 +58,7 @@ struct Compressor {
   static void Free(voidpf, voidpf) {}
 };
 
-// Idle compressors for reuse. Setting one up takes about 270 KB that the
+// Idle compressors for reuse. Setting one up takes about 210 KB that the
 // allocator hands back to the system when it is freed, so a compressor per
 // answer costs dozens of page faults every time. Lock-free slots, at most
 // one idle compressor per CPU (up to 16): a compressor taken when none is
