@@ -198,13 +198,7 @@ int Soak::Run() {
   // Under memcheck the phases are shorter, so that every fault comes once.
   phase_ = Seconds(EnvInt("SOAK_PHASE_SECONDS", memcheck_ ? 3 : 4));
   malloc_every_ = Seconds(EnvInt("SOAK_MALLOC_STATS", 0));
-  const Seconds warm_faults = std::max(Seconds(seconds / 10), 4 * phase_);
   half_ = seconds / 2.0;
-  if (Seconds(seconds) < warm_faults + 2 * settle_ + 4 * phase_) {
-    std::fprintf(stderr, "soak: at least %lld seconds\n",
-                 static_cast<long long>((warm_faults + 2 * settle_ + 4 * phase_).count()));
-    return 2;
-  }
 
   router_sim::Options so;
   so.username = stress::kUser;
@@ -219,6 +213,18 @@ int Soak::Run() {
   }
   sim_ = &sim;
   faults_ = stress::SoakFaults(sim);
+  // The soak's warm-up goes through every fault once (and at least a tenth
+  // of the run), so that each kind of answer has been allocated for before
+  // the resident set is measured: a fault seen for the first time after
+  // warm-up grows the heaps and the threads' allocator caches once, which
+  // is no creep.
+  const Seconds cycle = static_cast<Seconds::rep>(faults_.size()) * 2 * phase_;
+  const Seconds warm_faults = std::max(Seconds(seconds / 10), memcheck_ ? 4 * phase_ : cycle);
+  if (Seconds(seconds) < warm_faults + 2 * settle_ + 4 * phase_) {
+    std::fprintf(stderr, "soak: at least %lld seconds\n",
+                 static_cast<long long>((warm_faults + 2 * settle_ + 4 * phase_).count()));
+    return 2;
+  }
 
   e2e::TempDir dir;
   stress::WriteDefinitions(ZX_SOURCE_DIR, dir.path(), 30);
