@@ -13,6 +13,7 @@
 #include "net/bcrypt_hash.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
+#include "util/base64.h"
 
 namespace e2e {
 namespace {
@@ -45,26 +46,6 @@ std::string PercentEncoded(std::string_view s, bool upper) {
   return out;
 }
 
-std::string Base64(std::string_view s) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                       static_cast<unsigned char>(s[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
-  }
-  if (i < s.size()) {
-    unsigned v = static_cast<unsigned char>(s[i]) << 16;
-    if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < s.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // What must not appear: the password as it is, percent-encoded in either
 // letter case (and its first piece, which every partial encoding keeps),
 // and base64 of it alone or behind "admin:" (a Basic authorization), the
@@ -74,7 +55,7 @@ std::vector<std::string> SecretForms() {
   std::vector<std::string> forms = {p, PercentEncoded(p, true), PercentEncoded(p, false), p.substr(0, 5)};
   for (const std::string& text : {p, std::string(kUser) + ":" + p}) {
     for (std::string lead : {"", "x", "xx"}) {
-      const std::string b = Base64(lead + text);
+      const std::string b = util::Base64Encode(lead + text);
       forms.push_back(b.substr(4, b.size() - 8));
     }
   }
@@ -277,7 +258,7 @@ TEST_F(SecretsTest, ServeAndProbe) {
     for (const std::string& user : {std::string("scraper:") + kPassword, std::string("scraper:wrong"),
                                     std::string("admin:") + kPassword}) {
       auto r = net::HttpClient::Shared().Do(net::Request{
-          "GET", "http://127.0.0.1:" + std::to_string(port) + "/metrics", {{"Authorization", "Basic " + Base64(user)}}, {}});
+          "GET", "http://127.0.0.1:" + std::to_string(port) + "/metrics", {{"Authorization", "Basic " + util::Base64Encode(user)}}, {}});
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->status, user.starts_with("scraper:s3cr") ? 200 : 401);
       ExpectNoSecret("basic authentication: body", r->body);
