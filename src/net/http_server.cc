@@ -251,8 +251,13 @@ struct HttpServer::Impl {
   // on its own thread, later, and a burst of accepts would overshoot.
   bool TakeThreaded(int fd, const sockaddr* peer, socklen_t size) {
     SetSocketOptions(fd);
-    if (threaded_connections.load(std::memory_order_relaxed) >= threaded_limit) return false;
-    threaded_connections.fetch_add(1, std::memory_order_relaxed);  // given back when MHD reports it closed
+    // A place is taken before it is checked, so that accepting threads
+    // meeting here cannot together go past the limit; given back when MHD
+    // reports the connection closed.
+    if (threaded_connections.fetch_add(1, std::memory_order_relaxed) >= threaded_limit) {
+      threaded_connections.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
     // MHD closes the socket when it fails; refused before it started, the
     // connection is never reported closed.
     if (MHD_add_connection(threaded, fd, peer, size) != MHD_YES) {
