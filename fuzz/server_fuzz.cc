@@ -49,6 +49,24 @@ int ServerPort() {
   return port;
 }
 
+// 0 or the connect error. libFuzzer's timer signal can interrupt a
+// blocking connect, which then goes on in the background: its outcome is
+// waited for rather than taken for a failure.
+int Connect(int fd, const sockaddr_in& addr) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  if (errno != EINTR) return errno;
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 10'000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1) return ready == 0 ? ETIMEDOUT : errno;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    return error;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,9 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(ServerPort()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    fuzz::Fail(__FILE__, __LINE__, "connect", std::strerror(errno));
-  }
+  if (const int error = Connect(fd, addr); error != 0) fuzz::Fail(__FILE__, __LINE__, "connect", std::strerror(error));
   // The server may answer and close before reading everything: a failed
   // send is no fault.
   for (std::size_t sent = 0; sent < size;) {
