@@ -58,9 +58,9 @@ struct Setup {
     c->clock = [this] { return now; };
     c->metricDefs = &metrics;
     c->luaMetricDefs = &luaMetrics;
-    c->LabelRenames = std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(lua->labelRenames));
-    c->LuaSession = std::make_shared<lua_client::LuaSession>(
-        lua_client::LuaSession{sim.LuaURL(), "admin", "s3cret", {}, {}});
+    c->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames));
+    c->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
+        zavrik_lua::LuaSession{sim.LuaURL(), "admin", "s3cret", {}, {}});
     c->LoadServices();
     NullSink warm;  // digest challenge, login and connections before timing
     c->Collect(warm);

@@ -33,29 +33,29 @@ const std::string& Page() {
 }
 
 void BM_ParseJSON(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lua_client::ParseJSON(Page()));
+  for (auto _ : state) benchmark::DoNotOptimize(zavrik_lua::ParseJSON(Page()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Page().size()));
 }
 BENCHMARK(BM_ParseJSON);
 
 // One definition over every device, with two labels and the renames.
 void BM_GetMetricsStar(benchmark::State& state) {
-  const auto page = lua_client::ParseJSON(Page());
-  const std::vector<lua_client::LabelRename> renames = {
+  const auto page = zavrik_lua::ParseJSON(Page());
+  const std::vector<zavrik_lua::LabelRename> renames = {
       {std::make_shared<const re2::RE2>("^host-1\\d$"), "teen"},
       {std::make_shared<const re2::RE2>("^host-6"), "sixty"},
   };
-  const lua_client::LuaMetricValueDefinition def{"data.devices.*", "stats.rx", "", {"name", "mac"}};
-  for (auto _ : state) benchmark::DoNotOptimize(lua_client::GetMetrics(renames, page, def));
+  const zavrik_lua::LuaMetricValueDefinition def{"data.devices.*", "stats.rx", "", {"name", "mac"}};
+  for (auto _ : state) benchmark::DoNotOptimize(zavrik_lua::GetMetrics(renames, page, def));
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_GetMetricsStar);
 
 // One value by a fixed path, the common case for summary pages.
 void BM_GetMetricsSingle(benchmark::State& state) {
-  const auto page = lua_client::ParseJSON(Page());
-  const lua_client::LuaMetricValueDefinition def{"data.energy.total", "watt", "", {}};
-  for (auto _ : state) benchmark::DoNotOptimize(lua_client::GetMetrics({}, page, def));
+  const auto page = zavrik_lua::ParseJSON(Page());
+  const zavrik_lua::LuaMetricValueDefinition def{"data.energy.total", "watt", "", {}};
+  for (auto _ : state) benchmark::DoNotOptimize(zavrik_lua::GetMetrics({}, page, def));
 }
 BENCHMARK(BM_GetMetricsSingle);
 

@@ -4,9 +4,9 @@
 #include "zavrik_lua/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  lua_client::SessionInfo info{"0000000000000000", "1234567z", 0, ""};
-  const lua_client::SessionInfo before = info;
-  auto st = lua_client::DecodeSessionInfo(fuzz::Text(data, size), info);
+  zavrik_lua::SessionInfo info{"0000000000000000", "1234567z", 0, ""};
+  const zavrik_lua::SessionInfo before = info;
+  auto st = zavrik_lua::DecodeSessionInfo(fuzz::Text(data, size), info);
   if (!st) {
     FUZZ_CHECK(!st.error().message.empty(), "an error without a reason");
     return 0;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (body.find("SID") == std::string_view::npos) FUZZ_CHECK(info.SID == before.SID, info.SID);
   if (body.find("Challenge") == std::string_view::npos) FUZZ_CHECK(info.Challenge == before.Challenge, info.Challenge);
   if (body.find("BlockTime") == std::string_view::npos) FUZZ_CHECK(info.BlockTime == 0, std::to_string(info.BlockTime));
-  const util::Md5Digest hash = lua_client::utf16leMd5(info.Challenge + "-p\xC3\xA4sswort");
+  const util::Md5Digest hash = zavrik_lua::utf16leMd5(info.Challenge + "-p\xC3\xA4sswort");
   (void)hash;
   return 0;
 }

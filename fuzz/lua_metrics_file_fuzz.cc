@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (renames) {
     // Every rule against every rename target and a fixed label.
     for (const exporter::LuaLabelRename& rule : file->LabelRenames) {
-      (void)lua_client::getRenamedLabel(*renames, rule.RenameLabel);
+      (void)zavrik_lua::getRenamedLabel(*renames, rule.RenameLabel);
     }
-    (void)lua_client::getRenamedLabel(*renames, "ethernet");
+    (void)zavrik_lua::getRenamedLabel(*renames, "ethernet");
   } else {
     FUZZ_CHECK(!renames.error().message.empty(), "a compile error without a reason");
   }

@@ -11,9 +11,9 @@
 
 namespace {
 
-const std::vector<lua_client::LabelRename>& Renames() {
+const std::vector<zavrik_lua::LabelRename>& Renames() {
   static const auto* renames = [] {
-    auto* r = new std::vector<lua_client::LabelRename>();
+    auto* r = new std::vector<zavrik_lua::LabelRename>();
     for (auto [pattern, name] : {std::pair{"(?i)prozessor|processor", "CPU"}, std::pair{"^ethernet$", "LAN"},
                                  std::pair{"^wlan$", "WLAN"}, std::pair{"^Guest access$", "WLAN guest"}}) {
       r->push_back({std::make_shared<const re2::RE2>(pattern), name});
@@ -37,22 +37,22 @@ std::vector<std::string> SplitLabels(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in = fuzz::Text(data, size);
-  lua_client::LuaMetricValueDefinition def;
+  zavrik_lua::LuaMetricValueDefinition def;
   def.Path = std::string(fuzz::TakeLine(in));
   def.Key = std::string(fuzz::TakeLine(in));
   def.OkValue = std::string(fuzz::TakeLine(in));
   def.Labels = SplitLabels(fuzz::TakeLine(in));
 
-  const lua_client::JsonHash page = lua_client::ParseJSON(in);
-  (void)lua_client::toString(page);
+  const zavrik_lua::JsonHash page = zavrik_lua::ParseJSON(in);
+  (void)zavrik_lua::toString(page);
 
-  auto values = lua_client::GetMetrics(Renames(), page, def);
+  auto values = zavrik_lua::GetMetrics(Renames(), page, def);
   if (!values) {
     FUZZ_CHECK(!values.error().message.empty(), "an extraction error without a reason");
     return 0;
   }
   FUZZ_CHECK(!values->empty(), "success without values");
-  for (const lua_client::LuaMetricValue& v : *values) {
+  for (const zavrik_lua::LuaMetricValue& v : *values) {
     if (!def.OkValue.empty()) FUZZ_CHECK(v.Value == 0 || v.Value == 1, std::to_string(v.Value));
     for (const auto& [name, value] : v.Labels) {
       bool asked = false;

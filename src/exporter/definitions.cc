@@ -140,7 +140,7 @@ util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path) {
   if (!text) return Prefixed("error reading lua metric file:", text.error());
   util::Expected<LuaMetricsFile> file = DecodeLuaMetricsFile(*text);
   if (!file) return Prefixed("error parsing lua JSON:", file.error());
-  util::Expected<std::vector<lua_client::LabelRename>> renames = CompileRenames(file->LabelRenames);
+  util::Expected<std::vector<zavrik_lua::LabelRename>> renames = CompileRenames(file->LabelRenames);
   if (!renames) return Prefixed("error compiling lua rename regex:", renames.error());
 
   LuaDefinitions lua{std::move(file->Metrics), std::move(*renames)};
@@ -148,10 +148,10 @@ util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path) {
   return lua;
 }
 
-util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules) {
+util::Expected<std::vector<zavrik_lua::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules) {
   RE2::Options options;
   options.set_log_errors(false);  // the reason is returned, not logged
-  std::vector<lua_client::LabelRename> renames;
+  std::vector<zavrik_lua::LabelRename> renames;
   renames.reserve(rules.size());
   for (const LuaLabelRename& rule : rules) {
     auto pattern = std::make_shared<const RE2>(rule.MatchRegex, options);

@@ -90,8 +90,8 @@ struct LuaMetric {
   std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
   std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
   metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
-  lua_client::LuaPage LuaPage;                         // prepared
-  lua_client::LuaMetricValueDefinition LuaMetricDef;   // prepared
+  zavrik_lua::LuaPage LuaPage;                         // prepared
+  zavrik_lua::LuaMetricValueDefinition LuaMetricDef;   // prepared
 };
 
 struct LuaMetricsFile {
@@ -102,7 +102,7 @@ struct LuaMetricsFile {
 // What start-up keeps of the Lua file.
 struct LuaDefinitions {
   std::vector<LuaMetric> luaMetrics;                  // prepared, file order
-  std::vector<lua_client::LabelRename> labelRenames;  // compiled, file order
+  std::vector<zavrik_lua::LabelRename> labelRenames;  // compiled, file order
 };
 
 // "CounterValue", "GaugeValue", "UntypedValue" (exact case); anything else
@@ -130,7 +130,7 @@ util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path);
 
 // Compiles each rule (RE2 syntax, matched unanchored) into a LabelRename;
 // the error is the compiler's reason for the first rule that fails.
-util::Expected<std::vector<lua_client::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules);
+util::Expected<std::vector<zavrik_lua::LabelRename>> CompileRenames(const std::vector<LuaLabelRename>& rules);
 
 // Preparation: lower-cased descriptor labels, fixedLabelValues, the
 // descriptor, the value type and the lifetime floor of 30 seconds; for Lua

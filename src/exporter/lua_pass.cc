@@ -17,7 +17,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
   if (luaMetricDefs == nullptr || !LuaSession) return;
   // One reading for the whole Lua pass.
   const std::int64_t now = clock();
-  std::span<const lua_client::LabelRename> renames;
+  std::span<const zavrik_lua::LabelRename> renames;
   if (LabelRenames) renames = *LabelRenames;
 
   for (const LuaMetric& metric : *luaMetricDefs) {
@@ -35,7 +35,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     // a fetch on results_loaded.
     ++(found->loaded ? pass.tally.luaFetched : pass.tally.luaReused);
 
-    auto values = lua_client::GetMetrics(renames, *found->result, metric.LuaMetricDef);
+    auto values = zavrik_lua::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
       console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                    values.error().message);
@@ -44,11 +44,11 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
       luaCache.Drop(*found->slot, found->result);
       continue;
     }
-    for (const lua_client::LuaMetricValue& value : *values) reportLuaMetric(sink, pass, metric, value);
+    for (const zavrik_lua::LuaMetricValue& value : *values) reportLuaMetric(sink, pass, metric, value);
   }
 }
 
-util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass& pass, const LuaMetric& metric) {
+util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass& pass, const LuaMetric& metric) {
   net::RequestBudget& budget = pass.budget;
   // The session serves one page load (and its login) at a time; a pass
   // waits for another's only until its deadline.
@@ -60,16 +60,16 @@ util::Expected<lua_client::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass
     return util::Fail(pass.Refusal());
   }
   const std::uint64_t cuts = budget.Cuts();
-  util::Expected<std::string> body = lua_client::LoadData(*LuaSession, metric.LuaPage, &budget);
+  util::Expected<std::string> body = zavrik_lua::LoadData(*LuaSession, metric.LuaPage, &budget);
   // The next load logs in anew, unless this one only ran out of time.
   if (!body && budget.Cuts() == cuts) LuaSession->SID.clear();
   lock.unlock();
   if (!body) return std::unexpected(std::move(body.error()));
-  return lua_client::ParseJSON(*body);
+  return zavrik_lua::ParseJSON(*body);
 }
 
 void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
-                                      const lua_client::LuaMetricValue& value) {
+                                      const zavrik_lua::LuaMetricValue& value) {
   const Where where{metric.ResultPath, metric.ResultKey};
   pass.labels.Build(
       metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, Gateway,

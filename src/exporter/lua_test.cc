@@ -41,10 +41,10 @@ int RunLuaTest(const Options& options, const Console& console) {
 
   // One session for all pages: the first load logs in, the others reuse
   // the session id.
-  lua_client::LuaSession session{options.flagGatewayLuaURL, options.flagUsername, options.flagPassword, {}, {}};
+  zavrik_lua::LuaSession session{options.flagGatewayLuaURL, options.flagUsername, options.flagPassword, {}, {}};
   for (const LuaTest& test : tests) {
     console.Line("TESTING: " + test.Path + " (" + test.Params + ")");
-    util::Expected<std::string> body = lua_client::LoadData(session, lua_client::LuaPage{test.Path, test.Params});
+    util::Expected<std::string> body = zavrik_lua::LoadData(session, zavrik_lua::LuaPage{test.Path, test.Params});
     console.Line(body ? *body : body.error().message);
     console.Line("");
     console.Line("");

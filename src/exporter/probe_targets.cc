@@ -50,7 +50,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
           util::Expected<LuaDefinitions> read = ReadLuaMetrics(config.luaMetricsFile);
           if (!read) return failed(read.error().message);
           ProbeTargets::LuaFile file{std::move(read->luaMetrics),
-                                     std::make_shared<const std::vector<lua_client::LabelRename>>(
+                                     std::make_shared<const std::vector<zavrik_lua::LabelRename>>(
                                          std::move(read->labelRenames))};
           it = all->luaFiles_.emplace(config.luaMetricsFile, std::move(file)).first;
         }

@@ -44,7 +44,7 @@ class ProbeTargets {
                                                                     const Program&);
   struct LuaFile {
     std::vector<LuaMetric> metrics;
-    std::shared_ptr<const std::vector<lua_client::LabelRename>> renames;
+    std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> renames;
   };
   // Definition files read for targets, by path; the main router's are
   // shared with targets that name the same path.

@@ -30,8 +30,8 @@ struct Program {
 
   std::vector<Metric> metrics;        // prepared TR-064 definitions, file order
   std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
-  std::shared_ptr<const std::vector<lua_client::LabelRename>> labelRenames;  // null when Lua is disabled
-  std::shared_ptr<lua_client::LuaSession> luaSession;                        // null when Lua is disabled
+  std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // null when Lua is disabled
+  std::shared_ptr<zavrik_lua::LuaSession> luaSession;                        // null when Lua is disabled
   std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();  // the main router's
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;

@@ -10,8 +10,8 @@ void ConfigureRouter(ZavrikCollector& c, const RouterSettings& s) {
   c.metricDefs = s.metrics;
   c.luaMetricDefs = s.luaMetrics;
   if (s.luaMetrics != nullptr) {
-    c.LuaSession = std::make_shared<lua_client::LuaSession>(
-        lua_client::LuaSession{s.gatewayLuaUrl, s.username, s.password, {}, {}});
+    c.LuaSession = std::make_shared<zavrik_lua::LuaSession>(
+        zavrik_lua::LuaSession{s.gatewayLuaUrl, s.username, s.password, {}, {}});
     c.LabelRenames = s.labelRenames;
   } else {
     c.LuaSession = nullptr;

@@ -24,7 +24,7 @@ struct RouterSettings {
   std::string password;
   const std::vector<Metric>* metrics = nullptr;        // prepared; must outlive the collector
   const std::vector<LuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
-  std::shared_ptr<const std::vector<lua_client::LabelRename>> labelRenames;  // with luaMetrics
+  std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // with luaMetrics
 };
 
 // Sets the collector's router fields from settings: base URL, gateway,

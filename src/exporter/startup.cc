@@ -96,7 +96,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     }
     program.luaMetrics = std::move(lua->luaMetrics);
     program.labelRenames =
-        std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(lua->labelRenames));
+        std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames));
   }
 
   util::Status schemes = CheckHttpScheme("gateway-url", o.flagGatewayURL);

@@ -65,7 +65,7 @@ struct LuaMetric;
 struct JSONPromDesc;
 
 using upnpCacheEntry = CacheEntry<IndexedResult>;
-using luaCacheEntry = CacheEntry<lua_client::JsonHash>;
+using luaCacheEntry = CacheEntry<zavrik_lua::JsonHash>;
 
 // The sample keys already reported in one pass.
 using DupCache = SampleKeys;
@@ -85,7 +85,7 @@ struct CollectionPass {
   // Sized for expectedSamples samples whose keys take expectedKeyBytes.
   CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline, std::size_t expectedSamples,
                  std::size_t expectedKeyBytes, ResultCache<IndexedResult>::Reader upnp,
-                 ResultCache<lua_client::JsonHash>::Reader lua)
+                 ResultCache<zavrik_lua::JsonHash>::Reader lua)
       : dupCache(expectedSamples, expectedKeyBytes), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
 
   DupCache dupCache;
@@ -93,7 +93,7 @@ struct CollectionPass {
   net::RequestBudget budget;
   // Results found in the caches stay valid while these live.
   ResultCache<IndexedResult>::Reader upnpReader;
-  ResultCache<lua_client::JsonHash>::Reader luaReader;
+  ResultCache<zavrik_lua::JsonHash>::Reader luaReader;
   PassTally tally;
   // Room to build cache keys in, and sample keys with their label values,
   // reused.
@@ -124,8 +124,8 @@ class ZavrikCollector final : public metrics::Collector {
   std::string Gateway;  // its host: the value of the "gateway" label
   std::string Username;
   std::string Password;
-  std::shared_ptr<lua_client::LuaSession> LuaSession;  // present exactly when Lua is enabled
-  std::shared_ptr<const std::vector<lua_client::LabelRename>> LabelRenames;  // likewise
+  std::shared_ptr<zavrik_lua::LuaSession> LuaSession;  // present exactly when Lua is enabled
+  std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> LabelRenames;  // likewise
 
   // The prepared definitions, owned by the program and read-only.
   const std::vector<Metric>* metricDefs = nullptr;
@@ -140,7 +140,7 @@ class ZavrikCollector final : public metrics::Collector {
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
 
   ResultCache<IndexedResult> upnpCache;
-  ResultCache<lua_client::JsonHash> luaCache;
+  ResultCache<zavrik_lua::JsonHash> luaCache;
 
   // Loads the router's descriptions, retrying after loadRetryInterval
   // ("cannot load services: ..."), until they load ("services loaded");
@@ -200,8 +200,8 @@ class ZavrikCollector final : public metrics::Collector {
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
   void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
-                       const lua_client::LuaMetricValue& value);
-  util::Expected<lua_client::JsonHash> loadLuaPage(CollectionPass& pass, const LuaMetric& metric);
+                       const zavrik_lua::LuaMetricValue& value);
+  util::Expected<zavrik_lua::JsonHash> loadLuaPage(CollectionPass& pass, const LuaMetric& metric);
 
   // Adds what the pass counted to the counters.
   void addTally(const PassTally& tally);

@@ -8,7 +8,7 @@
 #include "util/quote.h"
 #include "util/value.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 namespace {
 
 // A value of the page, or the page itself (a hash that is not held in a
@@ -233,4 +233,4 @@ util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRena
   return results;
 }
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

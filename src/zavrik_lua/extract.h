@@ -17,7 +17,7 @@
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 
 // The values in the order the items were found; never an empty list. A
 // failure below a "*" only drops that element, and a failing key walk or
@@ -32,4 +32,4 @@ util::Expected<std::vector<LuaMetricValue>> GetMetrics(std::span<const LabelRena
 // label itself when none does.
 std::string getRenamedLabel(std::span<const LabelRename> labelRenames, std::string label);
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

@@ -11,7 +11,7 @@
 #include "util/utf8.h"
 #include "util/value.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 namespace {
 
 using boost::json::error_code;
@@ -262,4 +262,4 @@ std::string toString(const JsonHash& hash) {
   return out;
 }
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

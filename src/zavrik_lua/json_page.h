@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-namespace lua_client {
+namespace zavrik_lua {
 
 using JsonValue = boost::json::value;
 using JsonHash = boost::json::object;
@@ -26,4 +26,4 @@ JsonHash ParseJSON(std::string_view body);
 std::string toString(const JsonValue& value);
 std::string toString(const JsonHash& hash);
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

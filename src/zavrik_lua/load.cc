@@ -7,7 +7,7 @@
 #include "util/quote.h"
 #include "zavrik_lua/session.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 
 util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, net::RequestBudget* budget) {
   std::string_view method = "POST";
@@ -53,4 +53,4 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
   }
 }
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

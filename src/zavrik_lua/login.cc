@@ -10,7 +10,7 @@
 #include "util/xml.h"
 #include "zavrik_lua/session.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 namespace {
 
 constexpr std::string_view kNoSession = "0000000000000000";
@@ -103,4 +103,4 @@ util::Status Login(LuaSession& session, net::RequestBudget* budget) {
   return {};
 }
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

@@ -11,7 +11,7 @@
 
 #include <re2/re2.h>
 
-namespace lua_client {
+namespace zavrik_lua {
 
 // The login page's last answer.
 struct SessionInfo {
@@ -28,7 +28,7 @@ struct LuaSession {
   std::string Username;
   std::string Password;  // only hashed into the login response, never sent or shown
   std::string SID;       // empty: no session yet
-  lua_client::SessionInfo SessionInfo;  // the last login answer
+  zavrik_lua::SessionInfo SessionInfo;  // the last login answer
 };
 
 // A page below BaseURL, optionally "GET:" or "POST:" in front (POST when
@@ -59,4 +59,4 @@ struct LabelRename {
   std::string Name;
 };
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

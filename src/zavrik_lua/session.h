@@ -14,7 +14,7 @@
 #include "util/hash.h"
 #include "zavrik_lua/records.h"
 
-namespace lua_client {
+namespace zavrik_lua {
 
 // Every request of Login and LoadData carries budget when one is given
 // (net::Request::budget): its time limits shrink to the time left, and a
@@ -58,4 +58,4 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page,
 // sequence at the end of the text included.
 util::Md5Digest utf16leMd5(std::string_view text);
 
-}  // namespace lua_client
+}  // namespace zavrik_lua

@@ -135,10 +135,10 @@ class Harness {
     luaMetrics = std::move(decoded->Metrics);
     for (LuaMetric& m : luaMetrics) Prepare(m);
     collector->luaMetricDefs = &luaMetrics;
-    collector->LabelRenames = std::make_shared<const std::vector<lua_client::LabelRename>>(std::move(*renames));
+    collector->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(*renames));
     if (!collector->LuaSession) {
-      collector->LuaSession = std::make_shared<lua_client::LuaSession>(
-          lua_client::LuaSession{sim.LuaURL(), collector->Username, collector->Password, {}, {}});
+      collector->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
+          zavrik_lua::LuaSession{sim.LuaURL(), collector->Username, collector->Password, {}, {}});
     }
   }
 

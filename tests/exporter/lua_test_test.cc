@@ -74,8 +74,8 @@ TEST_F(LuaTestModeTest, PrintsEveryPageOrItsErrorOverOneSession) {
   const int logins = Logins();
 
   // The monitor page as the router answers it at this (frozen) moment.
-  lua_client::LuaSession other{sim_->LuaURL(), kUser, kPassword, {}, {}};
-  auto monitor = lua_client::LoadData(other, {"GET:internet/inetstat_monitor.lua", "useajax=1"});
+  zavrik_lua::LuaSession other{sim_->LuaURL(), kUser, kPassword, {}, {}};
+  auto monitor = zavrik_lua::LoadData(other, {"GET:internet/inetstat_monitor.lua", "useajax=1"});
   ASSERT_TRUE(monitor) << monitor.error().message;
 
   EXPECT_EQ(run.status, 0);

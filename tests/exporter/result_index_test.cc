@@ -15,7 +15,7 @@ TEST(IndexedResultTest, FindsEachValueByName) {
   zavrik_upnp::Result values{{"", util::Value(true)},
                              {"NewHostName", util::Value(std::string("PC-Kitchen"))},
                              {"NewMACAddress", util::Value(std::string("AA:BB:CC:DD:EE:FF"))},
-                             {"NewX_AVM-DE_Speed", util::Value(std::uint64_t{1000})},
+                             {"NewX_ZVK_Speed", util::Value(std::uint64_t{1000})},
                              {"N", util::Value(std::int64_t{-3})}};
   const zavrik_upnp::Result copy = values;
   IndexedResult moved(std::move(values));

@@ -183,7 +183,7 @@ TEST(Origin, SchemeHostAndPortAsCurlReadsThem) {
     const char* origin;  // empty: an error
   } cases[] = {
       {"http://192.168.178.1:49000", "http://192.168.178.1:49000"},
-      {"HTTP://Fritz.Box/x?y#z", "http://fritz.box:80"},
+      {"HTTP://Zavrik.Home.Arpa/x?y#z", "http://zavrik.home.arpa:80"},
       {"https://u:p@h", "https://h:443"},
       {"http://[::1]:8/", "http://[::1]:8"},
       {"http://192.168.178.1:49000@127.0.0.1:5/upnp/control/x", "http://127.0.0.1:5"},

@@ -42,7 +42,7 @@ TEST(IsNcName, Table) {
     bool want;
   } cases[] = {
       {"GetInfo", true},
-      {"X_AVM-DE_GetInfo", true},
+      {"X_ZVK_GetInfo", true},
       {"_a.b-c9", true},
       {"a\xC2\xB7\xCC\x80", true},  // U+00B7 and U+0300 after the first character
       {"\xC2\xB7" "a", false},

@@ -11,10 +11,10 @@
 
 namespace {
 
-using lua_client::GetMetrics;
-using lua_client::LabelRename;
-using lua_client::LuaMetricValueDefinition;
-using lua_client::ParseJSON;
+using zavrik_lua::GetMetrics;
+using zavrik_lua::LabelRename;
+using zavrik_lua::LuaMetricValueDefinition;
+using zavrik_lua::ParseJSON;
 
 constexpr const char* kPage = R"({
   "data": {
@@ -34,7 +34,7 @@ constexpr const char* kPage = R"({
 })";
 
 // "Name Value label=text ..." per result, in the order returned.
-std::vector<std::string> Render(const std::vector<lua_client::LuaMetricValue>& values) {
+std::vector<std::string> Render(const std::vector<zavrik_lua::LuaMetricValue>& values) {
   std::vector<std::string> out;
   for (const auto& v : values) {
     std::string line = v.Name + " " + util::FormatDouble(v.Value);
@@ -170,8 +170,8 @@ TEST(GetRenamedLabel, FirstMatchingRuleReplacesTheWholeText) {
   } cases[] = {
       {"lan1", "LAN"}, {"xlan1y", "first"}, {"wlan", "$1"}, {"wlan0", "wlan0"}, {"", "none"}, {"other", "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lua_client::getRenamedLabel(rules, c.in), c.want) << c.in;
-  EXPECT_EQ(lua_client::getRenamedLabel({}, "lan1"), "lan1");
+  for (const auto& c : cases) EXPECT_EQ(zavrik_lua::getRenamedLabel(rules, c.in), c.want) << c.in;
+  EXPECT_EQ(zavrik_lua::getRenamedLabel({}, "lan1"), "lan1");
 }
 
 TEST(GetMetrics, LabelsPassThroughRenames) {

@@ -10,9 +10,9 @@
 
 namespace {
 
-using lua_client::JsonHash;
-using lua_client::ParseJSON;
-using lua_client::toString;
+using zavrik_lua::JsonHash;
+using zavrik_lua::ParseJSON;
+using zavrik_lua::toString;
 
 TEST(ParseJSON, AnythingButAnObjectIsAnEmptyHash) {
   for (const char* body : {"", "   ", "[1,2]", "\"x\"", "3", "true", "null", "{", "{\"a\":1",
@@ -54,7 +54,7 @@ TEST(ParseJSON, RandomDoublesRoundTripThroughTheirTextForm) {
       const std::uint64_t bits = rng();
       std::memcpy(&d, &bits, sizeof d);
     } while (!std::isfinite(d));
-    const std::string text = toString(lua_client::JsonValue(d));
+    const std::string text = toString(zavrik_lua::JsonValue(d));
     const JsonHash page = ParseJSON("{\"v\":" + text + "}");
     ASSERT_TRUE(page.at("v").is_double()) << text;
     EXPECT_EQ(page.at("v").get_double(), d) << text;

@@ -12,9 +12,9 @@
 
 namespace {
 
-using lua_client::LoadData;
-using lua_client::LuaPage;
-using lua_client::LuaSession;
+using zavrik_lua::LoadData;
+using zavrik_lua::LuaPage;
+using zavrik_lua::LuaSession;
 
 class LoadDataTest : public testing::Test {
  protected:
@@ -25,7 +25,7 @@ class LoadDataTest : public testing::Test {
   // A session that has logged in, with the request log cleared.
   LuaSession LoggedIn() {
     LuaSession s = Session();
-    EXPECT_TRUE(lua_client::Login(s));
+    EXPECT_TRUE(zavrik_lua::Login(s));
     sim_->ClearRequests();
     return s;
   }
@@ -92,7 +92,7 @@ TEST_F(LoadDataTest, NewSessionLogsInFirst) {
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_FALSE(s.SID.empty());
   EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login", "POST /data.lua"}));
-  EXPECT_FALSE(lua_client::ParseJSON(*body).empty()) << *body;
+  EXPECT_FALSE(zavrik_lua::ParseJSON(*body).empty()) << *body;
 }
 
 TEST_F(LoadDataTest, UnsupportedMethodAfterTheLogin) {
@@ -182,7 +182,7 @@ TEST_F(LoadDataTest, CredentialsAreNotRedirectedElsewhere) {
 
   sim_->SetFault(router_sim::kLoginPath, {.kind = router_sim::FaultKind::kRedirect, .status = 302, .location = away});
   LuaSession fresh = Session();
-  auto login = lua_client::Login(fresh);
+  auto login = zavrik_lua::Login(fresh);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message, "Error decoding SessionInfo: XML syntax error on line 1: no element found");
   EXPECT_TRUE(elsewhere.Requests().empty());
@@ -206,7 +206,7 @@ TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
   EXPECT_EQ(refused.error().message, "data.lua failed: 503 Slow \\x1b[31mDown");
 
   sim_->ClearCustomAnswers();
-  router_sim::RouterSim large({.large_body_bytes = lua_client::kMaxPageBytes + 1});
+  router_sim::RouterSim large({.large_body_bytes = zavrik_lua::kMaxPageBytes + 1});
   ASSERT_TRUE(large.Start());
   large.SetFault(router_sim::kMonitorPath, {.kind = router_sim::FaultKind::kLargeBody});
   LuaSession t{large.LuaURL(), "", "", "", {}};
@@ -216,7 +216,7 @@ TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
 
   sim_->SetCustomAnswer(router_sim::kLoginPath, {200, "text/xml", "<SessionInfo>" + std::string(2 << 20, ' ') + "</SessionInfo>", {}});
   LuaSession u = Session();
-  auto login = lua_client::Login(u);
+  auto login = zavrik_lua::Login(u);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message,
             "Error calling login_sid.lua: Get \"" + sim_->LuaURL() + "/login_sid.lua\": answer body larger than 1 MiB");

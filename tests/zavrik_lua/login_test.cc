@@ -12,8 +12,8 @@
 
 namespace {
 
-using lua_client::Login;
-using lua_client::LuaSession;
+using zavrik_lua::Login;
+using zavrik_lua::LuaSession;
 
 constexpr const char* kNoSidMessage = "LUA login failed - no SID received - check username and password";
 
@@ -36,7 +36,7 @@ std::string ChallengeOf(std::string_view query) {
 }
 
 std::string Response(const std::string& challenge, const std::string& password) {
-  return "response=" + challenge + "-" + util::HexLower(lua_client::utf16leMd5(challenge + "-" + password));
+  return "response=" + challenge + "-" + util::HexLower(zavrik_lua::utf16leMd5(challenge + "-" + password));
 }
 
 class LoginTest : public testing::Test {
@@ -162,11 +162,11 @@ TEST_F(LoginTest, ChallengeAndSessionIdCannotAddParameters) {
   const auto requests = LoginRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].query, "response=c1%26sid%3Dx%23y%20%40z-" +
-                                   util::HexLower(lua_client::utf16leMd5(challenge + "-secret")) + "&user=admin");
+                                   util::HexLower(zavrik_lua::utf16leMd5(challenge + "-secret")) + "&user=admin");
 
   sim_->SetCustomAnswer(router_sim::kDataPath, {200, "application/json", "{}", {}});
   s.SID = "a&page=x#b";
-  ASSERT_TRUE(lua_client::LoadData(s, {"GET:data.lua", "page=netDev"}));
+  ASSERT_TRUE(zavrik_lua::LoadData(s, {"GET:data.lua", "page=netDev"}));
   EXPECT_EQ(sim_->Requests().back().query, "sid=a%26page%3Dx%23b&page=netDev");
 }
 

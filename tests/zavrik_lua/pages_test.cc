@@ -25,21 +25,21 @@ class PagesTest : public testing::Test {
     });
   }
 
-  lua_client::JsonHash Load(lua_client::LuaPage page) {
-    auto body = lua_client::LoadData(session_, page);
+  zavrik_lua::JsonHash Load(zavrik_lua::LuaPage page) {
+    auto body = zavrik_lua::LoadData(session_, page);
     EXPECT_TRUE(body) << page.Path << ": " << body.error().message;
-    return body ? lua_client::ParseJSON(*body) : lua_client::JsonHash();
+    return body ? zavrik_lua::ParseJSON(*body) : zavrik_lua::JsonHash();
   }
 
   std::unique_ptr<router_sim::RouterSim> sim_;
-  lua_client::LuaSession session_{"", "admin", "secret", "", {}};
+  zavrik_lua::LuaSession session_{"", "admin", "secret", "", {}};
 };
 
 TEST_F(PagesTest, DeviceTrafficWithRenamedLabels) {
   session_.BaseURL = sim_->LuaURL();
   const auto page = Load({"data.lua", "page=netDev&xhrId=all"});
-  const std::vector<lua_client::LabelRename> renames = {{std::make_shared<const re2::RE2>("^lap"), "notebook"}};
-  auto values = lua_client::GetMetrics(renames, page, {"data.active.*", "traffic.rxBytes", "", {"name", "mac"}});
+  const std::vector<zavrik_lua::LabelRename> renames = {{std::make_shared<const re2::RE2>("^lap"), "notebook"}};
+  auto values = zavrik_lua::GetMetrics(renames, page, {"data.active.*", "traffic.rxBytes", "", {"name", "mac"}});
   ASSERT_TRUE(values) << values.error().message;
   ASSERT_EQ(values->size(), 2u);
   EXPECT_EQ((*values)[0].Name, "data.active.*.traffic.rxBytes");
@@ -49,10 +49,10 @@ TEST_F(PagesTest, DeviceTrafficWithRenamedLabels) {
   EXPECT_EQ((*values)[1].Value, 2 * (*values)[0].Value);  // twice the rate, same uptime
 
   // The same decoded page serves further definitions.
-  auto online = lua_client::GetMetrics({}, page, {"data.active.*", "state.class", "globe_online", {"name"}});
+  auto online = zavrik_lua::GetMetrics({}, page, {"data.active.*", "state.class", "globe_online", {"name"}});
   ASSERT_TRUE(online);
   EXPECT_EQ(online->size(), 2u);
-  auto passive = lua_client::GetMetrics({}, page, {"data.passive.*", "traffic.txBytes", "", {"name"}});
+  auto passive = zavrik_lua::GetMetrics({}, page, {"data.passive.*", "traffic.txBytes", "", {"name"}});
   ASSERT_TRUE(passive) << passive.error().message;
   EXPECT_EQ(passive->at(0).Labels.at("name"), "printer");
 }
@@ -60,14 +60,14 @@ TEST_F(PagesTest, DeviceTrafficWithRenamedLabels) {
 TEST_F(PagesTest, EnergyPerComponentAndMonitorArray) {
   session_.BaseURL = sim_->LuaURL();
   const auto energy = Load({"data.lua", "page=energy"});
-  auto parts = lua_client::GetMetrics({}, energy, {"data.drain.*", "actPerc", "", {"name"}});
+  auto parts = zavrik_lua::GetMetrics({}, energy, {"data.drain.*", "actPerc", "", {"name"}});
   ASSERT_TRUE(parts) << parts.error().message;
   EXPECT_EQ(parts->size(), 6u);
   EXPECT_EQ(parts->at(0).Labels.at("name"), "Total");
   // An array at the top decodes to an empty page.
   const auto monitor = Load({"GET:internet/inetstat_monitor.lua", "myXhr=1&action=get_graphic&useajax=1"});
   EXPECT_TRUE(monitor.empty());
-  auto none = lua_client::GetMetrics({}, monitor, {"0", "upstream", "", {}});
+  auto none = zavrik_lua::GetMetrics({}, monitor, {"0", "upstream", "", {}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "hash '' has no element '0'");
 }

@@ -27,16 +27,16 @@ TEST(Utf16leMd5, Vectors) {
       {"a\xFF" "b", "a\0" "\xFD\xFF" "b\0"s, "282b743f0e572bf22d391b8091638d62"},              // invalid byte
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(util::HexLower(lua_client::utf16leMd5(c.text)), c.md5) << c.text;
+    EXPECT_EQ(util::HexLower(zavrik_lua::utf16leMd5(c.text)), c.md5) << c.text;
     EXPECT_EQ(util::HexLower(util::Md5(c.utf16le)), c.md5) << c.text;
   }
   // An incomplete sequence at the end counts like any invalid byte.
-  EXPECT_EQ(lua_client::utf16leMd5("a\xE2\x82"), util::Md5("a\0\xFD\xFF\xFD\xFF"s));
+  EXPECT_EQ(zavrik_lua::utf16leMd5("a\xE2\x82"), util::Md5("a\0\xFD\xFF\xFD\xFF"s));
   // Long texts are hashed whole.
   const std::string longText(100000, 'x');
   std::string longUnits;
   for (char c : longText) longUnits += std::string{c, '\0'};
-  EXPECT_EQ(lua_client::utf16leMd5(longText), util::Md5(longUnits));
+  EXPECT_EQ(zavrik_lua::utf16leMd5(longText), util::Md5(longUnits));
 }
 
 }  // namespace

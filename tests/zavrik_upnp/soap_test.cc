@@ -66,7 +66,7 @@ TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
     std::string wantXmlns;  // the namespace as written; empty: an error
     std::string wantError = "";
   } cases[] = {
-      {"urn:dslforum-org:service:WANCommonInterfaceConfig:1", "X_AVM-DE_GetOnlineMonitor",
+      {"urn:dslforum-org:service:WANCommonInterfaceConfig:1", "X_ZVK_GetOnlineMonitor",
        "urn:dslforum-org:service:WANCommonInterfaceConfig:1"},
       {"urn:t", "Get.Info_2", "urn:t"},
       {"urn:t", "_Gr\xC3\xBC\xC3\x9F\xE2\x80\xBF", "urn:t"},  // non-ASCII letters and a connector
