@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "util/ascii.h"
 #include "util/file.h"
 #include "util/json_fields.h"
 
@@ -70,20 +71,13 @@ const ObjectFields<LuaMetricsFile>& LuaMetricsFileFields() {
   return fields;
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // Steps shared by both kinds of definition.
 template <class Definition>
 void PrepareCommon(Definition& d) {
   JSONPromDesc& p = d.PromDesc;
   std::vector<std::string> labelNames;
   labelNames.reserve(p.VarLabels.size());
-  for (const std::string& label : p.VarLabels) labelNames.push_back(LowerAscii(label));
+  for (const std::string& label : p.VarLabels) labelNames.push_back(util::LowerAscii(label));
 
   p.fixedLabelValues.clear();
   for (const auto& [name, value] : p.FixedLabels) {  // std::map: ascending name order

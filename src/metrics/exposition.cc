@@ -6,16 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/value.h"
 
 namespace metrics {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+std::string_view Trim(std::string_view s) { return util::TrimAscii(s, util::kHttpBlanks); }
 
 // Calls f on each comma-separated item of a header value.
 template <class F>

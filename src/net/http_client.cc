@@ -22,21 +22,12 @@ constexpr long kMaxRedirects = 10;
 // of a busy exporter, so concurrent calls do not close each other's.
 constexpr long kMaxIdleConnections = 64;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+std::string_view Trim(std::string_view s) { return util::TrimAscii(s, util::kLineBlanks); }
 
 // "POST" -> "Post": the way the method is named in error texts.
 std::string MethodWord(std::string_view method) {
-  std::string out(method);
-  for (std::size_t i = 1; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-  return out;
+  if (method.empty()) return {};
+  return method.front() + util::LowerAscii(std::string(method.substr(1)));
 }
 
 // The answers that curl would follow, with somewhere to go.
@@ -359,12 +350,7 @@ util::Expected<std::string> Origin(std::string_view url) {
     parts[i] = part;
     curl_free(part);
   }
-  for (int i = 0; i < 2; ++i) {
-    for (char& c : parts[i]) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return parts[0] + "://" + parts[1] + ":" + parts[2];
+  return util::LowerAscii(parts[0]) + "://" + util::LowerAscii(parts[1]) + ":" + parts[2];
 }
 
 util::Status CheckUrl(std::string_view url) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <wctype.h>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace util {
@@ -25,7 +26,7 @@ std::string ToLower(std::string_view text) {
   // Plain ASCII is the common case (MAC addresses, most host names).
   while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
     char c = text[pos++];
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += LowerAscii(c);
   }
   if (pos == text.size()) return out;
   const locale_t loc = Utf8Ctype();
@@ -63,7 +64,7 @@ void ToLowerInPlace(std::string& text, std::size_t from) {
       text.replace(from, std::string::npos, lowered);
       return;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = LowerAscii(c);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace util {
@@ -30,16 +31,6 @@ Expected<T> Whole(std::string_view text, std::string_view digits) {
   if (ec != std::errc{}) return NumberError(text, ec);
   if (end != digits.data() + digits.size()) return NumberError(text, std::errc::invalid_argument);
   return v;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 bool IsHexDigit(char c) {
@@ -82,10 +73,10 @@ Expected<double> ParseFloat(std::string_view text) {
     negative = rest[0] == '-';
     rest.remove_prefix(1);
   }
-  if (EqualsIgnoreCase(rest, "inf") || EqualsIgnoreCase(rest, "infinity")) {
+  if (EqualFoldAscii(rest, "inf") || EqualFoldAscii(rest, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (rest.size() == text.size() && EqualsIgnoreCase(rest, "nan")) {
+  if (rest.size() == text.size() && EqualFoldAscii(rest, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   const std::string_view unsigned_text = rest;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "util/ascii.h"
 #include "util/quote.h"
 
 namespace util::xml {
@@ -33,16 +34,7 @@ Name SplitName(const XML_Char* full) {
   return Name{s.substr(0, sep), s.substr(sep + 1)};
 }
 
-bool IsUtf8Label(std::string_view enc) {
-  if (enc.size() != 5) return false;
-  static constexpr std::string_view kUtf8 = "utf-8";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = enc[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUtf8[i]) return false;
-  }
-  return true;
-}
+bool IsUtf8Label(std::string_view enc) { return EqualFoldAscii(enc, "utf-8"); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "net/http_client.h"
+#include "util/ascii.h"
 #include "util/number.h"
 #include "util/utf8.h"
 #include "util/xml.h"
@@ -15,17 +16,10 @@ namespace {
 
 constexpr std::string_view kNoSession = "0000000000000000";
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
 // A decimal integer with an optional sign and blanks around it; no digits
 // at all count as 0.
 util::Status ReadBlockTime(std::string_view text, std::int64_t& out) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = util::TrimAscii(text, util::kCSpace);
   if (t.empty()) {
     out = 0;
     return {};
