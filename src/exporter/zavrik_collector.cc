@@ -11,6 +11,7 @@
 #include "exporter/label_values.h"
 #include "util/number.h"
 #include "util/quote.h"
+#include "util/store_if_changed.h"
 #include "util/value.h"
 #include "zavrik_upnp/model.h"
 
@@ -64,14 +65,8 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
     for (const Metric& metric : *metricDefs) collectMetric(sink, pass, *root, metric);
   }
   if (LuaSession) collectLua(sink, pass);
-  // Stored only when they change: every pass writing the same cache line
-  // would make overlapping passes contend for it.
-  if (lastSamples_.load(std::memory_order_relaxed) != pass.dupCache.size()) {
-    lastSamples_.store(pass.dupCache.size(), std::memory_order_relaxed);
-  }
-  if (lastKeyBytes_.load(std::memory_order_relaxed) != pass.dupCache.bytes()) {
-    lastKeyBytes_.store(pass.dupCache.bytes(), std::memory_order_relaxed);
-  }
+  util::StoreIfChanged(lastSamples_, pass.dupCache.size());
+  util::StoreIfChanged(lastKeyBytes_, pass.dupCache.bytes());
   addTally(pass.tally);
 }
 

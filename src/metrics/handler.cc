@@ -6,6 +6,7 @@
 #include "metrics/exposition.h"
 #include "metrics/gzip.h"
 #include "util/number.h"
+#include "util/store_if_changed.h"
 
 namespace metrics {
 
@@ -101,9 +102,7 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
         WriteText(*gathering, body);
       }
     }  // the samples are freed before compressing and sending
-    if (last_size_.load(std::memory_order_relaxed) != body.size()) {
-      last_size_.store(body.size(), std::memory_order_relaxed);
-    }
+    util::StoreIfChanged(last_size_, body.size());
     net::HeaderMap& h = response.Header();
     if (GzipAccepted(request.header.Get("Accept-Encoding"))) {
       std::string compressed;

@@ -9,6 +9,7 @@
 
 #include "metrics/process_collector.h"
 #include "util/quote.h"
+#include "util/store_if_changed.h"
 
 namespace metrics {
 namespace {
@@ -245,18 +246,9 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
                                  std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});
     begin = end;
   }
-  // Stored only when they change: every gathering writing the same cache
-  // line would make overlapping gatherings contend for it.
-  if (state_->last_sample_count.load(std::memory_order_relaxed) != g.samples_.size()) {
-    state_->last_sample_count.store(g.samples_.size(), std::memory_order_relaxed);
-  }
-  if (state_->last_run_count.load(std::memory_order_relaxed) != runs.size()) {
-    state_->last_run_count.store(runs.size(), std::memory_order_relaxed);
-  }
-  if (const std::size_t used = g.labels_.front().used();
-      state_->last_label_bytes.load(std::memory_order_relaxed) != used) {
-    state_->last_label_bytes.store(used, std::memory_order_relaxed);
-  }
+  util::StoreIfChanged(state_->last_sample_count, g.samples_.size());
+  util::StoreIfChanged(state_->last_run_count, runs.size());
+  util::StoreIfChanged(state_->last_label_bytes, g.labels_.front().used());
   return g;
 }
 
