@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "exporter/router.h"
+#include "net/url.h"
 #include "util/quote.h"
 
 namespace exporter {
@@ -26,6 +27,12 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
     const auto failed = [&](const std::string& what) {
       return util::Fail("target " + util::Quote(config.name) + ": " + what);
     };
+    for (const auto& [key, url] : {std::pair{"gatewayUrl", &config.gatewayUrl}, {"gatewayLuaUrl", &config.gatewayLuaUrl}}) {
+      if (!net::HasUserInfo(*url)) continue;
+      program.console.Line("target " + util::Quote(config.name) + ": " + key +
+                           ": the user information in the URL is ignored; give the user with \"username\" and "
+                           "the password with \"passwordFile\" (or \"passwordEnv\")");
+    }
     RouterSettings settings{config.gatewayUrl, config.gateway, config.gatewayLuaUrl, config.username,
                             config.password};
 

@@ -93,7 +93,12 @@ int Serve(Program& program) {
 int CollectOnce(Program& program) { return CollectOnce(program, metrics::DefaultRegistry()); }
 
 int CollectOnce(Program& program, metrics::Registry& registry) {
-  program.collector->LoadServices();
+  // One attempt: a router that cannot be read ends the run, as the service
+  // dump does, instead of retrying for ever.
+  if (util::Status loaded = program.collector->LoadServicesOnce(); !loaded) {
+    program.console.Error("error loading services: " + loaded.error().message + "\n");
+    return 2;
+  }
 
   const SelfMetrics& k = program.counters;
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors};

@@ -24,7 +24,9 @@ int Serve(Program& program);
 std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& program, metrics::Registry& registry);
 
 // One-shot collection: loads the descriptions, registers, prints one
-// scrape's exposition text (status 0).
+// scrape's exposition text (status 0). Descriptions that cannot be loaded
+// end it at once ("error loading services: ..." on standard error, status
+// 2): there is no retry.
 int CollectOnce(Program& program);
 // The same against registry instead of the process-wide one, which takes
 // each registration only once per process (tests).

@@ -20,6 +20,16 @@ util::Status CheckHttpScheme(std::string_view option, const std::string& url) {
                     ": the scheme must be http or https");
 }
 
+// The HTTP client never sends a base URL's user information; the account
+// has options of its own.
+void NoteUserInfo(const Console& console, std::string_view option, const std::string& url) {
+  // A URL of another scheme is an error of its own.
+  if (!net::IsHttpUrl(url) || !net::HasUserInfo(url)) return;
+  console.Line("-" + std::string(option) +
+               ": the user information in the URL is ignored; give the user with -username and the password "
+               "with -password-file (or -password)");
+}
+
 // Names the exporter in basic authentication challenges.
 constexpr std::string_view kRealm = "zavrik_exporter";
 
@@ -76,6 +86,9 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     console.Line("invalid URL: " + gateway.error().message);
     return 0;
   }
+
+  NoteUserInfo(console, "gateway-url", o.flagGatewayURL);
+  NoteUserInfo(console, "gateway-luaurl", o.flagGatewayLuaURL);
 
   if (o.flagTest) return modes.serviceDump(o, console);
   if (o.flagLuaTest) return modes.luaTest(o, console);

@@ -41,14 +41,17 @@ void ZavrikCollector::LoadServices() {
 }
 
 bool ZavrikCollector::TryLoadServices() {
+  util::Status loaded = LoadServicesOnce();
+  if (!loaded) console.Line("cannot load services: " + loaded.error().message);
+  return loaded.has_value();
+}
+
+util::Status ZavrikCollector::LoadServicesOnce() {
   util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = zavrik_upnp::LoadServices(URL, Username, Password);
-  if (!root) {
-    console.Line("cannot load services: " + root.error().message);
-    return false;
-  }
+  if (!root) return std::unexpected(std::move(root.error()));
   console.Line("services loaded");
   SetRoot(std::move(*root));
-  return true;
+  return {};
 }
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {

@@ -148,6 +148,9 @@ class ZavrikCollector final : public metrics::Collector {
   void LoadServices();
   // One attempt of LoadServices: true once Root is published.
   bool TryLoadServices();
+  // One attempt, its failure not printed: the one-shot collection ends
+  // with it.
+  util::Status LoadServicesOnce();
 
   // Announces the descriptor of every TR-064 definition, in file order.
   void Describe(metrics::DescSink& sink) override;

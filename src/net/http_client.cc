@@ -46,6 +46,23 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// url as curl reads it, its user information dropped: curl would send a
+// user and password found there as Basic credentials, in clear over http
+// and past the digest authentication. Null when curl cannot read url (the
+// transfer then fails with curl's own reason).
+CurlUrl WithoutUserInfo(const std::string& url) {
+  CurlUrl u(curl_url(), &curl_url_cleanup);
+  // The flags curl itself reads a request's URL with.
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK) {
+    return CurlUrl(nullptr, &curl_url_cleanup);
+  }
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) curl_url_set(u.get(), part, nullptr, 0);
+  return u;
+}
+
 // State of one transfer, reached from curl's callbacks.
 struct Transfer {
   BodySink* sink = nullptr;
@@ -271,7 +288,14 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
   add_header("Expect:");
 
   curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  const CurlUrl url = WithoutUserInfo(req.url);
+  if (url) {
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  } else {
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  }
+  // Nor from a redirect's Location: no authentication of curl's own.
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

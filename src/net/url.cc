@@ -30,6 +30,11 @@ util::Expected<std::string> ReferenceHost(std::string_view url) {
   }
 }
 
+bool HasUserInfo(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  return parsed && parsed->has_userinfo();
+}
+
 namespace {
 
 bool IsScheme(std::string_view s) {

@@ -16,6 +16,10 @@ namespace net {
 // reference has no authority. The error is the parser's reason.
 util::Expected<std::string> ReferenceHost(std::string_view url);
 
+// True when url, parsed as in ReferenceHost, has user information ("user@"
+// or "user:password@" in its authority). The HTTP client never sends it.
+bool HasUserInfo(std::string_view url);
+
 // True when url starts with the scheme "http" or "https", in any letter
 // case, and ":": the only schemes the HTTP client speaks.
 bool IsHttpUrl(std::string_view url);

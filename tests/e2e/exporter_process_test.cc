@@ -192,6 +192,21 @@ TEST_F(ExporterProcessTest, OneShotCollectionPrintsOneScrape) {
   }
 }
 
+// A router that cannot be read ends a one-shot collection with the loading
+// error and status 2: no retry, no wait.
+TEST_F(ExporterProcessTest, OneShotCollectionEndsWhenTheDescriptionsDoNotLoad) {
+  sim_.SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kReset});
+  auto reset = Run({"--collect", "--nolua"});
+  EXPECT_EQ(reset->Wait(std::chrono::seconds(10)), 2);
+  EXPECT_EQ(reset->Stdout(), "");
+  EXPECT_THAT(reset->Stderr(), ::testing::MatchesRegex("error loading services: Get \"http://127.0.0.1:[0-9]+/tr64desc.xml\": [^\n]+\n"));
+
+  sim_.Stop();  // nothing listens on its port now
+  auto unreachable = Run({"--collect", "--nolua"});
+  EXPECT_EQ(unreachable->Wait(std::chrono::seconds(10)), 2);
+  EXPECT_THAT(unreachable->Stderr(), ::testing::MatchesRegex("error loading services: Get \"http://127.0.0.1:[0-9]+/igddesc.xml\": [^\n]+\n"));
+}
+
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;

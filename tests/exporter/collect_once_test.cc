@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ class CollectOnceTest : public ::testing::Test {
 
   void Write(const std::string& name, const std::string& content) { std::ofstream(name) << content; }
 
-  ModeOutput Collect(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"zavrik_exporter", "-collect", "-gateway-url", sim_->BaseURL(),
-                                     "-gateway-luaurl", sim_->LuaURL(), "-username", kUser};
+  ModeOutput Collect(std::vector<std::string> extra = {}, const std::string& userinfo = "") {
+    const auto with = [&](std::string url) { return url.insert(url.find("//") + 2, userinfo); };
+    std::vector<std::string> args = {"zavrik_exporter", "-collect", "-gateway-url", with(sim_->BaseURL()),
+                                     "-gateway-luaurl", with(sim_->LuaURL()), "-username", kUser};
     args.insert(args.end(), extra.begin(), extra.end());
     EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
       if (name == "PASSWORD") return kPassword;
@@ -106,17 +108,45 @@ TEST_F(CollectOnceTest, PrintsOneScrapeFollowedByAnEmptyLine) {
   }
 }
 
-TEST_F(CollectOnceTest, WaitsUntilTheDescriptionsLoad) {
-  sim_->SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kMalformed, .times = 2});
-  ModeOutput run = Collect({"-nolua"});
-  EXPECT_EQ(run.status, 0);
-
+// One attempt: descriptions that do not load end the run with the loading
+// error and status 2, the router asked nothing more.
+TEST_F(CollectOnceTest, DescriptionsThatDoNotLoadEndTheRunWithStatus2) {
   sim_->SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kMalformed, .times = 1});
   auto failed = zavrik_upnp::LoadServices(sim_->BaseURL(), kUser, kPassword);
   ASSERT_FALSE(failed);
-  const std::string retry = "cannot load services: " + failed.error().message + "\n";
-  EXPECT_EQ(run.out, retry + retry + "services loaded\ncollecting metrics via http\n" + kHandlerMetrics +
-                         kCollectErrors + kUptimeSample + "\n");
+  sim_->SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kMalformed, .times = 1});
+  sim_->ClearRequests();
+  ModeOutput run = Collect({"-nolua"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error loading services: " + failed.error().message + "\n");
+  EXPECT_EQ(sim_->Requests().back().path, router_sim::kTr64DescPath);
+}
+
+// A user and password in the base URLs are never sent (curl would send them
+// as Basic credentials, in clear): every request of the run, TR-064 and
+// web interface alike, goes without, and the account given by the options
+// is used. The start-up says so once per URL.
+TEST_F(CollectOnceTest, UserInformationInTheUrlsIsNeverSent) {
+  Write("metrics-lua.json", R"({"labelRenames":[],"metrics":[{"path":"data.lua","params":"page=ecoStat",
+    "resultPath":"data.cpuutil.series.0","resultKey":"0","promDesc":{"fqName":"zavrik_cpu","help":"h"},
+    "promType":"GaugeValue"}]})");
+  sim_->ClearRequests();
+  ModeOutput run = Collect({}, "admin:url-secret@");
+  EXPECT_EQ(run.status, 0);
+  const std::string note = ": the user information in the URL is ignored; give the user with -username and the "
+                           "password with -password-file (or -password)\n";
+  EXPECT_THAT(run.out, testing::StartsWith("-gateway-url" + note + "-gateway-luaurl" + note + "services loaded\n"));
+  EXPECT_THAT(run.out, testing::HasSubstr(kUptimeSample));
+  EXPECT_THAT(run.out, testing::HasSubstr("\nzavrik_cpu "));
+  std::set<std::string> paths;
+  for (const router_sim::LoggedRequest& q : sim_->Requests()) {
+    EXPECT_THAT(std::string(q.Header("Authorization")), testing::Not(testing::StartsWith("Basic"))) << q.path;
+    paths.insert(q.path);
+  }
+  for (const char* path : {"/igddesc.xml", "/tr64desc.xml", "/upnp/control/deviceinfo", "/login_sid.lua", "/data.lua"}) {
+    EXPECT_TRUE(paths.contains(path)) << path;
+  }
 }
 
 TEST_F(CollectOnceTest, CollectionMessagesComeBeforeTheText) {

@@ -67,6 +67,9 @@ std::set<std::string> UsersSeen(const router_sim::RouterSim& sim) {
   return users;
 }
 
+// url with user information, which is never sent.
+std::string WithUser(std::string url) { return url.insert(url.find("//") + 2, "bob:url-secret@"); }
+
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +83,7 @@ class ProbeTest : public ::testing::Test {
     Write("targets.json", R"({"targets": {
       "attic": {"gatewayUrl": ")" + attic_->BaseURL() + R"(", "gatewayLuaUrl": ")" + attic_->LuaURL() + R"(",
                 "username": "alice", "passwordFile": "attic.pw"},
-      "cellar": {"gatewayUrl": ")" + cellar_->BaseURL() + R"(", "gatewayLuaUrl": ")" + cellar_->LuaURL() + R"(",
+      "cellar": {"gatewayUrl": ")" + WithUser(cellar_->BaseURL()) + R"(", "gatewayLuaUrl": ")" + WithUser(cellar_->LuaURL()) + R"(",
                  "username": "bob", "passwordEnv": "CELLAR_PASSWORD"}}})");
 
     out_ = std::tmpfile();
@@ -170,6 +173,13 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
   }
   EXPECT_EQ(UsersSeen(*attic_), (std::set<std::string>{"digest alice", "login alice"}));
   EXPECT_EQ(UsersSeen(*cellar_), (std::set<std::string>{"digest bob", "login bob"}));
+  // The cellar's URLs carry user information: said once at start-up, never sent.
+  for (const auto& r : cellar_->Requests()) EXPECT_EQ(r.Header("Authorization").find("Basic"), std::string_view::npos);
+  for (const char* key : {"gatewayUrl", "gatewayLuaUrl"}) {
+    EXPECT_THAT(Output(), HasSubstr(std::string("target \"cellar\": ") + key +
+                                    ": the user information in the URL is ignored; give the user with \"username\" "
+                                    "and the password with \"passwordFile\" (or \"passwordEnv\")\n"));
+  }
 
   // Each target counts for itself: the attic's second probe reuses its
   // results, and the cellar's counters and the main router's stay.

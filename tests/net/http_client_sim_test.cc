@@ -260,6 +260,27 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
   EXPECT_EQ(loop.error().message, "Get \"" + sim_.BaseURL() + "/loop\": Maximum (10) redirects followed");
 }
 
+// User information in a URL, the request's own or a redirect's, is never
+// sent: curl would turn it into Basic credentials, readable on the way.
+TEST_F(HttpClientSimTest, UserInformationIsNeverSent) {
+  const std::string port = std::to_string(sim_.Port());
+  const std::string with_user = "http://admin:secret@127.0.0.1:" + port;
+  Redirect("/followed", with_user + "/igddesc.xml", 302);
+  Redirect("/held", with_user + "/tr64desc.xml", 302);
+  sim_.ClearRequests();
+  for (Request r : {Request{"GET", with_user + "/igddesc.xml", {}, {}},
+                    Request{"POST", "http://admin@127.0.0.1:" + port + "/upnp/control/x", {}, "x"},
+                    Request{"GET", sim_.BaseURL() + "/followed", {}, {}},
+                    Request{"GET", with_user + "/held", {}, {}, nullptr, kMaxBodyBytes, with_user}}) {
+    auto answer = HttpClient::Shared().Do(r);
+    ASSERT_TRUE(answer) << r.url << ": " << answer.error().message;
+  }
+  const auto seen = sim_.Requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const router_sim::LoggedRequest& q : seen) EXPECT_EQ(q.Header("Authorization"), "") << q.path;
+  EXPECT_EQ(seen.back().path, "/tr64desc.xml");
+}
+
 TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {
   sim_.SetFault("/reset", {router_sim::FaultKind::kReset});
   std::string url = "http://admin:topsecret@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset";
