@@ -110,7 +110,7 @@ struct LuaDefinitions {
 metrics::ValueType getValueType(std::string_view promType);
 
 // The largest definition file (and "luaTest.json") read: larger ones are a
-// read error, so a device such as /dev/zero cannot fill the memory.
+// read error, so that a mistaken file cannot fill the memory.
 inline constexpr std::size_t kMaxDefinitionFileBytes = std::size_t{64} << 20;
 
 // Decoding only; the error is the decoder's reason.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exporter/definitions.h"
+#include "exporter/exit_status.h"
 #include "exporter/modes.h"
 #include "util/file.h"
 #include "util/json_fields.h"
@@ -31,12 +32,12 @@ int RunLuaTest(const Options& options, const Console& console) {
   util::Expected<std::string> text = util::ReadFile("luaTest.json", kMaxDefinitionFileBytes);
   if (!text) {
     console.Line("error reading luaTest.json: " + text.error().message);
-    return 0;
+    return kExitConfiguration;
   }
   std::vector<LuaTest> tests;
   if (util::Status decoded = util::json::DecodeListText(*text, LuaTestFields(), tests); !decoded) {
     console.Line("error parsing luaTest JSON: " + decoded.error().message);
-    return 0;
+    return kExitConfiguration;
   }
 
   // One session for all pages: the first load logs in, the others reuse
@@ -49,7 +50,7 @@ int RunLuaTest(const Options& options, const Console& console) {
     console.Line("");
     console.Line("");
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace exporter

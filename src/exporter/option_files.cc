@@ -10,7 +10,7 @@ namespace exporter {
 namespace {
 
 // A password or a set of CA certificates is far smaller; a larger file is
-// a mistake (or /dev/zero), not something to read into memory.
+// a mistake, not something to read into memory.
 constexpr std::size_t kMaxPasswordBytes = 64 << 10;
 constexpr std::size_t kMaxCaBytes = 4 << 20;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exporter/allocator.h"
+#include "exporter/exit_status.h"
 #include "exporter/probe_handler.h"
 #include "exporter/test_response_writer.h"
 #include "metrics/handler.h"
@@ -64,9 +65,9 @@ std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& progra
     collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
   }
   collectors.push_back(k.buildInfo);
-  if (!RegisterAll(program, registry, collectors)) return 2;
+  if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
   std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
-  if (!handler) return 2;
+  if (!handler) return kExitConfiguration;
 
   const std::string& address = program.options.flagAddr;
   const char* scheme = program.server.tls ? "https" : "http";
@@ -76,7 +77,7 @@ std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& progra
   auto server = net::HttpServer::Start(address, std::move(routes), std::move(program.server));
   if (!server) {
     program.console.Error(LocalTimestamp() + " " + server.error().message + "\n");
-    return 1;
+    return kExitServerFailed;
   }
   return std::move(*server);
 }
@@ -87,7 +88,7 @@ int Serve(Program& program) {
   StartReturningFreePages(std::chrono::seconds(10));
   util::Error failure = std::get<std::unique_ptr<net::HttpServer>>(started)->Wait();
   program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
-  return 1;
+  return kExitServerFailed;
 }
 
 int CollectOnce(Program& program) { return CollectOnce(program, metrics::DefaultRegistry()); }
@@ -103,16 +104,18 @@ int CollectOnce(Program& program, metrics::Registry& registry) {
   const SelfMetrics& k = program.counters;
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors};
   if (program.luaSession) collectors.push_back(k.luaCollectErrors);
-  if (!RegisterAll(program, registry, collectors)) return 2;
+  if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
 
   program.console.Line("collecting metrics via http");
   std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
-  if (!handler) return 2;
+  if (!handler) return kExitConfiguration;
   testResponseWriter writer;
   handler->Serve(net::ServerRequest{}, writer);
   // The body ends with its own line end, so an empty line follows it.
   program.console.Line(writer.String());
-  return 0;
+  // A gathering that reports an inconsistency answers 500: a script trying
+  // its definitions must learn of it.
+  return writer.statusCode >= 400 ? kExitConfiguration : kExitSuccess;
 }
 
 }  // namespace exporter

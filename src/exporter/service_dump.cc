@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "exporter/exit_status.h"
 #include "exporter/modes.h"
 #include "util/file.h"
 #include "util/value.h"
@@ -71,7 +72,7 @@ int RunServiceDump(const Options& options, const Console& console) {
       zavrik_upnp::LoadServices(options.flagGatewayURL, options.flagUsername, options.flagPassword);
   if (!root) {
     console.Error("error loading services: " + root.error().message + "\n");
-    return 2;
+    return kExitConfiguration;
   }
 
   Skeleton skeleton;
@@ -83,11 +84,12 @@ int RunServiceDump(const Options& options, const Console& console) {
   }
   std::string text = std::move(skeleton).Finish();
 
-  if (options.flagJSONOut.empty()) return 0;
+  if (options.flagJSONOut.empty()) return kExitSuccess;
   if (util::Status written = util::WriteFile(options.flagJSONOut, text, 0644); !written) {
     console.Line("Failed writing JSON file '" + options.flagJSONOut + "': " + written.error().message);
+    return kExitConfiguration;
   }
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace exporter

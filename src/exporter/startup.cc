@@ -4,6 +4,7 @@
 
 #include "exporter/build_info.h"
 #include "exporter/definitions.h"
+#include "exporter/exit_status.h"
 #include "exporter/probe_targets.h"
 #include "exporter/router.h"
 #include "exporter/option_files.h"
@@ -44,10 +45,10 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   switch (parsed.kind) {
     case OptionsOutcome::Kind::kHelp:
       console.Error(HelpText(program_path));
-      return 2;
+      return kExitConfiguration;
     case OptionsOutcome::Kind::kError:
       console.Error(parsed.message + "\n" + HelpText(program_path));
-      return 2;
+      return kExitConfiguration;
     case OptionsOutcome::Kind::kRun:
       break;
   }
@@ -58,16 +59,16 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     std::string text = VersionText();
     text.pop_back();  // Line adds the line end
     console.Line(text);
-    return 0;
+    return kExitSuccess;
   }
 
   // The files options name are read before any mode runs: every mode talks
-  // to the router. Their errors stop start-up (status 1).
+  // to the router. Their errors stop start-up.
   if (!o.flagPasswordFile.empty()) {
     auto password = ReadPasswordFile(o.flagPasswordFile);
     if (!password) {
       console.Error(password.error().message + "\n");
-      return 1;
+      return kExitConfiguration;
     }
     program.options.flagPassword = std::move(*password);
   }
@@ -75,7 +76,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     auto client = ReadGatewayCaFile(o.flagGatewayCAFile);
     if (!client) {
       console.Error(client.error().message + "\n");
-      return 1;
+      return kExitConfiguration;
     }
     net::HttpClient::ConfigureShared(std::move(*client));
   }
@@ -84,7 +85,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);
   if (!gateway) {
     console.Line("invalid URL: " + gateway.error().message);
-    return 0;
+    return kExitConfiguration;
   }
 
   NoteUserInfo(console, "gateway-url", o.flagGatewayURL);
@@ -96,7 +97,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
   if (!metrics) {
     console.Line(metrics.error().message);
-    return 0;
+    return kExitConfiguration;
   }
   program.metrics = std::move(*metrics);
 
@@ -105,7 +106,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     util::Expected<LuaDefinitions> lua = ReadLuaMetrics(o.flagLuaMetricsFile);
     if (!lua) {
       console.Line(lua.error().message);
-      return 0;
+      return kExitConfiguration;
     }
     program.luaMetrics = std::move(lua->luaMetrics);
     program.labelRenames =
@@ -116,7 +117,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   if (schemes && !o.flagDisableLua) schemes = CheckHttpScheme("gateway-luaurl", o.flagGatewayLuaURL);
   if (!schemes) {
     console.Line(schemes.error().message);
-    return 0;
+    return kExitConfiguration;
   }
 
   for (Metric& metric : program.metrics) Prepare(metric);
@@ -135,7 +136,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     util::Expected<std::shared_ptr<ProbeTargets>> targets = LoadTargets(o.flagTargetsFile, env, program);
     if (!targets) {
       console.Error(targets.error().message + "\n");
-      return 1;
+      return kExitConfiguration;
     }
     program.targets = std::move(*targets);
   }
@@ -143,7 +144,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     auto server = ReadWebConfigFile(o.flagWebConfigFile, kRealm);
     if (!server) {
       console.Error(server.error().message + "\n");
-      return 1;
+      return kExitConfiguration;
     }
     program.server = std::move(*server);
   }

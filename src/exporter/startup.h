@@ -23,14 +23,14 @@ struct ModeRunners {
 };
 
 // Fills program from args (the process arguments, argument 0 included)
-// and env, then runs the chosen mode. Returns the exit status: 2 for the
-// help output and option errors (standard error), 0 after "-version"
-// (standard output, before anything else is checked), 1 when the password
-// file or the gateway CA file cannot be used, and in serve mode, which
-// alone reads them, after an error of the targets file or the web
-// configuration (one line on standard error), 0 after an invalid gateway
-// URL or a definition file error (one line on standard output), else the
-// status of the mode. The caller keeps program alive until the
+// and env, then runs the chosen mode. Returns the exit status
+// (exporter/exit_status.h): 0 after "-version" (standard output, before
+// anything else is checked); kExitConfiguration for the help output and
+// option errors (standard error), when the password file or the gateway CA
+// file cannot be used, and in serve mode, which alone reads them, after an
+// error of the targets file or the web configuration (one line on standard
+// error), after an invalid gateway URL or a definition file error (one
+// line on standard output); else the status of the mode. The caller keeps program alive until the
 // process ends: threads of serve mode go on using it.
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes = {});

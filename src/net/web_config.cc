@@ -16,8 +16,8 @@
 namespace net {
 namespace {
 
-// Files a web configuration names are small; a larger one is a mistake
-// (or /dev/zero), not something to read into memory.
+// Files a web configuration names are small; a larger one is a mistake,
+// not something to read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 template <class Enum>

@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,15 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 
 Expected<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   if (HasNul(path)) return Fail("open " + Shown(path) + ": a file name cannot hold a NUL byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO without O_NONBLOCK waits for a writer, for ever; a
+  // device or a socket is no configuration either.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail("open " + Shown(path) + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("open " + Shown(path) + ": not a regular file");
+  }
   std::string content;
   char buffer[16384];
   for (;;) {

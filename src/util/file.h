@@ -12,11 +12,12 @@
 
 namespace util {
 
-// The whole content of the file at path (relative to the working
+// The whole content of the regular file at path (relative to the working
 // directory); the error reads "open <path>: <reason>" or "read <path>: ...".
-// A file with more than max_bytes fails ("read <path>: larger than 64 MiB")
-// once that much has been read, whatever its size says: /dev/zero and
-// pipes have none.
+// Anything else (a FIFO, a device, a directory) fails at once with "open
+// <path>: not a regular file", without waiting for a writer. A file with
+// more than max_bytes fails ("read <path>: larger than 64 MiB") once that
+// much has been read, whatever its size said when it was opened.
 Expected<std::string> ReadFile(const std::string& path,
                                std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 

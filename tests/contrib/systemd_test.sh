@@ -22,6 +22,20 @@ for unit_file in "$src"/contrib/systemd/*.service; do
   echo "$unit: systemd-analyze security exposure $(unit_exposure "$root" "$unit")"
 done
 
+# A wrong setting must not be restarted, a server that cannot listen must:
+# the unit's RestartPreventExitStatus= is the status of the first and not
+# of the second, as the real program gives them.
+"$exporter" -gateway-url=ftp://h -nolua >/dev/null 2>&1 && status=0 || status=$?
+echo '[]' >"$tmp/none.json"
+"$exporter" -nolua -metrics-file="$tmp/none.json" -gateway-url=http://127.0.0.1:1 -listen-address=256.0.0.1:1 \
+  >/dev/null 2>&1 && listen=0 || listen=$?
+[ "$listen" -eq 1 ] || fail "a server that cannot listen ends with status $listen, not 1"
+for unit_file in "$src"/contrib/systemd/*.service; do
+  prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit_file")
+  [ "$prevent" = "$status" ] || fail "$(basename "$unit_file"): RestartPreventExitStatus=$prevent, a wrong setting ends with $status"
+  grep -qx 'Restart=on-failure' "$unit_file" || fail "$(basename "$unit_file") is not restarted on failure"
+done
+
 # Option names from the help output; "version" is read from the command line only.
 "$exporter" -h 2>"$tmp/help" && fail "-h exits 0"
 options=$(sed -n 's/^  -\([a-zA-Z-]*\).*/\1/p' "$tmp/help" | grep -vx version)

@@ -179,7 +179,7 @@ TEST_F(CollectOnceTest, GatheringErrorPrintsTheHandlersErrorBody) {
     {"service":"urn:dslforum-org:service:DeviceInfo:1","action":"GetInfo","result":"UpTime",
      "promDesc":{"fqName":"zavrik_up","help":"up","fixedLabels":{"kind":"b"}},"promType":"GaugeValue"}])");
   ModeOutput run = Collect({"-nolua"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   const std::string head =
       "services loaded\ncollecting metrics via http\nAn error has occurred while serving metrics:\n\n";
   ASSERT_THAT(run.out, testing::StartsWith(head));

@@ -138,7 +138,9 @@ TEST(ReadDefinitions, FailureMessages) {
     EXPECT_THAT(message, StartsWith(c.message)) << (c.content ? c.content : "missing");
   }
   EXPECT_THAT(ReadMetrics(files.Path("missing.json")).error().message, HasSubstr("No such file or directory"));
-  EXPECT_THAT(ReadMetrics(files.Path("")).error().message, StartsWith("error reading metric file: read "));
+  // A directory opens, but is no definition file.
+  EXPECT_EQ(ReadMetrics(files.Path("")).error().message,
+            "error reading metric file: open " + files.Path("") + ": not a regular file");
 }
 
 TEST(Prepare, CacheEntryTTLFloor) {

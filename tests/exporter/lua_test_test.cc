@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -135,7 +137,7 @@ TEST_F(LuaTestModeTest, FileProblemsAndEmptyLists) {
     std::filesystem::remove("luaTest.json");
     if (c.content != nullptr) WriteTests(c.content);
     ModeOutput run = Run();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.out.empty() ? 0 : 2);
     if (c.out.ends_with('\n') || c.out.empty()) {
       EXPECT_EQ(run.out, c.out);
     } else {
@@ -148,12 +150,16 @@ TEST_F(LuaTestModeTest, FileProblemsAndEmptyLists) {
   EXPECT_THAT(sim_->Requests(), IsEmpty());
 }
 
-// A device without end is read only up to the bound.
-TEST_F(LuaTestModeTest, EndlessFileIsAReadError) {
-  std::filesystem::create_symlink("/dev/zero", "luaTest.json");
-  ModeOutput run = Run();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "error reading luaTest.json: read luaTest.json: larger than 64 MiB\n");
+// A FIFO would block the open for ever, a device never end.
+TEST_F(LuaTestModeTest, NotARegularFileIsAReadError) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const char* target : {"fifo", "/dev/zero"}) {
+    std::filesystem::remove("luaTest.json");
+    std::filesystem::create_symlink(target, "luaTest.json");
+    ModeOutput run = Run();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "error reading luaTest.json: open luaTest.json: not a regular file\n");
+  }
   EXPECT_THAT(sim_->Requests(), IsEmpty());
 }
 

@@ -232,7 +232,7 @@ TEST_F(ServiceDumpTest, JsonOutEmptyOrUnwritable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModeOutput run = Dump(DumpOptions(c.json_out));
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.last_line.empty() ? 0 : 2);
     EXPECT_EQ(run.out, kSmallRouterDump + c.last_line);
     EXPECT_THAT(run.err, IsEmpty());
   }

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,50 +140,50 @@ TEST_F(StartupTest, ModesMessagesAndStatuses) {
   } cases[] = {
       {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {}, "serve", 1, ""},
       {{{"metrics.json", kMetrics}}, {"-nolua", "-collect"}, "collect", 0, ""},
-      {{}, {"-gateway-url=http://h:port"}, "", 0, "invalid URL: "},
+      {{}, {"-gateway-url=http://h:port"}, "", 2, "invalid URL: "},
       // The URL check comes before every mode.
-      {{}, {"-test", "-gateway-url=http://h/%zz"}, "", 0, "invalid URL: "},
-      {{}, {"-testLua", "-gateway-url=http://h/%zz"}, "", 0, "invalid URL: "},
+      {{}, {"-test", "-gateway-url=http://h/%zz"}, "", 2, "invalid URL: "},
+      {{}, {"-testLua", "-gateway-url=http://h/%zz"}, "", 2, "invalid URL: "},
       // The first two modes need no definition file; the first mode on wins.
       {{}, {"-test", "-collect", "-testLua"}, "test", 0, ""},
       {{}, {"-testLua", "-collect"}, "testLua", 0, ""},
-      {{}, {"-nolua"}, "", 0, "error reading metric file: open metrics.json: No such file or directory\n"},
-      {{{"metrics.json", "{}"}}, {}, "", 0, "error parsing JSON: expected array, got object\n"},
-      {{{"metrics.json", "[]"}}, {}, "", 0, "error reading lua metric file: open metrics-lua.json: No such file"},
-      {{{"metrics.json", "[]"}, {"metrics-lua.json", "[]"}}, {}, "", 0, "error parsing lua JSON: expected object"},
+      {{}, {"-nolua"}, "", 2, "error reading metric file: open metrics.json: No such file or directory\n"},
+      {{{"metrics.json", "{}"}}, {}, "", 2, "error parsing JSON: expected array, got object\n"},
+      {{{"metrics.json", "[]"}}, {}, "", 2, "error reading lua metric file: open metrics-lua.json: No such file"},
+      {{{"metrics.json", "[]"}, {"metrics-lua.json", "[]"}}, {}, "", 2, "error parsing lua JSON: expected object"},
       {{{"metrics.json", "[]"}, {"metrics-lua.json", R"({"labelRenames":[{"matchRegex":"a(b"}]})"}},
        {},
        "",
-       0,
+       2,
        "error compiling lua rename regex: missing ): a(b\n"},
       // With nolua a broken Lua file is never read.
       {{{"metrics.json", kMetrics}, {"metrics-lua.json", "broken"}}, {"-nolua"}, "serve", 1, ""},
       {{{"defs.json", kMetrics}}, {"-metrics-file=defs.json", "-nolua", "-collect"}, "collect", 0, ""},
       // Once the files are read, a base URL the client cannot speak ends
       // start-up instead of being retried for ever.
-      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=ftp://h/"}, "", 0,
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=ftp://h/"}, "", 2,
        "invalid URL: gateway-url \"ftp://h/\": the scheme must be http or https\n"},
-      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=file:///etc/passwd"}, "", 0,
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=file:///etc/passwd"}, "", 2,
        "invalid URL: gateway-url \"file:///etc/passwd\": the scheme must be http or https\n"},
-      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url="}, "", 0,
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url="}, "", 2,
        "invalid URL: gateway-url \"\": the scheme must be http or https\n"},
-      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=router/tr64"}, "", 0,
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-url=router/tr64"}, "", 2,
        "invalid URL: gateway-url \"router/tr64\": the scheme must be http or https\n"},
-      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=ftp://admin:hunter2@h"}, "", 0,
+      {{{"metrics.json", kMetrics}}, {"-nolua", "-gateway-url=ftp://admin:hunter2@h"}, "", 2,
        "invalid URL: gateway-url \"ftp://admin:xxxxx@h\": the scheme must be http or https\n"},
-      {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {"-collect", "-gateway-luaurl=ftp://h"}, "", 0,
+      {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {"-collect", "-gateway-luaurl=ftp://h"}, "", 2,
        "invalid URL: gateway-luaurl \"ftp://h\": the scheme must be http or https\n"},
       {{{"metrics.json", kMetrics}, {"metrics-lua.json", kLuaMetrics}}, {"-gateway-url=HTTPS://h", "-gateway-luaurl=Http://h"},
        "serve", 1, ""},
       // Without Lua the Lua URL does not matter; the files come first.
       {{{"metrics.json", kMetrics}}, {"-nolua", "-collect", "-gateway-luaurl=ftp://h"}, "collect", 0, ""},
-      {{}, {"-nolua", "-gateway-url=ftp://h"}, "", 0, "error reading metric file: "},
-      {{{"metrics.json", kMetrics}}, {"-gateway-url=ftp://h"}, "", 0, "error reading lua metric file: "},
-      // A definition file is read up to 64 MiB, whatever its size says.
-      {{}, {"-nolua", "-metrics-file=/dev/zero"}, "", 0,
-       "error reading metric file: read /dev/zero: larger than 64 MiB\n"},
-      {{{"metrics.json", kMetrics}}, {"-lua-metrics-file=/dev/zero"}, "", 0,
-       "error reading lua metric file: read /dev/zero: larger than 64 MiB\n"},
+      {{}, {"-nolua", "-gateway-url=ftp://h"}, "", 2, "error reading metric file: "},
+      {{{"metrics.json", kMetrics}}, {"-gateway-url=ftp://h"}, "", 2, "error reading lua metric file: "},
+      // A definition file is a regular file (the size bound: below).
+      {{}, {"-nolua", "-metrics-file=/dev/zero"}, "", 2,
+       "error reading metric file: open /dev/zero: not a regular file\n"},
+      {{{"metrics.json", kMetrics}}, {"-lua-metrics-file=/dev/zero"}, "", 2,
+       "error reading lua metric file: open /dev/zero: not a regular file\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("metrics.json");
@@ -311,12 +312,13 @@ TEST_F(StartupTest, PasswordFromAFile) {
   }
 
   Outcome missing = Start({"-password-file=nope"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "error reading password file: open nope: No such file or directory\n");
   EXPECT_EQ(missing.mode, "");
-  Outcome endless = Start({"-password-file=/dev/zero", "-test"});
-  EXPECT_EQ(endless.status, 1);
-  EXPECT_EQ(endless.err, "error reading password file: read /dev/zero: larger than 65536 bytes\n");
+  WriteFile("long", std::string(65537, 'x'));
+  Outcome endless = Start({"-password-file=long", "-test"});
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.err, "error reading password file: read long: larger than 65536 bytes\n");
   Outcome both = Start({"-password-file=pw"}, {{"PASSWORD", "hunter2"}});
   EXPECT_EQ(both.status, 2);
   EXPECT_THAT(both.err, StartsWith("-password and -password-file cannot both be set\nUsage of "));
@@ -326,11 +328,11 @@ TEST_F(StartupTest, GatewayCaFileIsCheckedForEveryMode) {
   WriteFile("not-pem", "hello\n");
   for (const char* mode : {"-test", "-testLua", "-collect"}) {
     Outcome missing = Start({mode, "-gateway-ca-file=nope.pem"});
-    EXPECT_EQ(missing.status, 1) << mode;
+    EXPECT_EQ(missing.status, 2) << mode;
     EXPECT_EQ(missing.err, "error reading gateway CA file: open nope.pem: No such file or directory\n");
     EXPECT_EQ(missing.mode, "") << mode;
     Outcome garbage = Start({mode}, {{"GATEWAY_CA_FILE", "not-pem"}});
-    EXPECT_EQ(garbage.status, 1) << mode;
+    EXPECT_EQ(garbage.status, 2) << mode;
     EXPECT_EQ(garbage.err, "error reading gateway CA file: not-pem: no PEM certificate in it\n");
   }
 }
@@ -339,7 +341,7 @@ TEST_F(StartupTest, WebConfigFileIsReadForServeModeOnly) {
   WriteFile("metrics.json", kMetrics);
   WriteFile("web.yml", "basic_auth_users:\n  prometheus: hunter2\n");
   Outcome serve = Start({"-nolua", "-web-config-file=web.yml"});
-  EXPECT_EQ(serve.status, 1);
+  EXPECT_EQ(serve.status, 2);
   EXPECT_EQ(serve.mode, "");
   EXPECT_EQ(serve.err,
             "error reading web config file: web.yml: basic_auth_users.prometheus: not a bcrypt hash (one beginning "
@@ -350,7 +352,7 @@ TEST_F(StartupTest, WebConfigFileIsReadForServeModeOnly) {
   EXPECT_EQ(Start({"-test"}, {{"WEB_CONFIG_FILE", "missing.yml"}}).mode, "test");
   // Definition files come first, as before.
   Outcome definitions = Start({"-web-config-file=web.yml"});
-  EXPECT_EQ(definitions.status, 0);
+  EXPECT_EQ(definitions.status, 2);
   EXPECT_THAT(definitions.out, StartsWith("error reading lua metric file: "));
 
   WriteFile("web.yml", "basic_auth_users:\n  prometheus: $2b$04$abcdefghijklmnopqrstuuHIrMEWpUCQe2YqFR3sXwQ75u4od..9q\n");
@@ -363,6 +365,40 @@ TEST_F(StartupTest, WebConfigFileIsReadForServeModeOnly) {
   });
   EXPECT_TRUE(inspected);
   EXPECT_EQ(fine.mode, "serve");
+}
+
+// Opening a FIFO for reading waits for a writer: each file start-up reads
+// is refused at once instead, with one line naming it.
+TEST_F(StartupTest, FifosAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  WriteFile("metrics.json", kMetrics);
+  WriteFile("targets.json", R"({"targets": {"a": {"gatewayUrl": "http://127.0.0.1:1", "nolua": true,
+                                                 "passwordFile": "fifo"}}})");
+  WriteFile("web.yml", "tls_server_config:\n  cert_file: fifo\n  key_file: fifo\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"-nolua", "-metrics-file=fifo"}, "error reading metric file: open fifo: not a regular file\n", ""},
+      {{"-lua-metrics-file=fifo"}, "error reading lua metric file: open fifo: not a regular file\n", ""},
+      {{"-test", "-password-file=fifo"}, "", "error reading password file: open fifo: not a regular file\n"},
+      {{"-test", "-gateway-ca-file=fifo"}, "", "error reading gateway CA file: open fifo: not a regular file\n"},
+      {{"-nolua", "-web-config-file=fifo"}, "", "error reading web config file: open fifo: not a regular file\n"},
+      {{"-nolua", "-web-config-file=web.yml"}, "",
+       "error reading web config file: web.yml: tls_server_config.cert_file: open fifo: not a regular file\n"},
+      {{"-nolua", "-targets-file=fifo"}, "", "error reading targets file: open fifo: not a regular file\n"},
+      {{"-nolua", "-targets-file=targets.json"}, "",
+       "error in targets file targets.json: target \"a\": error reading password file: open fifo: not a regular "
+       "file\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Start(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << label;
+    EXPECT_EQ(r.mode, "") << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+  }
 }
 
 TEST_F(StartupTest, PasswordNeverShown) {

@@ -195,7 +195,7 @@ StartOutcome Start(std::vector<std::string> args, const std::function<void(Progr
   return {o.status, mode, o.out, o.err};
 }
 
-TEST(TargetsFileAtStart, ErrorsStopServeModeWithOneLineAndStatus1) {
+TEST(TargetsFileAtStart, ErrorsStopServeModeWithOneLineAndStatus2) {
   ScratchDir dir(true);
   std::ofstream("metrics.json") << kUptime;
   std::ofstream("other.json") << R"([{"promDesc":{"fqName":"bad name","help":"h"}}])";
@@ -215,7 +215,7 @@ TEST(TargetsFileAtStart, ErrorsStopServeModeWithOneLineAndStatus1) {
   };
   for (const auto& c : cases) {
     StartOutcome r = Start({"-nolua", "-targets-file", c.file});
-    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.status, 2) << c.file;
     EXPECT_EQ(r.mode, "") << c.file;
     EXPECT_EQ(r.out, "") << c.file;
     EXPECT_EQ(r.err, c.err);

@@ -156,9 +156,14 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
   auto missing = ReadWebConfig(dir_ + "/web.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "open " + dir_ + "/web.yml: No such file or directory");
-  auto endless = ReadWebConfig("/dev/zero");
+  auto device = ReadWebConfig("/dev/zero");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, "open /dev/zero: not a regular file");
+  std::ofstream(dir_ + "/web.yml").close();
+  std::filesystem::resize_file(dir_ + "/web.yml", (std::uintmax_t{1} << 20) + 1);  // sparse
+  auto endless = ReadWebConfig(dir_ + "/web.yml");
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().message, "read /dev/zero: larger than 1 MiB");
+  EXPECT_EQ(endless.error().message, "read " + dir_ + "/web.yml: larger than 1 MiB");
 }
 
 }  // namespace
