@@ -1,5 +1,7 @@
 // The TR-064 definition file: decoding, preparation, and the prepared
 // descriptors through registration and exposition.
+#include <cmath>
+
 #include "exporter/definitions.h"
 #include "exposition_check.h"
 #include "fuzz_util.h"
@@ -14,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (exporter::Metric& m : *metrics) {
     exporter::Prepare(m);
     FUZZ_CHECK(m.CacheEntryTTL >= 30, std::to_string(m.CacheEntryTTL));
+    // A decoded scale is finite and above 0, so a finite value stays finite
+    // or becomes infinite, never NaN, and keeps its sign.
+    FUZZ_CHECK(std::isfinite(m.Scale) && m.Scale > 0, std::to_string(m.Scale));
+    FUZZ_CHECK(exporter::Scaled(m, 1.0) > 0 && exporter::Scaled(m, 0.0) == 0, std::to_string(m.Scale));
     FUZZ_CHECK(m.Desc != nullptr, "no descriptor");
     std::size_t commas = 0;
     for (char c : m.PromDesc.fixedLabelValues) commas += c == ',';

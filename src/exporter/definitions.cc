@@ -1,10 +1,12 @@
 #include "exporter/definitions.h"
 
+#include <cmath>
 #include <memory>
 
 #include "util/ascii.h"
 #include "util/file.h"
 #include "util/json_fields.h"
+#include "util/value.h"
 
 namespace exporter {
 namespace {
@@ -12,6 +14,19 @@ namespace {
 using util::json::ObjectFields;
 
 constexpr std::int64_t kMinCacheEntryTTL = 30;
+
+// "scale": any JSON number that is finite and above 0 (a factor of 0 or
+// below would turn every counter into nonsense rather than a unit).
+template <class Definition>
+util::Status DecodeScale(const boost::json::value& v, Definition& out) {
+  double scale = 1;
+  if (auto st = util::json::Decode(v, scale); !st) return st;
+  if (!std::isfinite(scale) || scale <= 0) {
+    return util::Fail("expected a number above 0, got " + util::FormatDouble(scale));
+  }
+  out.Scale = scale;
+  return {};
+}
 
 const ObjectFields<JSONPromDesc>& PromDescFields() {
   static const auto fields = ObjectFields<JSONPromDesc>()
@@ -40,7 +55,8 @@ const ObjectFields<Metric>& MetricFields() {
                                  .Field("okValue", &Metric::OkValue)
                                  .Field("promDesc", &Metric::PromDesc, PromDescFields())
                                  .Field("promType", &Metric::PromType)
-                                 .Field("cacheEntryTTL", &Metric::CacheEntryTTL);
+                                 .Field("cacheEntryTTL", &Metric::CacheEntryTTL)
+                                 .Add("scale", DecodeScale<Metric>);
   return fields;
 }
 
@@ -60,7 +76,8 @@ const ObjectFields<LuaMetric>& LuaMetricFields() {
                                  .Field("okValue", &LuaMetric::OkValue)
                                  .Field("promDesc", &LuaMetric::PromDesc, PromDescFields())
                                  .Field("promType", &LuaMetric::PromType)
-                                 .Field("cacheEntryTTL", &LuaMetric::CacheEntryTTL);
+                                 .Field("cacheEntryTTL", &LuaMetric::CacheEntryTTL)
+                                 .Add("scale", DecodeScale<LuaMetric>);
   return fields;
 }
 
@@ -93,6 +110,8 @@ void PrepareCommon(Definition& d) {
   d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(labelNames), p.FixedLabels);
   d.MetricType = getValueType(d.PromType);
   if (d.CacheEntryTTL < kMinCacheEntryTTL) d.CacheEntryTTL = kMinCacheEntryTTL;
+  const double inverse = 1 / d.Scale;
+  d.scaleDivisor = d.Scale < 1 && std::isfinite(inverse) && inverse == std::round(inverse) ? inverse : 0;
 }
 
 std::unexpected<util::Error> Prefixed(std::string_view prefix, const util::Error& error) {

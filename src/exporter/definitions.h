@@ -62,6 +62,11 @@ struct Metric {
   JSONPromDesc PromDesc;
   std::string PromType;
   std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
+  // "scale": the factor by which the value is multiplied before export, so
+  // a router's unit becomes a base unit (0.1 for tenths of a decibel);
+  // a finite number above 0.
+  double Scale = 1;
+  double scaleDivisor = 0;  // prepared, see Scaled
   std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
   metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
   HashedName resultName;                                        // prepared: Result
@@ -88,6 +93,8 @@ struct LuaMetric {
   JSONPromDesc PromDesc;
   std::string PromType;
   std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
+  double Scale = 1;                // "scale", as for Metric
+  double scaleDivisor = 0;         // prepared, see Scaled
   std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
   metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
   zavrik_lua::LuaPage LuaPage;                         // prepared
@@ -104,6 +111,14 @@ struct LuaDefinitions {
   std::vector<LuaMetric> luaMetrics;                  // prepared, file order
   std::vector<zavrik_lua::LabelRename> labelRenames;  // compiled, file order
 };
+
+// value times the definition's Scale. A scale below 1 whose inverse is a
+// whole number divides by that instead, which rounds once: 3 tenths give
+// 0.3, where 3 * 0.1 gives 0.30000000000000004.
+template <class Definition>
+double Scaled(const Definition& d, double value) {
+  return d.scaleDivisor != 0 ? value / d.scaleDivisor : value * d.Scale;
+}
 
 // "CounterValue", "GaugeValue", "UntypedValue" (exact case); anything else
 // is untyped.

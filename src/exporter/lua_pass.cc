@@ -83,7 +83,8 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
       console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
-  reportSample(sink, pass, *metric.Desc, metric.MetricType, value.Value, where, pass.tally.luaCollectErrors);
+  reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value.Value), where,
+               pass.tally.luaCollectErrors);
 }
 
 }  // namespace exporter

@@ -203,7 +203,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
         return true;
       },
       [&] { return where.Text() + " has no resul for label "; }, console);
-  reportSample(sink, pass, *metric.Desc, metric.MetricType, value, where, pass.tally.collectErrors);
+  reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value), where, pass.tally.collectErrors);
 }
 
 void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,

@@ -82,6 +82,16 @@ Status Decode(const boost::json::value& v, std::int64_t& out) {
   }
 }
 
+Status Decode(const boost::json::value& v, double& out) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return {};
+    case boost::json::kind::int64: out = static_cast<double>(v.get_int64()); return {};
+    case boost::json::kind::uint64: out = static_cast<double>(v.get_uint64()); return {};
+    case boost::json::kind::double_: out = v.get_double(); return {};
+    default: return Expect("number", v);
+  }
+}
+
 Status Decode(const boost::json::value& v, std::vector<std::string>& out) {
   out.clear();
   if (v.is_null()) return {};

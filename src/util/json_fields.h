@@ -39,6 +39,7 @@ std::string_view KindName(const boost::json::value& v);
 Status Decode(const boost::json::value& v, std::string& out);
 Status Decode(const boost::json::value& v, bool& out);
 Status Decode(const boost::json::value& v, std::int64_t& out);
+Status Decode(const boost::json::value& v, double& out);  // any JSON number
 Status Decode(const boost::json::value& v, std::vector<std::string>& out);
 Status Decode(const boost::json::value& v, std::map<std::string, std::string>& out);
 

@@ -196,9 +196,9 @@ class ContribQueriesTest : public ::testing::Test {
     EXPECT_EQ(promtool.Wait(std::chrono::seconds(60)), 0) << promtool.Stdout() << legend;
   }
 
-  // The metric names one scrape of the exporter serves, after the router's
-  // descriptions have loaded.
-  std::set<std::string> ServedNames() {
+  // One scrape of the exporter with the shipped definition files, after the
+  // router's descriptions have loaded.
+  std::string ShippedScrape() {
     for (const char* file : {"metrics.json", "metrics-lua.json"}) {
       WriteFile(dir_.path() / file, ReadFile(std::filesystem::path(ZX_SOURCE_DIR) / file));
     }
@@ -217,11 +217,16 @@ class ContribQueriesTest : public ::testing::Test {
     EXPECT_EQ(scrape.status, 200);
     // Every line after "services loaded" would be a collection error.
     EXPECT_THAT(exporter.Stdout(), ::testing::EndsWith("services loaded\n"));
+    return scrape.body;
+  }
+
+  // The metric names one scrape serves.
+  std::set<std::string> ServedNames() {
     std::set<std::string> names = {
         // What Prometheus adds to every scrape.
         "up", "scrape_duration_seconds", "scrape_samples_scraped", "scrape_samples_post_metric_relabeling",
         "scrape_series_added"};
-    std::istringstream in(scrape.body);
+    std::istringstream in(ShippedScrape());
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
       names.insert(line.substr(0, line.find_first_of("{ ")));
@@ -296,6 +301,19 @@ TEST_F(ContribQueriesTest, AlertRuleMetricsAreServed) {
   // checks that what they read exists.
   ExpectValid(queries);
   ExpectServed(queries);
+}
+
+// The shipped definitions follow Prometheus's naming rules (base units,
+// unit suffixes, _total on counters only): promtool's lint names none of
+// their metrics. The exporter's own counters keep their established names.
+TEST_F(ContribQueriesTest, ShippedMetricNamesPassPromtoolLint) {
+  WriteFile(dir_.path() / "scrape.txt", ShippedScrape());
+  ChildProcess promtool("/bin/sh", {"-c", std::string(kPromtool) + " check metrics < scrape.txt 2>&1"}, dir_.path());
+  promtool.Wait(std::chrono::seconds(60));
+  const std::string out = promtool.Stdout();
+  EXPECT_THAT(out, ::testing::HasSubstr("zavrik_exporter_collectErrors"));  // the lint did run
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) EXPECT_FALSE(line.starts_with("gateway_")) << line;
 }
 
 }  // namespace

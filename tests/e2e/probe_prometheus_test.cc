@@ -107,7 +107,7 @@ TEST_F(ProbePrometheusTest, EachTargetsSamplesArriveUnderItsOwnInstance) {
   // where the file reads it.
   EXPECT_EQ(Query("zavrik_exporter_collectErrors{" + attic + "}"), "0");
   EXPECT_EQ(Query("zavrik_exporter_collectErrors{" + office + "}"), "0");
-  EXPECT_NE(Query("gateway_energy_usage_percent{name=\"DSL\"," + attic + "}"), "");
+  EXPECT_NE(Query("gateway_energy_usage_ratio{name=\"DSL\"," + attic + "}"), "");
   EXPECT_EQ(Query("count(zavrik_exporter_luaCollectErrors)"), "1");
   // Nothing of one router under the other's name, and nothing but the two.
   EXPECT_EQ(Query("count(count by (instance) ({__name__=~\"gateway_.+\"}))"), "2");

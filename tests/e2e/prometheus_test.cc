@@ -89,11 +89,11 @@ class PrometheusTest : public ::testing::Test {
 
   // A few of the simulated router's values, TR-064 and Lua.
   void ExpectRouterValues() {
-    EXPECT_EQ(Query("gateway_dsl_sync_rate_kbps{direction=\"down\",gateway=\"127.0.0.1\"}"), "250000");
+    EXPECT_EQ(Query("gateway_dsl_sync_rate_bytes_per_second{direction=\"down\",gateway=\"127.0.0.1\"}"), "31250000");
     EXPECT_EQ(Query("gateway_wlan_channel{radio=\"2\",ssid=\"ZavrikNet\"}"), "44");
     EXPECT_EQ(Query("gateway_device_info{softwareversion=\"164.08.02\"}"), "1");
     EXPECT_EQ(Query("gateway_wan_connection_up"), "1");
-    EXPECT_EQ(Query("gateway_energy_usage_percent{name=\"DSL\"}"), "60");  // from the web interface
+    EXPECT_EQ(Query("gateway_energy_usage_ratio{name=\"DSL\"}"), "0.6");  // from the web interface
   }
 
   router_sim::RouterSim sim_;

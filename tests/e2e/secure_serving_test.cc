@@ -95,8 +95,8 @@ TEST_F(SecureServingTest, PrometheusScrapesOverTlsWithBasicAuth) {
   EXPECT_EQ(prometheus.Query("up{job=\"zavrik\"}"), "1") << prometheus.Stderr();
   EXPECT_EQ(prometheus.Query("up{job=\"intruder\"}"), "0");
   // The router's values, read with the password from the file.
-  EXPECT_EQ(prometheus.Query("gateway_dsl_sync_rate_kbps{direction=\"down\"}"), "250000");
-  EXPECT_EQ(prometheus.Query("gateway_energy_usage_percent{name=\"DSL\"}"), "60");  // web interface
+  EXPECT_EQ(prometheus.Query("gateway_dsl_sync_rate_bytes_per_second{direction=\"down\"}"), "31250000");
+  EXPECT_EQ(prometheus.Query("gateway_energy_usage_ratio{name=\"DSL\"}"), "0.6");  // web interface
   EXPECT_EQ(prometheus.Query("zavrik_exporter_collectErrors"), "0");
   EXPECT_EQ(prometheus.Query("count(gateway_uptime_seconds)"), "1");  // only the right job has samples
 
@@ -130,8 +130,8 @@ TEST_F(SecureServingTest, HttpsRouterIsTrustedThroughItsCertificateOnly) {
   ChildProcess trusting(ZX_EXPORTER_PATH, args, dir_.path());
   ASSERT_EQ(trusting.Wait(std::chrono::seconds(60)), 0) << trusting.Stdout() << trusting.Stderr();
   const std::string out = trusting.Stdout();
-  EXPECT_THAT(out, HasSubstr("gateway_dsl_sync_rate_kbps{direction=\"down\",gateway=\"127.0.0.1\"} 250000\n"));
-  EXPECT_THAT(out, HasSubstr("gateway_energy_usage_percent{gateway=\"127.0.0.1\",name=\"DSL\"} 60\n"));
+  EXPECT_THAT(out, HasSubstr("gateway_dsl_sync_rate_bytes_per_second{direction=\"down\",gateway=\"127.0.0.1\"} 3.125e+07\n"));
+  EXPECT_THAT(out, HasSubstr("gateway_energy_usage_ratio{gateway=\"127.0.0.1\",name=\"DSL\"} 0.6\n"));
   EXPECT_THAT(out, HasSubstr("zavrik_exporter_collectErrors 0\n"));
   EXPECT_THAT(out, Not(HasSubstr("SSL")));
 }

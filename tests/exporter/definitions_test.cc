@@ -123,10 +123,15 @@ TEST(ReadDefinitions, FailureMessages) {
       {false, R"([{"actionArgument":{"IsIndex":"true"}}])",
        "error parsing JSON: [0].actionArgument.IsIndex: expected boolean, got string"},
       {false, R"([{"service":"s"},null])", "error parsing JSON: [1]: expected object, got null"},
+      {false, R"([{"scale":0}])", "error parsing JSON: [0].scale: expected a number above 0, got 0"},
+      {false, R"([{"scale":-0.5}])", "error parsing JSON: [0].scale: expected a number above 0, got -0.5"},
+      {false, R"([{"scale":"0.1"}])", "error parsing JSON: [0].scale: expected number, got string"},
+      {false, R"([{"scale":1e999}])", "error parsing JSON: "},
       {true, nullptr, "error reading lua metric file: open "},
       {true, "[]", "error parsing lua JSON: expected object, got array"},
       {true, "null", "error parsing lua JSON: expected object, got null"},
       {true, R"({"metrics":[{"cacheEntryTTL":60.5}]})", "error parsing lua JSON: metrics[0].cacheEntryTTL: expected integer"},
+      {true, R"({"metrics":[{"scale":-1}]})", "error parsing lua JSON: metrics[0].scale: expected a number above 0, got -1"},
       {true, R"({"metrics":[null]})", "error parsing lua JSON: metrics[0]: expected object, got null"},
       {true, R"({"labelRenames":[null]})", "error parsing lua JSON: labelRenames[0]: expected object, got null"},
       {true, R"({"labelRenames":[{"matchRegex":"ok"},{"matchRegex":"(unbalanced"},{"matchRegex":"[also"}]})",
@@ -143,6 +148,19 @@ TEST(ReadDefinitions, FailureMessages) {
             "error reading metric file: open " + files.Path("") + ": not a regular file");
 }
 
+// One definition object, as the only entry of each file, prepared.
+std::pair<Metric, LuaMetric> PreparedInBothFiles(const std::string& entry) {
+  auto metrics = DecodeMetrics("[" + entry + "]");
+  auto lua = DecodeLuaMetricsFile(R"({"metrics":[)" + entry + "]}");
+  if (!metrics || !lua) {
+    ADD_FAILURE() << entry;
+    return {};
+  }
+  Prepare((*metrics)[0]);
+  Prepare(lua->Metrics[0]);
+  return {std::move((*metrics)[0]), std::move(lua->Metrics[0])};
+}
+
 TEST(Prepare, CacheEntryTTLFloor) {
   struct Case {
     const char* ttl;  // as written in the file; nullptr: absent
@@ -151,13 +169,28 @@ TEST(Prepare, CacheEntryTTLFloor) {
                {"30", 30},    {"31", 31},  {"300", 300}, {"-9223372036854775808", 30}};
   for (const Case& c : cases) {
     std::string entry = c.ttl ? std::string(R"({"cacheEntryTTL":)") + c.ttl + "}" : "{}";
-    auto metrics = DecodeMetrics("[" + entry + "]");
-    auto lua = DecodeLuaMetricsFile(R"({"metrics":[)" + entry + "]}");
-    ASSERT_TRUE(metrics.has_value() && lua.has_value()) << entry;
-    Prepare((*metrics)[0]);
-    Prepare(lua->Metrics[0]);
-    EXPECT_EQ((*metrics)[0].CacheEntryTTL, c.want) << entry;
-    EXPECT_EQ(lua->Metrics[0].CacheEntryTTL, c.want) << entry;
+    auto [metric, lua] = PreparedInBothFiles(entry);
+    EXPECT_EQ(metric.CacheEntryTTL, c.want) << entry;
+    EXPECT_EQ(lua.CacheEntryTTL, c.want) << entry;
+  }
+}
+
+// "scale" in either file; without it a value is exported as it comes.
+TEST(Prepare, Scale) {
+  struct Case {
+    const char* scale;  // as written in the file; nullptr: absent
+    double value;
+    double want;
+  } cases[] = {
+      {nullptr, 65, 65},  {"null", 65, 65}, {"1", 65, 65},          {"0.1", 3, 0.3},
+      {"0.1", 65, 6.5},   {"125", 250000, 31250000}, {"0.125", 8e6, 1e6}, {"0.01", 60, 0.6},
+      {"1e-3", 7, 0.007}, {"0.3", 10, 3},   {"2.5", 4, 10},         {"1", 18446744073709551615.0, 18446744073709551615.0},
+  };
+  for (const Case& c : cases) {
+    std::string entry = c.scale ? std::string(R"({"scale":)") + c.scale + "}" : "{}";
+    auto [metric, lua] = PreparedInBothFiles(entry);
+    EXPECT_EQ(Scaled(metric, c.value), c.want) << entry << " of " << c.value;
+    EXPECT_EQ(Scaled(lua, c.value), c.want) << entry << " of " << c.value;
   }
 }
 

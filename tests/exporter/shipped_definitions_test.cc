@@ -91,5 +91,31 @@ TEST(ShippedDefinitionsTest, WanByteCountersPassFourGibibytesWithoutWrapping) {
   EXPECT_THAT(h.TakeLines(), IsEmpty());
 }
 
+// The shipped files export base units: the router's tenths of a decibel,
+// kbit/s, bit/s and percentages come out as decibels, bytes per second and
+// ratios.
+TEST(ShippedDefinitionsTest, ValuesInBaseUnits) {
+  constexpr char kDsl[] = "urn:dslforum-org:service:WANDSLInterfaceConfig:1";
+  constexpr char kWan[] = "urn:dslforum-org:service:WANCommonInterfaceConfig:1";
+  Harness h(WithAccount());
+  h.Define(Shipped("metrics.json"));
+  h.DefineLua(Shipped("metrics-lua.json"));
+  h.Load();
+  h.sim.OverrideOutput(kDsl, "GetInfo", "NewDownstreamNoiseMargin", "65");
+  h.sim.OverrideOutput(kDsl, "GetInfo", "NewDownstreamAttenuation", "3");
+  h.sim.OverrideOutput(kDsl, "GetInfo", "NewDownstreamCurrRate", "250000");
+  h.sim.OverrideOutput(kWan, "GetCommonLinkProperties", "NewLayer1DownstreamMaxBitRate", "100000000");
+  EXPECT_THAT(h.Scrape(), ::testing::IsSupersetOf({
+                              "gateway_dsl_noise_margin_decibels{gateway=\"127.0.0.1\",direction=\"down\"} 6.5",
+                              "gateway_dsl_attenuation_decibels{gateway=\"127.0.0.1\",direction=\"down\"} 0.3",
+                              "gateway_dsl_sync_rate_bytes_per_second{gateway=\"127.0.0.1\",direction=\"down\"} "
+                              "3.125e+07",
+                              "gateway_wan_max_rate_bytes_per_second{gateway=\"127.0.0.1\",direction=\"down\"} "
+                              "1.25e+07",
+                              "gateway_energy_usage_ratio{gateway=\"127.0.0.1\",name=\"DSL\"} 0.6",
+                          }));
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace exporter
