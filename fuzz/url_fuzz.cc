@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view url = fuzz::Text(data, size);
   (void)net::ReferenceHost(url);
   (void)net::IsHttpUrl(url);
+  (void)net::CheckUrl(url);
+  (void)net::Origin(url);
   const std::string redacted = net::RedactUrl(url);
   FUZZ_CHECK(net::RedactUrl(redacted) == redacted, fuzz::Shown(url) + " -> " + fuzz::Shown(redacted));
   if (url.find(kToken) != std::string_view::npos) return 0;

@@ -359,41 +359,6 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
   return hop;
 }
 
-util::Expected<std::string> Origin(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  const std::string text(url);
-  std::string shown = util::Quote(util::OutsideText(RedactUrl(url)));
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return util::Fail(shown + " is not a URL");
-  std::string parts[3];
-  const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
-  for (int i = 0; i < 3; ++i) {
-    char* part = nullptr;
-    if (curl_url_get(u.get(), which[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK || part == nullptr) {
-      return util::Fail(shown + " names no host");
-    }
-    parts[i] = part;
-    curl_free(part);
-  }
-  return util::LowerAscii(parts[0]) + "://" + util::LowerAscii(parts[1]) + ":" + parts[2];
-}
-
-util::Status CheckUrl(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    return util::Fail("parse \"" + util::OutsideText(RedactUrl(url)) + "\": " + curl_url_strerror(rc));
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    std::string_view sv(scheme);
-    bool ok = sv == "http" || sv == "https";
-    curl_free(scheme);
-    if (ok) return {};
-  }
-  return util::Fail("parse \"" + util::OutsideText(RedactUrl(url)) + "\": unsupported scheme");
-}
-
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 HttpClient::~HttpClient() = default;
 

@@ -70,15 +70,6 @@ class BodySink {
   virtual util::Status OnBody(std::string_view chunk) = 0;
 };
 
-// Whether url can be requested at all (it parses, http or https); the error
-// names the URL, its password redacted.
-util::Status CheckUrl(std::string_view url);
-
-// "scheme://host:port" of url as curl reads it: scheme and host in lower
-// case, the port always given (the scheme's default when the URL has none),
-// user information left out.
-util::Expected<std::string> Origin(std::string_view url);
-
 struct HttpClientOptions {
   // PEM certificates that an https server's certificate is verified
   // against instead of the system's roots (a router's self-signed one);

@@ -1,26 +1,46 @@
 #include "net/url.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include <boost/url/parse.hpp>
 
+#include "util/ascii.h"
+#include "util/number.h"
 #include "util/quote.h"
 
 namespace net {
+
+namespace {
+
+// Boost.URL 1.81 ends the port at the first non-digit and takes the rest
+// as the path ("h:80x/" gives port 80, path "x/"); after an authority the
+// path must be empty or start with "/".
+util::Status CheckPathAfterAuthority(const boost::urls::url_view& u) {
+  std::string_view path = u.encoded_path();
+  if (u.has_authority() && !path.empty() && path.front() != '/') {
+    return util::Fail("invalid character " + util::Quote(path.substr(0, 1)) + " after host or port");
+  }
+  return {};
+}
+
+// An absolute URI, or the parser's reason.
+util::Expected<boost::urls::url_view> ParseUri(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return util::Fail(parsed.error().message());
+  if (auto st = CheckPathAfterAuthority(*parsed); !st) return std::unexpected(std::move(st.error()));
+  return *parsed;
+}
+
+}  // namespace
 
 util::Expected<std::string> ReferenceHost(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed) return util::Fail("not a valid URI reference (" + parsed.error().message() + ")");
   const boost::urls::url_view& u = *parsed;
   if (!u.has_authority()) return std::string();
-  // Boost.URL 1.81 ends the port at the first non-digit and takes the rest
-  // as the path ("h:80x/" gives port 80, path "x/"); after an authority the
-  // path must be empty or start with "/".
-  std::string_view path = u.encoded_path();
-  if (!path.empty() && path.front() != '/') {
-    return util::Fail("invalid character " + util::Quote(path.substr(0, 1)) + " after host or port");
-  }
+  if (auto st = CheckPathAfterAuthority(u); !st) return std::unexpected(std::move(st.error()));
   switch (u.host_type()) {
     case boost::urls::host_type::ipv6:
     case boost::urls::host_type::ipvfuture:
@@ -33,6 +53,42 @@ util::Expected<std::string> ReferenceHost(std::string_view url) {
 bool HasUserInfo(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   return parsed && parsed->has_userinfo();
+}
+
+namespace {
+
+// The scheme of an http or https URL in lower case, empty for any other.
+std::string HttpScheme(const boost::urls::url_view& u) {
+  std::string scheme = util::LowerAscii(std::string(u.scheme()));
+  return scheme == "http" || scheme == "https" ? scheme : std::string();
+}
+
+}  // namespace
+
+util::Status CheckUrl(std::string_view url) {
+  auto parsed = ParseUri(url);
+  const std::string shown = "parse \"" + util::OutsideText(RedactUrl(url)) + "\": ";
+  if (!parsed) return util::Fail(shown + parsed.error().message);
+  if (HttpScheme(*parsed).empty()) return util::Fail(shown + "unsupported scheme");
+  return {};
+}
+
+util::Expected<std::string> Origin(std::string_view url) {
+  auto parsed = ParseUri(url);
+  const std::string shown = util::Quote(util::OutsideText(RedactUrl(url)));
+  if (!parsed) return util::Fail(shown + " is not a URL");
+  const boost::urls::url_view& u = *parsed;
+  const std::string scheme = HttpScheme(u);
+  if (scheme.empty()) return util::Fail(shown + " is not an http or https URL");
+  if (!u.has_authority() || u.encoded_host().empty()) return util::Fail(shown + " names no host");
+  std::uint64_t port = scheme == "http" ? 80 : 443;
+  if (!u.port().empty()) {
+    // As the connection reads it: "0080" is port 80.
+    util::Expected<std::uint64_t> given = util::ParseUint64(u.port());
+    if (!given || *given > 65535) return util::Fail(shown + " has an invalid port");
+    port = *given;
+  }
+  return scheme + "://" + util::LowerAscii(std::string(u.encoded_host())) + ":" + std::to_string(port);
 }
 
 namespace {

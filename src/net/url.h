@@ -1,6 +1,8 @@
 // URL helpers shared by the HTTP client and start-up: the RFC 3986
-// reference check of a configured base URL, its host, and a form of a URL
-// that is safe to show in error texts and messages.
+// reference check of a configured base URL, its host, whether a URL can be
+// requested and where it leads, and a form of a URL that is safe to show in
+// error texts and messages. Every URL is parsed here, by one RFC 3986
+// parser (Boost.URL), so that what is checked is what is compared.
 #pragma once
 
 #include <string>
@@ -19,6 +21,16 @@ util::Expected<std::string> ReferenceHost(std::string_view url);
 // True when url, parsed as in ReferenceHost, has user information ("user@"
 // or "user:password@" in its authority). The HTTP client never sends it.
 bool HasUserInfo(std::string_view url);
+
+// Whether url can be requested at all (an absolute RFC 3986 URI, http or
+// https); the error names the URL, its password redacted.
+util::Status CheckUrl(std::string_view url);
+
+// "scheme://host:port" of an http or https URL: scheme and host in lower
+// case, the port always given (the scheme's default when the URL has none),
+// user information left out. An error for any other URL, one with no host
+// among them.
+util::Expected<std::string> Origin(std::string_view url);
 
 // True when url starts with the scheme "http" or "https", in any letter
 // case, and ":": the only schemes the HTTP client speaks.

@@ -1,5 +1,6 @@
 // Building the SOAP request of an action.
 #include "net/http_client.h"
+#include "net/url.h"
 #include "util/ascii.h"
 #include "util/quote.h"
 #include "util/xml_escape.h"

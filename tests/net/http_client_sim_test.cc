@@ -177,25 +177,6 @@ TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
   EXPECT_EQ(chunked.error().message, "Get \"" + small.url + "\": answer body larger than 5000 bytes");
 }
 
-TEST(Origin, SchemeHostAndPortAsCurlReadsThem) {
-  struct Case {
-    const char* url;
-    const char* origin;  // empty: an error
-  } cases[] = {
-      {"http://192.168.178.1:49000", "http://192.168.178.1:49000"},
-      {"HTTP://Zavrik.Home.Arpa/x?y#z", "http://zavrik.home.arpa:80"},
-      {"https://u:p@h", "https://h:443"},
-      {"http://[::1]:8/", "http://[::1]:8"},
-      {"http://192.168.178.1:49000@127.0.0.1:5/upnp/control/x", "http://127.0.0.1:5"},
-      {"http://h:49000/@127.0.0.1:5/x", "http://h:49000"},
-      {"not a url", ""},
-  };
-  for (const Case& c : cases) {
-    auto o = Origin(c.url);
-    EXPECT_EQ(o.value_or(""), c.origin) << c.url;
-  }
-}
-
 // Requests with credentials go only to the router's scheme, host and port:
 // redirects are followed there, but a redirect elsewhere is the answer, and
 // a URL that names another address is not sent at all.

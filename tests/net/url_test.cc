@@ -56,6 +56,43 @@ TEST(ReferenceHost, Rejects) {
   }
 }
 
+TEST(Origin, SchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    const char* origin;  // empty: an error
+  } cases[] = {
+      {"http://192.168.178.1:49000", "http://192.168.178.1:49000"},
+      {"HTTP://Zavrik.Home.Arpa/x?y#z", "http://zavrik.home.arpa:80"},
+      {"https://u:p@h", "https://h:443"},
+      {"http://[::1]:8/", "http://[::1]:8"},
+      {"http://192.168.178.1:49000@127.0.0.1:5/upnp/control/x", "http://127.0.0.1:5"},
+      {"http://h:49000/@127.0.0.1:5/x", "http://h:49000"},
+      {"http://h:0080/", "http://h:80"},
+      {"not a url", ""},
+      {"ftp://h/", ""},
+      {"http:///x", ""},
+      {"http:x", ""},
+      {"http://h:65536/", ""},
+  };
+  for (const Case& c : cases) {
+    auto o = net::Origin(c.url);
+    EXPECT_EQ(o.value_or(""), c.origin) << c.url;
+  }
+}
+
+TEST(CheckUrl, HttpOrHttpsUris) {
+  EXPECT_TRUE(net::CheckUrl("HTTPS://zavrik.home.arpa:49443/upnp/control/x"));
+  for (const char* url : {"ftp://h/", "/upnp/control/x", "http://h/a b", "http://h:1x/"}) {
+    auto st = net::CheckUrl(url);
+    ASSERT_FALSE(st) << url;
+    EXPECT_TRUE(st.error().message.starts_with("parse \"")) << st.error().message;
+  }
+  // The password stays out of the error.
+  auto st = net::CheckUrl("http://u:secret@h/a b");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.find("secret"), std::string::npos) << st.error().message;
+}
+
 TEST(RedactPassword, HidesFromFirstColonToLastAt) {
   struct Case {
     const char* in;
