@@ -15,7 +15,7 @@
 
 #include "bench_hosts.h"
 #include "exporter/definitions.h"
-#include "exporter/test_response_writer.h"
+#include "exporter/memory_response_writer.h"
 #include "exporter/zavrik_collector.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -67,7 +67,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   if (!handler) std::abort();
 
   {  // digest challenge and connection before timing
-    exporter::testResponseWriter warm;
+    exporter::MemoryResponseWriter warm;
     (*handler)->Serve(net::ServerRequest{}, warm);
   }
   const std::uint64_t warmConnections = sim.ConnectionsAccepted();
@@ -76,7 +76,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   for (auto _ : state) {
     now += longest + 1;  // every entry stale
     sim.ClearRequests();
-    exporter::testResponseWriter response;
+    exporter::MemoryResponseWriter response;
     const auto start = std::chrono::steady_clock::now();
     (*handler)->Serve(net::ServerRequest{}, response);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,7 +9,7 @@
 #include "exporter/allocator.h"
 #include "exporter/exit_status.h"
 #include "exporter/probe_handler.h"
-#include "exporter/test_response_writer.h"
+#include "exporter/memory_response_writer.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
@@ -109,7 +109,7 @@ int CollectOnce(Program& program, metrics::Registry& registry) {
   program.console.Line("collecting metrics via http");
   std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return kExitConfiguration;
-  testResponseWriter writer;
+  MemoryResponseWriter writer;
   handler->Serve(net::ServerRequest{}, writer);
   // The body ends with its own line end, so an empty line follows it.
   program.console.Line(writer.String());

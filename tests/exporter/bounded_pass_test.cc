@@ -8,7 +8,7 @@
 #include <future>
 
 #include "collector_harness.h"
-#include "exporter/test_response_writer.h"
+#include "exporter/memory_response_writer.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
 
@@ -166,7 +166,7 @@ TEST_F(BoundedPassTest, ScrapeTimeoutHeaderBoundsTheAnswer) {
   ASSERT_TRUE(handler);
   net::ServerRequest request;
   request.header.Set("X-Prometheus-Scrape-Timeout-Seconds", "0.5");
-  testResponseWriter response;
+  MemoryResponseWriter response;
   (*handler)->Serve(request, response);
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_THAT(response.body, HasSubstr("\nzavrik_exporter_luaCollectErrors 3\n"));

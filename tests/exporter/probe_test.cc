@@ -16,7 +16,7 @@
 #include "exporter/probe_handler.h"
 #include "exporter/probe_targets.h"
 #include "exporter/startup.h"
-#include "exporter/test_response_writer.h"
+#include "exporter/memory_response_writer.h"
 #include "metrics/handler.h"
 
 namespace exporter {
@@ -46,7 +46,7 @@ Answer Serve(net::HttpHandler& handler, std::vector<net::QueryParam> query,
   request.path = "/probe";
   request.query = std::move(query);
   for (const auto& [name, value] : headers) request.header.Set(name, value);
-  testResponseWriter w;
+  MemoryResponseWriter w;
   handler.Serve(request, w);
   return {w.statusCode == 0 ? 200 : w.statusCode, std::string(w.header.Get("Content-Type")),
           std::string(w.header.Get("Content-Encoding")), w.body};

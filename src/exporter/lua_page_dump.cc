@@ -1,5 +1,6 @@
-// The Lua page test: loads every page listed in "luaTest.json" over one
-// web-interface session and prints the raw answers.
+// The Lua page test (option "testLua"), a diagnostic mode: loads every page
+// listed in "luaTest.json" over one web-interface session and prints the
+// raw answers.
 #include <string>
 #include <vector>
 

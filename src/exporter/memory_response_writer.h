@@ -9,7 +9,7 @@
 
 namespace exporter {
 
-class testResponseWriter final : public net::ResponseWriter {
+class MemoryResponseWriter final : public net::ResponseWriter {
  public:
   net::HeaderMap header;  // the handler's headers
   int statusCode = 0;     // 0 until set; never read
