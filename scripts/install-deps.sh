@@ -13,13 +13,15 @@ PACKAGES=(
   # build
   build-essential g++ cmake make pkg-config
   # libraries
-  libcurl4-openssl-dev libcivetweb-dev libmicrohttpd-dev libexpat1-dev
+  libcivetweb-dev libmicrohttpd-dev libexpat1-dev
   libboost-json1.81-dev libboost-url1.81-dev
-  libre2-dev libssl-dev zlib1g-dev
+  libre2-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
-  # TLS of /metrics (GnuTLS under libmicrohttpd), its web configuration
-  # file, bcrypt of basic authentication (libxcrypt)
-  libgnutls28-dev libyaml-cpp-dev libcrypt-dev
+  # GnuTLS, the one TLS library: of the router's https (libcurl's GnuTLS
+  # build), of /metrics (under libmicrohttpd), and MD5, HMAC and random
+  # bytes; the web configuration file, bcrypt of basic authentication
+  # (libxcrypt)
+  libcurl4-gnutls-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev
   # tests and micro benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev prometheus curl
   # the Debian package (cpack, dpkg-shlibdeps, file) and the unit checks (systemd-analyze)

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <gnutls/gnutls.h>
 
 #include <array>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "net/url.h"
+#include "util/memory_file.h"
 #include "util/quote.h"
 #include "util/ascii.h"
 
@@ -156,10 +158,21 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  std::mutex options_mu;
-  std::shared_ptr<const HttpClientOptions> options;  // guarded by options_mu; never null
+  // The options with their certificates as a file: libcurl's GnuTLS build
+  // takes trusted certificates only by file name.
+  struct Settings {
+    HttpClientOptions options;
+    util::Expected<util::MemoryFile> ca_file = util::Fail("no certificates given");
 
-  explicit Impl(HttpClientOptions o) : options(std::make_shared<const HttpClientOptions>(std::move(o))) {
+    explicit Settings(HttpClientOptions o) : options(std::move(o)) {
+      if (!options.ca_pem.empty()) ca_file = util::MemoryFile::Create("zavrik-gateway-ca", options.ca_pem);
+    }
+  };
+
+  std::mutex options_mu;
+  std::shared_ptr<const Settings> options;  // guarded by options_mu; never null
+
+  explicit Impl(HttpClientOptions o) : options(std::make_shared<const Settings>(std::move(o))) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     share = curl_share_init();
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
@@ -186,7 +199,7 @@ struct HttpClient::Impl {
   static CURL* Acquire() { return curl_easy_init(); }
   static void Release(CURL* h) { curl_easy_cleanup(h); }
 
-  std::shared_ptr<const HttpClientOptions> Options() {
+  std::shared_ptr<const Settings> Options() {
     std::lock_guard lock(options_mu);
     return options;
   }
@@ -211,6 +224,25 @@ std::unexpected<util::Error> Failure(const Request& req, std::string_view reason
   // The URL's path and curl's text may come from the router.
   return util::Fail(MethodWord(req.method) + " \"" + util::OutsideText(RedactUrl(req.url)) +
                     "\": " + util::OutsideText(reason));
+}
+
+// Why the server's certificate was not accepted, in GnuTLS's words ("The
+// certificate is NOT trusted. The certificate issuer is unknown."): libcurl's
+// own text names only the file it verified against. Empty when the
+// certificate chain was not the reason (a name that does not match).
+std::string VerificationFailure(CURL* h, CURLcode rc) {
+  long status = 0;
+  if (rc != CURLE_PEER_FAILED_VERIFICATION || curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &status) != CURLE_OK ||
+      status == 0) {
+    return {};
+  }
+  gnutls_datum_t text{};
+  if (gnutls_certificate_verification_status_print(static_cast<unsigned>(status), GNUTLS_CRT_X509, &text, 0) != 0) {
+    return {};
+  }
+  std::string out = "server certificate verification failed: " + std::string(Trim(reinterpret_cast<char*>(text.data)));
+  gnutls_free(text.data);
+  return out;
 }
 
 }  // namespace
@@ -315,12 +347,12 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // A declared length above the bound ends the transfer before the body.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
-  const std::shared_ptr<const HttpClientOptions> options = Options();
-  if (!options->ca_pem.empty()) {
+  const std::shared_ptr<const Settings> settings = Options();
+  if (!settings->options.ca_pem.empty()) {
+    if (!settings->ca_file) return failure("trusted certificates: " + settings->ca_file.error().message);
     // The given certificates instead of the system's roots: no CA path
     // beside them.
-    curl_blob ca{const_cast<char*>(options->ca_pem.data()), options->ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(h, CURLOPT_CAINFO, settings->ca_file->path().c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
 
@@ -342,6 +374,7 @@ util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& 
     // curl's detailed text names the host and port it tried; in a URL with
     // a password those may be pieces of it ("user:12/34@h" is port 12).
     const bool credentials = RedactPassword(req.url) != req.url;
+    if (std::string why = VerificationFailure(h, rc); !why.empty()) return failure(why);
     return failure(errbuf[0] != '\0' && !credentials ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
   }
   if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
@@ -369,7 +402,7 @@ HttpClient& HttpClient::Shared() {
 }
 
 void HttpClient::ConfigureShared(HttpClientOptions options) {
-  auto replacement = std::make_shared<const HttpClientOptions>(std::move(options));
+  auto replacement = std::make_shared<const Impl::Settings>(std::move(options));
   Impl& impl = *Shared().impl_;
   std::lock_guard lock(impl.options_mu);
   impl.options = std::move(replacement);

@@ -1,30 +1,31 @@
 #include "util/hash.h"
 
-#include <openssl/err.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 
 namespace util {
 
+// GnuTLS, the one TLS library of the program (libcurl's and the server's),
+// so no second one is loaded for three primitives.
 Md5Digest Md5(std::string_view bytes) {
   Md5Digest out{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_md5(), nullptr);
+  gnutls_hash_fast(GNUTLS_DIG_MD5, bytes.data(), bytes.size(), out.data());
   return out;
 }
 
 Sha256Digest HmacSha256(std::string_view key, std::string_view bytes) {
   Sha256Digest out{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
-       bytes.size(), out.data(), &len);
+  gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), bytes.data(), bytes.size(), out.data());
   return out;
 }
 
 bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  // Every byte is looked at, whatever differs first; volatile keeps the
+  // compiler from ending the loop early.
+  volatile std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
 }
 
 std::string HexLower(std::span<const std::uint8_t> bytes) {
@@ -40,8 +41,8 @@ std::string HexLower(std::span<const std::uint8_t> bytes) {
 
 Expected<std::string> SecureRandomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Fail("secure random source failed: " + std::to_string(ERR_get_error()));
+  if (const int rc = gnutls_rnd(GNUTLS_RND_KEY, out.data(), n); rc != 0) {
+    return Fail(std::string("secure random source failed: ") + gnutls_strerror(rc));
   }
   return out;
 }

@@ -122,7 +122,8 @@ TEST_F(SecureServingTest, HttpsRouterIsTrustedThroughItsCertificateOnly) {
   args.push_back("--listen-address=127.0.0.1:" + std::to_string(FreePort()));
   ChildProcess untrusting(ZX_EXPORTER_PATH, args, dir_.path());
   EXPECT_TRUE(WaitForOutput(untrusting, "cannot load services: Get \"" + front.BaseURL() +
-                                            "/igddesc.xml\": SSL certificate problem: self-signed certificate\n"))
+                                            "/igddesc.xml\": server certificate verification failed: The certificate "
+                                            "is NOT trusted. The certificate issuer is unknown.\n"))
       << untrusting.Stdout();
 
   args = router_args;
@@ -133,7 +134,7 @@ TEST_F(SecureServingTest, HttpsRouterIsTrustedThroughItsCertificateOnly) {
   EXPECT_THAT(out, HasSubstr("gateway_dsl_sync_rate_bytes_per_second{direction=\"down\",gateway=\"127.0.0.1\"} 3.125e+07\n"));
   EXPECT_THAT(out, HasSubstr("gateway_energy_usage_ratio{gateway=\"127.0.0.1\",name=\"DSL\"} 0.6\n"));
   EXPECT_THAT(out, HasSubstr("zavrik_exporter_collectErrors 0\n"));
-  EXPECT_THAT(out, Not(HasSubstr("SSL")));
+  EXPECT_THAT(out, Not(HasSubstr("certificate")));
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ TEST_F(HttpClientTlsTest, SelfSignedRouterNeedsItsCertificate) {
   auto refused = system_roots.Do(Request{"GET", Url(), {}, {}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "Get \"" + Url() + "\": SSL certificate problem: self-signed certificate");
+            "Get \"" + Url() +
+                "\": server certificate verification failed: The certificate is NOT trusted. The certificate issuer "
+                "is unknown.");
 
   HttpClient trusting({.ca_pem = router_.cert});
   auto r = trusting.Do(Request{"GET", Url(), {}, {}});
@@ -48,7 +50,7 @@ TEST_F(HttpClientTlsTest, SelfSignedRouterNeedsItsCertificate) {
   HttpClient other({.ca_pem = pki.ca.cert + pki.server.cert});
   auto wrong = other.Do(Request{"GET", Url(), {}, {}});
   ASSERT_FALSE(wrong);
-  EXPECT_THAT(wrong.error().message, HasSubstr("SSL certificate problem"));
+  EXPECT_THAT(wrong.error().message, HasSubstr("server certificate verification failed"));
 }
 
 TEST_F(HttpClientTlsTest, TheSharedClientTakesItsOptionsAtStart) {

@@ -1,17 +1,18 @@
-// Certificates and keys made at test time (OpenSSL's API, P-256 keys), so
+// Certificates and keys made at test time (GnuTLS's API, P-256 keys), so
 // that no private key is kept in the repository: a CA, certificates it
 // issues for servers and clients (valid, expired), and self-signed ones.
 #pragma once
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 
+#include <array>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace testing_tls {
 
@@ -31,47 +32,79 @@ struct CertSpec {
 
 namespace internal {
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
+inline void Check(int rc, const char* what) {
+  if (rc < 0) throw std::runtime_error(std::string("test certificate: ") + what + ": " + gnutls_strerror(rc));
+}
+
+struct KeyDeleter {
+  void operator()(gnutls_x509_privkey_t k) const { gnutls_x509_privkey_deinit(k); }
 };
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-inline void FreeBio(BIO* b) { BIO_free(b); }
-using Bio = std::unique_ptr<BIO, Deleter<BIO, FreeBio>>;
+struct CertDeleter {
+  void operator()(gnutls_x509_crt_t c) const { gnutls_x509_crt_deinit(c); }
+};
+using Key = std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, KeyDeleter>;
+using Cert = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, CertDeleter>;
 
-inline void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+inline gnutls_datum_t Datum(const std::string& s) {
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(s.data())), static_cast<unsigned>(s.size())};
 }
 
-inline std::string Drain(BIO* bio) {
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
+inline std::string Take(gnutls_datum_t d) {
+  std::string out(reinterpret_cast<const char*>(d.data), d.size);
+  gnutls_free(d.data);
+  return out;
 }
 
-inline void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  Check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-inline Key ReadKey(const std::string& pem) {
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  Check(key != nullptr, "read key");
+inline Key NewKey() {
+  gnutls_x509_privkey_t k = nullptr;
+  Check(gnutls_x509_privkey_init(&k), "key");
+  Key key(k);
+  Check(gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
+        "generate key");
   return key;
 }
 
+inline Key ReadKey(const std::string& pem) {
+  gnutls_x509_privkey_t k = nullptr;
+  Check(gnutls_x509_privkey_init(&k), "key");
+  Key key(k);
+  const gnutls_datum_t d = Datum(pem);
+  Check(gnutls_x509_privkey_import(k, &d, GNUTLS_X509_FMT_PEM), "read key");
+  return key;
+}
+
+inline Cert NewCert() {
+  gnutls_x509_crt_t c = nullptr;
+  Check(gnutls_x509_crt_init(&c), "certificate");
+  return Cert(c);
+}
+
 inline Cert ReadCert(const std::string& pem) {
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  Check(cert != nullptr, "read certificate");
+  Cert cert = NewCert();
+  const gnutls_datum_t d = Datum(pem);
+  Check(gnutls_x509_crt_import(cert.get(), &d, GNUTLS_X509_FMT_PEM), "read certificate");
   return cert;
+}
+
+// "IP:a.b.c.d" and "DNS:name" entries, comma-separated.
+inline void AddSans(gnutls_x509_crt_t cert, std::string_view sans) {
+  while (!sans.empty()) {
+    const std::size_t comma = sans.find(',');
+    const std::string entry(sans.substr(0, comma));
+    sans = comma == std::string_view::npos ? std::string_view{} : sans.substr(comma + 1);
+    if (entry.starts_with("IP:")) {
+      std::array<unsigned char, 4> ip{};
+      if (inet_pton(AF_INET, entry.c_str() + 3, ip.data()) != 1) Check(GNUTLS_E_INVALID_REQUEST, "IP address");
+      Check(gnutls_x509_crt_set_subject_alt_name(cert, GNUTLS_SAN_IPADDRESS, ip.data(), ip.size(), GNUTLS_FSAN_APPEND),
+            "subject alternative name");
+    } else if (entry.starts_with("DNS:")) {
+      Check(gnutls_x509_crt_set_subject_alt_name(cert, GNUTLS_SAN_DNSNAME, entry.c_str() + 4, entry.size() - 4,
+                                                 GNUTLS_FSAN_APPEND),
+            "subject alternative name");
+    } else {
+      Check(GNUTLS_E_INVALID_REQUEST, "subject alternative name");
+    }
+  }
 }
 
 }  // namespace internal
@@ -80,49 +113,57 @@ inline Cert ReadCert(const std::string& pem) {
 // when issuer is null).
 inline Pem MakeCert(const CertSpec& params, const Pem* issuer = nullptr) {
   using namespace internal;
-  static long serial = 1;
-  Key key(EVP_EC_gen("P-256"));
-  Check(key != nullptr, "key");
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), params.valid_from);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), params.valid_until);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(params.common_name.c_str()),
-                             -1, -1, 0);
+  static unsigned serial = 1;
+  Key key = NewKey();
+  Cert cert = NewCert();
+  gnutls_x509_crt_t c = cert.get();
+  const unsigned char serial_bytes[] = {static_cast<unsigned char>(++serial >> 8), static_cast<unsigned char>(serial)};
+  const std::time_t now = std::time(nullptr);
+  Check(gnutls_x509_crt_set_version(c, 3), "version");
+  Check(gnutls_x509_crt_set_serial(c, serial_bytes, sizeof serial_bytes), "serial");
+  Check(gnutls_x509_crt_set_activation_time(c, now + params.valid_from), "validity");
+  Check(gnutls_x509_crt_set_expiration_time(c, now + params.valid_until), "validity");
+  Check(gnutls_x509_crt_set_key(c, key.get()), "public key");
+  Check(gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, params.common_name.data(),
+                                      params.common_name.size()),
+        "subject");
 
+  unsigned char id[64];
+  std::size_t id_size = sizeof id;
+  Check(gnutls_x509_crt_get_key_id(c, 0, id, &id_size), "key id");
+  Check(gnutls_x509_crt_set_subject_key_id(c, id, id_size), "subject key id");
   Key issuer_key;
   Cert issuer_cert;
   if (issuer != nullptr) {
     issuer_key = ReadKey(issuer->key);
     issuer_cert = ReadCert(issuer->cert);
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer_cert.get()));
-  } else {
-    X509_set_issuer_name(cert.get(), name);
+    id_size = sizeof id;
+    Check(gnutls_x509_crt_get_subject_key_id(issuer_cert.get(), id, &id_size, nullptr), "issuer key id");
+    Check(gnutls_x509_crt_set_authority_key_id(c, id, id_size), "authority key id");
   }
-  X509* signer = issuer != nullptr ? issuer_cert.get() : cert.get();
-  AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  if (issuer != nullptr) AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   if (params.ca) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    Check(gnutls_x509_crt_set_basic_constraints(c, 1, -1), "basic constraints");
+    Check(gnutls_x509_crt_set_key_usage(c, GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN | GNUTLS_KEY_DIGITAL_SIGNATURE),
+          "key usage");
   } else {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), signer, NID_ext_key_usage, params.client ? "clientAuth" : "serverAuth");
+    Check(gnutls_x509_crt_set_basic_constraints(c, 0, -1), "basic constraints");
+    Check(gnutls_x509_crt_set_key_usage(c, GNUTLS_KEY_DIGITAL_SIGNATURE), "key usage");
+    Check(gnutls_x509_crt_set_key_purpose_oid(c, params.client ? GNUTLS_KP_TLS_WWW_CLIENT : GNUTLS_KP_TLS_WWW_SERVER, 0),
+          "extended key usage");
   }
-  if (!params.sans.empty()) AddExtension(cert.get(), signer, NID_subject_alt_name, params.sans);
-  Check(X509_sign(cert.get(), issuer != nullptr ? issuer_key.get() : key.get(), EVP_sha256()) > 0, "sign");
+  AddSans(c, params.sans);
+  if (issuer != nullptr) {
+    Check(gnutls_x509_crt_sign2(c, issuer_cert.get(), issuer_key.get(), GNUTLS_DIG_SHA256, 0), "sign");
+  } else {
+    Check(gnutls_x509_crt_sign2(c, c, key.get(), GNUTLS_DIG_SHA256, 0), "sign");
+  }
 
   Pem out;
-  Bio cert_bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(cert_bio.get(), cert.get());
-  out.cert = Drain(cert_bio.get());
-  Bio key_bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  out.key = Drain(key_bio.get());
+  gnutls_datum_t d{};
+  Check(gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &d), "write certificate");
+  out.cert = Take(d);
+  Check(gnutls_x509_privkey_export2_pkcs8(key.get(), GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &d), "write key");
+  out.key = Take(d);
   return out;
 }
 

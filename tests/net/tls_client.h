@@ -5,10 +5,13 @@
 
 #include <curl/curl.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "net/test_pki.h"
+#include "util/memory_file.h"
 
 namespace testing_tls {
 
@@ -45,17 +48,23 @@ inline Fetched Fetch(const std::string& url, const FetchOptions& o = {}) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &out.headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
-  curl_blob ca{const_cast<char*>(o.ca_pem.data()), o.ca_pem.size(), CURL_BLOB_COPY};
+  // libcurl's GnuTLS build takes certificates and keys by file name only.
+  auto file = [](const char* name, const std::string& content) {
+    auto f = util::MemoryFile::Create(name, content);
+    if (!f) throw std::runtime_error(f.error().message);
+    return std::move(*f);
+  };
+  std::optional<util::MemoryFile> ca, cert, key;
   if (!o.ca_pem.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    ca = file("ca", o.ca_pem);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca->path().c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  curl_blob cert{}, key{};
   if (o.client_cert != nullptr) {
-    cert = {const_cast<char*>(o.client_cert->cert.data()), o.client_cert->cert.size(), CURL_BLOB_COPY};
-    key = {const_cast<char*>(o.client_cert->key.data()), o.client_cert->key.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    cert = file("cert", o.client_cert->cert);
+    key = file("key", o.client_cert->key);
+    curl_easy_setopt(h, CURLOPT_SSLCERT, cert->path().c_str());
+    curl_easy_setopt(h, CURLOPT_SSLKEY, key->path().c_str());
   }
   if (o.tls_max != 0) curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2 | o.tls_max);
   const CURLcode rc = curl_easy_perform(h);

@@ -42,9 +42,11 @@ grep -q '^-rwxr-xr-x root/root .* ./usr/bin/zavrik_exporter$' "$tmp/contents" ||
 # Control data: dependencies as dpkg-shlibdeps found them, the settings
 # file as a configuration file, maintainer scripts that parse.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl4 libmicrohttpd12 libexpat1 libre2 libssl3 zlib1g libboost-json libboost-url libstdc++6; do
+for lib in libc6 libcurl3-gnutls libmicrohttpd12 libexpat1 libre2 libgnutls30 zlib1g libboost-json libboost-url libstdc++6; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
+# GnuTLS is the one TLS library: neither libcurl's OpenSSL build nor OpenSSL.
+[[ "$depends" != *libssl* && "$depends" != *"libcurl4 "* ]] || fail "Depends has OpenSSL: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = zavrik-exporter ] || fail "package name"
 mkdir "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
