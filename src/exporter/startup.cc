@@ -26,9 +26,13 @@ util::Status CheckHttpScheme(std::string_view option, const std::string& url) {
 void NoteUserInfo(const Console& console, std::string_view option, const std::string& url) {
   // A URL of another scheme is an error of its own.
   if (!net::IsHttpUrl(url) || !net::HasUserInfo(url)) return;
-  console.Line("-" + std::string(option) +
-               ": the user information in the URL is ignored; give the user with -username and the password "
-               "with -password-file (or -password)");
+  // Appended rather than "-" + std::string(...): GCC 12 warns falsely
+  // (-Wrestrict) about the inlined operator+ of a literal and a temporary.
+  std::string line = "-";
+  line.append(option);
+  line.append(": the user information in the URL is ignored; give the user with -username and the password "
+              "with -password-file (or -password)");
+  console.Line(line);
 }
 
 // Names the exporter in basic authentication challenges.
