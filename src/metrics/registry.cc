@@ -8,6 +8,7 @@
 #include <string>
 
 #include "metrics/process_collector.h"
+#include "util/mutex.h"
 #include "util/quote.h"
 #include "util/store_if_changed.h"
 
@@ -74,11 +75,11 @@ int CompareLabels(const Sample& a, const Sample& b) {
 }  // namespace
 
 struct Registry::State {
-  std::mutex mu;
-  std::vector<std::shared_ptr<Collector>> collectors;
-  std::set<std::string> desc_ids;
-  std::map<std::string, std::string, std::less<>> dim_keys_by_name;
-  std::set<std::set<std::string>> collector_ids;
+  util::Mutex mu;
+  std::vector<std::shared_ptr<Collector>> collectors GUARDED_BY(mu);
+  std::set<std::string> desc_ids GUARDED_BY(mu);
+  std::map<std::string, std::string, std::less<>> dim_keys_by_name GUARDED_BY(mu);
+  std::set<std::set<std::string>> collector_ids GUARDED_BY(mu);
   // Sizes of the last gathering, to size the next one's buffers at once.
   std::atomic<std::size_t> last_sample_count{0};
   std::atomic<std::size_t> last_run_count{0};
@@ -92,7 +93,7 @@ util::Status Registry::Register(std::shared_ptr<Collector> collector) {
   DescList list;
   collector->Describe(list);
 
-  std::lock_guard lock(state_->mu);
+  util::MutexLock lock(state_->mu);
   std::set<std::string> new_ids;
   std::map<std::string, std::string, std::less<>> new_dims;
   std::string duplicate_error;
@@ -132,7 +133,7 @@ util::Status Registry::Register(std::shared_ptr<Collector> collector) {
 util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   Gathering g;
   {
-    std::lock_guard lock(state_->mu);
+    util::MutexLock lock(state_->mu);
     g.collectors_ = state_->collectors;
   }
   g.samples_.reserve(state_->last_sample_count.load(std::memory_order_relaxed) + 16);

@@ -5,21 +5,22 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
 
 namespace util {
 
-class TimedLock {
+class CAPABILITY("mutex") TimedLock {
  public:
-  void lock() {
-    std::unique_lock lock(mu_);
-    released_.wait(lock, [this] { return !held_; });
+  void lock() ACQUIRE() {
+    MutexLock lock(mu_);
+    while (held_) released_.Wait(lock);
     held_ = true;
   }
 
-  bool try_lock() {
-    std::lock_guard lock(mu_);
+  bool try_lock() TRY_ACQUIRE(true) {
+    MutexLock lock(mu_);
     if (held_) return false;
     held_ = true;
     return true;
@@ -27,25 +28,27 @@ class TimedLock {
 
   // False when deadline came before the lock was free.
   template <class Clock, class Duration>
-  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
-    std::unique_lock lock(mu_);
-    if (!released_.wait_until(lock, deadline, [this] { return !held_; })) return false;
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) TRY_ACQUIRE(true) {
+    MutexLock lock(mu_);
+    while (held_) {
+      if (!released_.WaitUntil(lock, deadline) && held_) return false;
+    }
     held_ = true;
     return true;
   }
 
-  void unlock() {
+  void unlock() RELEASE() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       held_ = false;
     }
-    released_.notify_one();
+    released_.NotifyOne();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable released_;
-  bool held_ = false;  // guarded by mu_
+  Mutex mu_;
+  CondVar released_;
+  bool held_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace util

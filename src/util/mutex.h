@@ -1,0 +1,66 @@
+// std::mutex with thread-safety annotations, and the locks that hold it, so
+// that clang checks every GUARDED_BY member is used under its lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "util/thread_annotations.h"
+
+namespace util {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+
+ private:
+  friend class MutexLock;
+  std::mutex mu_;
+};
+
+// Holds mu from construction to destruction, like std::unique_lock; also
+// the lock a CondVar waits with.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : lock_(mu.mu_) {}
+  ~MutexLock() RELEASE() = default;
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  // Gives the lock up for a while (work that must not run under it), and
+  // takes it again.
+  void Unlock() RELEASE() { lock_.unlock(); }
+  void Lock() ACQUIRE() { lock_.lock(); }
+
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// std::condition_variable for a MutexLock. A wait gives the lock up and
+// takes it again before it returns, so to the analysis the lock stays held:
+// write the condition as a loop around Wait, not as a predicate lambda
+// (a lambda is analysed on its own, without the lock).
+class CondVar {
+ public:
+  void Wait(MutexLock& lock) { cv_.wait(lock.lock_); }
+  // False when deadline came first (the condition may hold all the same).
+  template <class Clock, class Duration>
+  bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
+  }
+  template <class Rep, class Period>
+  bool WaitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout) {
+    return cv_.wait_for(lock.lock_, timeout) == std::cv_status::no_timeout;
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace util
