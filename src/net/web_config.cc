@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "net/certificates.h"
 #include "util/file.h"
@@ -55,7 +56,14 @@ class Reader {
     if (!text) return std::unexpected(text.error());
     YAML::Node root;
     try {
-      root = YAML::Load(*text);
+      // A second document would be read by nobody: what it asks for (users
+      // after a "---" line, say) must not be dropped without a word.
+      std::vector<YAML::Node> documents = YAML::LoadAll(*text);
+      if (documents.size() > 1) {
+        return Fail("holds " + std::to_string(documents.size()) +
+                    " YAML documents (\"---\" lines); put every key into one");
+      }
+      if (!documents.empty()) root = documents.front();
     } catch (const YAML::Exception& e) {
       if (e.mark.is_null()) return Fail("yaml: " + util::OutsideText(e.msg));
       return Fail("yaml: line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
@@ -188,6 +196,8 @@ class Reader {
   util::Expected<std::vector<BasicAuth::User>> Users(const YAML::Node& node) const {
     constexpr std::string_view kSection = "basic_auth_users";
     if (!node.IsMap()) return Fail(kSection, "must be a mapping of user names to bcrypt hashes");
+    // The key asks for authentication: without a user it would be off.
+    if (node.size() == 0) return Fail(kSection, "no user; remove the key to serve without authentication");
     std::vector<BasicAuth::User> users;
     std::set<std::string, std::less<>> seen;
     for (const auto& entry : node) {

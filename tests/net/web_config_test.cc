@@ -71,7 +71,7 @@ TEST_F(WebConfigTest, ReadsTlsAndUsers) {
   EXPECT_EQ(defaults->tls->min_version, TlsVersion::kTls12);
   EXPECT_TRUE(defaults->users.empty());
 
-  for (const char* nothing : {"", "# nothing\n", "basic_auth_users: {}\n"}) {
+  for (const char* nothing : {"", "# nothing\n", "---\n", "---\n...\n"}) {
     auto plain = Read(nothing);
     ASSERT_TRUE(plain) << plain.error().message;
     EXPECT_FALSE(plain->tls);
@@ -130,6 +130,15 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
        "basic_auth_users.prometheus: given twice"},
       {"basic_auth_users:\n  \"a:b\": " + hash_ + "\n", "basic_auth_users.\"a:b\": a user name cannot hold \":\""},
       {"basic_auth_users:\n  \"\": " + hash_ + "\n", "basic_auth_users.\"\": a user name must not be empty"},
+      // Whatever asks for authentication but would leave it off is refused.
+      {"basic_auth_users: {}\n", "basic_auth_users: no user; remove the key to serve without authentication"},
+      {"basic_auth_users:\n", "basic_auth_users: must be a mapping of user names to bcrypt hashes"},
+      {tls + "---\nbasic_auth_users:\n  prometheus: " + hash_ + "\n",
+       "holds 2 YAML documents (\"---\" lines); put every key into one"},
+      {"---\n---\nbasic_auth_users:\n  prometheus: " + hash_ + "\n",
+       "holds 2 YAML documents (\"---\" lines); put every key into one"},
+      {tls + "...\n---\nbasic_auth_users:\n  prometheus: " + hash_ + "\n",
+       "holds 2 YAML documents (\"---\" lines); put every key into one"},
       // What the file holds never breaks the line.
       {"\"http\\nserver\": 1\n", "http\\nserver: unknown key"},
       {"a: \"\\\x1f\"\n", "yaml: line 1, column 7: unknown escape character: \\x1f"},
