@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <memory>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +48,7 @@
 #include "exporter/self_metrics.h"
 #include "metrics/collector.h"
 #include "net/request_budget.h"
+#include "util/mutex.h"
 #include "util/timed_lock.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
@@ -159,17 +159,14 @@ class ZavrikCollector final : public metrics::Collector {
   void Collect(metrics::SampleSink& sink) override { CollectWithin(sink, {}); }
   void CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) override;
 
-  void Lock() const { mu_.lock(); }
-  void Unlock() const { mu_.unlock(); }
-
   // Root under the lock: absent until the descriptions are loaded, then
   // never changed.
   std::shared_ptr<const zavrik_upnp::Root> GetRoot() const {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     return Root;
   }
   void SetRoot(std::shared_ptr<const zavrik_upnp::Root> root) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     Root = std::move(root);
   }
 
@@ -209,8 +206,8 @@ class ZavrikCollector final : public metrics::Collector {
   // Adds what the pass counted to the counters.
   void addTally(const PassTally& tally);
 
-  mutable std::mutex mu_;
-  std::shared_ptr<const zavrik_upnp::Root> Root;  // guarded by mu_
+  mutable util::Mutex mu_;
+  std::shared_ptr<const zavrik_upnp::Root> Root GUARDED_BY(mu_);
   // Held across every use of *LuaSession; a pass waits for it only until
   // its deadline.
   util::TimedLock luaSessionMu_;

@@ -128,7 +128,7 @@ bool BasicAuth::Allows(std::string_view authorization) const {
   const util::Sha256Digest remembrance = Remembrance(user, password.text());
   const auto known = hashes_.find(user);
   if (known != hashes_.end()) {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (auto it = remembered_.find(user); it != remembered_.end() && util::ConstantTimeEqual(it->second, remembrance)) {
       return true;
     }
@@ -138,7 +138,7 @@ bool BasicAuth::Allows(std::string_view authorization) const {
   const bool nul = password.text().find('\0') != std::string::npos;
   const bool match = BcryptMatches(password.text(), known != hashes_.end() ? known->second : decoy_hash_);
   if (!match || nul || known == hashes_.end()) return false;
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   remembered_.insert_or_assign(std::string(user), remembrance);
   return true;
 }

@@ -13,13 +13,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/error.h"
 #include "util/hash.h"
+#include "util/mutex.h"
 
 namespace net {
 
@@ -58,9 +58,9 @@ class BasicAuth {
   std::string decoy_hash_;  // checked for unknown users, so they pay bcrypt too
   std::string key_;         // the HMAC key, random per process
   std::string challenge_;
-  mutable std::mutex mu_;
+  mutable util::Mutex mu_;
   // The keyed hash of each user's last accepted credentials.
-  mutable std::map<std::string, util::Sha256Digest, std::less<>> remembered_;  // guarded by mu_
+  mutable std::map<std::string, util::Sha256Digest, std::less<>> remembered_ GUARDED_BY(mu_);
 };
 
 }  // namespace net

@@ -9,9 +9,10 @@
 #include <optional>
 
 #include "net/url.h"
-#include "util/memory_file.h"
-#include "util/quote.h"
 #include "util/ascii.h"
+#include "util/memory_file.h"
+#include "util/mutex.h"
+#include "util/quote.h"
 
 namespace net {
 
@@ -169,8 +170,8 @@ struct HttpClient::Impl {
     }
   };
 
-  std::mutex options_mu;
-  std::shared_ptr<const Settings> options;  // guarded by options_mu; never null
+  util::Mutex options_mu;
+  std::shared_ptr<const Settings> options GUARDED_BY(options_mu);  // never null
 
   explicit Impl(HttpClientOptions o) : options(std::make_shared<const Settings>(std::move(o))) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -200,7 +201,7 @@ struct HttpClient::Impl {
   static void Release(CURL* h) { curl_easy_cleanup(h); }
 
   std::shared_ptr<const Settings> Options() {
-    std::lock_guard lock(options_mu);
+    util::MutexLock lock(options_mu);
     return options;
   }
 
@@ -404,7 +405,7 @@ HttpClient& HttpClient::Shared() {
 void HttpClient::ConfigureShared(HttpClientOptions options) {
   auto replacement = std::make_shared<const Impl::Settings>(std::move(options));
   Impl& impl = *Shared().impl_;
-  std::lock_guard lock(impl.options_mu);
+  util::MutexLock lock(impl.options_mu);
   impl.options = std::move(replacement);
 }
 

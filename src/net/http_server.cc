@@ -24,6 +24,7 @@
 #include "net/path_unescape.h"
 #include "util/ascii.h"
 #include "util/descriptor_limit.h"
+#include "util/mutex.h"
 
 namespace net {
 namespace {
@@ -213,10 +214,10 @@ struct HttpServer::Impl {
   std::vector<MHD_Daemon*> daemons;  // connections in epoll, run by the runner
   std::unique_ptr<MhdRunner> runner;  // accepts, runs daemons; ends before them
   std::atomic<bool> stopping{false};  // new requests are not served
-  std::mutex mu;
-  std::condition_variable stopped;  // stopping was set
-  bool started = false;  // guarded by mu
-  std::string start_log;  // guarded by mu
+  util::Mutex mu;
+  util::CondVar stopped;  // stopping was set
+  bool started GUARDED_BY(mu) = false;
+  std::string start_log GUARDED_BY(mu);
 
   HttpHandler& HandlerFor(const ServerRequest& request) {
     if (auth && !auth->Allows(request.header.Get("Authorization"))) return *unauthorized;
@@ -358,7 +359,7 @@ struct HttpServer::Impl {
   // daemon did not start.
   static void KeepLog(void* cls, const char* format, va_list args) {
     auto* self = static_cast<Impl*>(cls);
-    std::lock_guard lock(self->mu);
+    util::MutexLock lock(self->mu);
     if (self->started) return;
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -405,10 +406,10 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() {
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     impl_->stopping = true;
   }
-  impl_->stopped.notify_all();
+  impl_->stopped.NotifyAll();
   // MHD may not stop while a connection is suspended, nor while it runs:
   // requests being served finish first, then the runner's threads end.
   if (impl_->runner) impl_->runner->Stop();
@@ -458,7 +459,7 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   }
   std::string log;
   {
-    std::lock_guard lock(self->mu);
+    util::MutexLock lock(self->mu);
     self->started = true;
     log = std::move(self->start_log);
   }
@@ -476,8 +477,8 @@ std::size_t HttpServer::connection_limit() const { return impl_->connection_limi
 // MHD has no way to report a failure once the daemon runs (it logs failed
 // accepts and goes on), so this waits until the server is destroyed.
 util::Error HttpServer::Wait() {
-  std::unique_lock lock(impl_->mu);
-  impl_->stopped.wait(lock, [this] { return impl_->stopping.load(); });
+  util::MutexLock lock(impl_->mu);
+  while (!impl_->stopping.load()) impl_->stopped.Wait(lock);
   return util::Error{"http: Server closed"};
 }
 

@@ -108,7 +108,7 @@ util::Expected<std::string> Action::getDigestAuthHeader(const DigestChallenge& c
 }
 
 std::optional<DigestTicket> DigestSession::Next() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (!challenge_) return std::nullopt;
   if (nc_ == UINT32_MAX) {
     // Every count of this nonce is spent: the next 401 brings another.
@@ -120,7 +120,7 @@ std::optional<DigestTicket> DigestSession::Next() {
 
 util::Expected<DigestTicket> DigestSession::Replace(std::string_view wwwAuth) {
   util::Expected<DigestChallenge> c = ParseDigestChallenge(wwwAuth);
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   ++generation_;
   if (!c) {
     challenge_.reset();
@@ -129,8 +129,8 @@ util::Expected<DigestTicket> DigestSession::Replace(std::string_view wwwAuth) {
   // Overlapping calls often meet the same nonce, and a router may send a
   // nonce again after a refusal made us forget it: its counts go on, so
   // none is sent twice.
-  if (c->nonce != countedNonce_ || nc_ == UINT32_MAX) {
-    countedNonce_ = c->nonce;
+  if (c->nonce != counted_nonce_ || nc_ == UINT32_MAX) {
+    counted_nonce_ = c->nonce;
     nc_ = 0;
   }
   challenge_ = std::move(*c);
@@ -138,7 +138,7 @@ util::Expected<DigestTicket> DigestSession::Replace(std::string_view wwwAuth) {
 }
 
 void DigestSession::Forget(std::uint64_t generation) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (generation == generation_) challenge_.reset();
 }
 

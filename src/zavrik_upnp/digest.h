@@ -10,12 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
+#include "util/mutex.h"
 
 namespace zavrik_upnp {
 
@@ -65,11 +65,11 @@ class DigestSession {
   void Forget(std::uint64_t generation);
 
  private:
-  std::mutex mu_;
-  std::optional<DigestChallenge> challenge_;  // sent with every request; guarded by mu_
-  std::string countedNonce_;                  // the nonce nc_ counts for, kept when forgotten; guarded by mu_
-  std::uint32_t nc_ = 0;                      // last count given out for countedNonce_; guarded by mu_
-  std::uint64_t generation_ = 0;              // counts replacements; guarded by mu_
+  util::Mutex mu_;
+  std::optional<DigestChallenge> challenge_ GUARDED_BY(mu_);  // sent with every request
+  std::string counted_nonce_ GUARDED_BY(mu_);  // the nonce nc_ counts for, kept when forgotten
+  std::uint32_t nc_ GUARDED_BY(mu_) = 0;  // last count given out for counted_nonce_
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;  // counts replacements
 };
 
 }  // namespace zavrik_upnp
