@@ -1,5 +1,17 @@
 # Front door: `make run`, `make test`, `make build`; `make package`, `make install`.
+# ARCH=arm64 or ARCH=armhf: build, test (under qemu-user) and package for
+# that architecture with Debian's cross toolchain, in build-ARCH
+# (cmake/debian-cross.cmake).
+NATIVE_ARCH := $(shell dpkg --print-architecture)
+ARCH ?= $(NATIVE_ARCH)
+ifeq ($(ARCH),$(NATIVE_ARCH))
 BUILD_DIR ?= build
+CROSS :=
+else
+BUILD_DIR ?= build-$(ARCH)
+CROSS := -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DZX_ARCH=$(ARCH)
+DEPS_LISTS := $(ARCH)
+endif
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
@@ -12,23 +24,35 @@ FUZZ_SECONDS ?= 20
 FUZZ_JOBS ?= $(JOBS)
 export FUZZ_TOTAL_SECONDS
 
-.PHONY: deps build test run bench sanitize fuzz clean package install load soak memcheck
+.PHONY: deps build test run bench sanitize fuzz clean package install load soak memcheck \
+	test-qemu package-test
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(DEPS_LISTS)
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CROSS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: deps
 	$(MAKE) build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The Debian package, build/zavrik-exporter_VERSION_ARCH.deb.
+# The Debian package, build/zavrik-exporter_VERSION_ARCH.deb
+# (build-ARCH/... for ARCH=arm64, armhf).
 package: deps
 	$(MAKE) build
 	cd $(BUILD_DIR) && cpack
+
+# The whole suite of both ARM architectures under qemu-user.
+test-qemu:
+	$(MAKE) test ARCH=arm64
+	$(MAKE) test ARCH=armhf
+
+# The package installed into a new root of its architecture (mmdebstrap):
+# its -version and one -collect against the router simulator.
+package-test: package
+	bash tests/packaging/installed_test.sh $(ARCH) $(BUILD_DIR)
 
 # Program, definition files, documentation, service unit and settings file
 # below PREFIX (DESTDIR for staging).
@@ -97,4 +121,4 @@ memcheck:
 	cd build-memcheck && ./tools/stress/soak_driver --memcheck
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-memcheck
+	rm -rf $(BUILD_DIR) build-arm64 build-armhf build-asan build-tsan build-fuzz build-memcheck

@@ -6,6 +6,9 @@
 # counts, openssl for the certificate of bench/secure_scrape.sh), with
 # "fuzz" clang and its fuzzing runtime for `make fuzz`, with "stress" what
 # `make load`, `make soak` and `make memcheck` need (valgrind, gdb).
+# With "arm64" or "armhf", the cross toolchain and the libraries of that
+# architecture for `make package ARCH=...` and the tests under qemu-user
+# (the architecture is added to dpkg, and qemu registered with binfmt_misc).
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
@@ -40,14 +43,46 @@ STRESS_PACKAGES=(
   valgrind gdb
 )
 
+# The libraries above for a foreign architecture. libyaml-cpp-dev cannot be
+# installed for two architectures at once: the cross build takes its
+# headers from the build machine's and links the runtime library.
+CROSS_LIBRARIES=(
+  libcurl4-openssl-dev libcivetweb-dev libmicrohttpd-dev libexpat1-dev
+  libboost-json1.81-dev libboost-url1.81-dev
+  libre2-dev libssl-dev zlib1g-dev libprotobuf-dev
+  libgnutls28-dev libyaml-cpp0.7 libcrypt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Running the foreign programs, and a root of that architecture for the
+# installed package (mmdebstrap).
+CROSS_TOOLS=(qemu-user-static binfmt-support mmdebstrap arch-test)
+
+cross_arches=()
 for list in "$@"; do
   case "$list" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
     stress) PACKAGES+=("${STRESS_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz, stress)" >&2; exit 2 ;;
+    arm64 | armhf)
+      cross_arches+=("$list")
+      PACKAGES+=("crossbuild-essential-$list" "${CROSS_TOOLS[@]}" "${CROSS_LIBRARIES[@]/%/:$list}") ;;
+    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz, stress, arm64, armhf)" >&2; exit 2 ;;
   esac
 done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# qemu-user through binfmt_misc, so that the foreign test programs and the
+# programs they start run like native ones. Without systemd nothing
+# registers it at install time; update-binfmts mounts binfmt_misc if need be.
+register_qemu() {
+  local arch cpu
+  for arch in "${cross_arches[@]}"; do
+    cpu=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_CPU 2>/dev/null)
+    [ -e "/proc/sys/fs/binfmt_misc/qemu-$cpu" ] || $SUDO update-binfmts --enable "qemu-$cpu"
+  done
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -55,11 +90,18 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  register_qemu
+  exit 0
+fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+for arch in "${cross_arches[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
+done
 $SUDO apt-get update -qq
+# A library installed for a second architecture must have the same version
+# as the build machine's: apt upgrades those of the same source with it.
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+register_qemu

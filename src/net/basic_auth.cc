@@ -76,7 +76,12 @@ util::Status CheckBcryptHash(std::string_view hash) {
     return util::Fail("not a well-formed bcrypt hash (60 characters: $2b$, a two-digit cost, $, salt and hash)");
   }
   if (const int cost = BcryptCost(hash); cost < 4 || cost > 31) {
-    return util::Fail("bcrypt cost " + std::to_string(cost) + " is outside 4 to 31");
+    // Appended rather than "..." + std::to_string(): GCC 12 warns falsely
+    // (-Wrestrict) about that form on 32-bit targets.
+    std::string message = "bcrypt cost ";
+    message += std::to_string(cost);
+    message += " is outside 4 to 31";
+    return util::Fail(std::move(message));
   }
   // Whether this crypt library takes the variant, at the lowest cost.
   std::string probe(hash.substr(0, 29));

@@ -271,7 +271,13 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
       if (auto st = sink.OnHead(hop->head); !st) return std::unexpected(std::move(st.error()));
       return std::move(hop->head);
     }
-    if (hops == kMaxRedirects) return Failure(req, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    if (hops == kMaxRedirects) {
+      // Appended: GCC 12 warns falsely (-Wrestrict) about "..." + std::to_string() on 32-bit targets.
+      std::string message = "Maximum (";
+      message += std::to_string(kMaxRedirects);
+      message += ") redirects followed";
+      return Failure(req, message);
+    }
     // As curl goes on: 303, and 301 or 302 after a POST, with a GET.
     const int status = hop->head.status;
     if (status == 303 || ((status == 301 || status == 302) && hop_req.method == "POST")) {

@@ -338,6 +338,10 @@ TEST(RegistryTest, ProcessFiguresAreThoseOfProcSelfStat) {
   volatile double sink = 0;
   for (int i = 0; i < 20'000'000; ++i) sink = sink + i;
   const Stat before = read_stat();
+  // A running process always has a virtual size; qemu-user's emulated
+  // /proc/self/stat gives zeros there and in the times, so there is
+  // nothing to compare with.
+  if (before.vsize == 0) GTEST_SKIP() << "/proc/self/stat gives no figures here (qemu-user emulates it)";
   auto g = DefaultRegistry().Gather();
   const Stat after = read_stat();
   ASSERT_TRUE(g.has_value()) << g.error().message;

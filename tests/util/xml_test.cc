@@ -114,7 +114,8 @@ TEST(XmlParser, EntityAmplificationBounded) {
     std::string prev = "&e" + std::to_string(i - 1) + ";";
     std::string body;
     for (int k = 0; k < 10; ++k) body += prev;
-    doc += "<!ENTITY e" + std::to_string(i) + " \"" + body + "\">";
+    // Appended: GCC 12 warns falsely (-Wrestrict) about "..." + std::to_string() on 32-bit targets.
+    doc.append("<!ENTITY e").append(std::to_string(i)).append(" \"").append(body).append("\">");
   }
   doc += "]><a>&e9;</a>";
   auto r = Tokens(doc);
