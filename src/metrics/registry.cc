@@ -72,6 +72,131 @@ int CompareLabels(const Sample& a, const Sample& b) {
   return 0;
 }
 
+// Runs every collector into samples, their label values into labels (the
+// first arena sized label_bytes, this thread's). The costly collectors run
+// concurrently, the last of them on this thread; the cheap ones (counters,
+// process figures) run inline after them, so a counter moved by this
+// gathering's own collection pass shows its new value in the same answer.
+void CollectAll(const std::vector<std::shared_ptr<Collector>>& collectors, const GatherOptions& options,
+                std::size_t label_bytes, std::vector<Sample>& samples, std::vector<LabelArena>& labels) {
+  std::vector<Collector*> costly;
+  std::vector<Collector*> cheap;
+  costly.reserve(collectors.size());
+  cheap.reserve(collectors.size());
+  for (const auto& c : collectors) {
+    (c->Cheap() ? cheap : costly).push_back(c.get());
+  }
+  labels.reserve(std::max<std::size_t>(costly.size(), 1));
+  labels.emplace_back(label_bytes + 256);
+  while (labels.size() < costly.size()) labels.emplace_back();
+  VectorSink sink(samples, labels.front());
+  if (!costly.empty()) {
+    std::vector<std::vector<Sample>> parts(costly.size() - 1);
+    std::vector<std::future<void>> running;
+    for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
+      running.push_back(std::async(std::launch::async,
+                                   [c = costly[i], &part = parts[i], &arena = labels[i + 1], &options] {
+                                     VectorSink s(part, arena);
+                                     c->CollectWithin(s, options);
+                                   }));
+    }
+    costly.back()->CollectWithin(sink, options);
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      running[i].get();
+      std::move(parts[i].begin(), parts[i].end(), std::back_inserter(samples));
+    }
+  }
+  for (Collector* c : cheap) c->CollectWithin(sink, options);
+}
+
+// Puts samples in name order and returns the number of runs (consecutive
+// samples of one descriptor): sorting a few runs is cheaper than sorting
+// every sample. Stable, so the first run collected under a name sets the
+// name's help and type.
+std::size_t OrderByName(std::vector<Sample>& samples, std::size_t expected_runs) {
+  struct Run {
+    std::string_view name;
+    std::size_t begin, end;
+  };
+  std::vector<Run> runs;
+  runs.reserve(expected_runs);
+  for (std::size_t i = 0, n = samples.size(); i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && &samples[j].desc() == &samples[i].desc()) ++j;
+    runs.push_back({samples[i].desc().fq_name(), i, j});
+    i = j;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.name < b.name; });
+  bool moved = false;
+  for (std::size_t i = 0; i < runs.size() && !moved; ++i) moved = runs[i].begin != (i == 0 ? 0 : runs[i - 1].end);
+  if (moved) {
+    std::vector<Sample> ordered;
+    ordered.reserve(samples.size());
+    for (const Run& r : runs) {
+      std::move(samples.begin() + r.begin, samples.begin() + r.end, std::back_inserter(ordered));
+    }
+    samples.swap(ordered);
+  }
+  return runs.size();
+}
+
+// The samples of one name, [begin, end): the same help and type as the
+// first, then sorted by labels with no two alike.
+util::Status CheckFamily(std::vector<Sample>::iterator begin, std::vector<Sample>::iterator end) {
+  const Desc& first = begin->desc();
+  for (auto it = begin + 1; it != end; ++it) {
+    if (it->desc().help() != first.help()) {
+      return util::Fail("collected metric " + Describe(*it) + " has help " + util::Quote(it->desc().help()) +
+                        " but should have " + util::Quote(first.help()));
+    }
+    if (it->type() != begin->type()) {
+      return util::Fail("collected metric " + Describe(*it) + " should be of type " +
+                        std::string(ValueTypeName(begin->type())));
+    }
+  }
+  // Collectors mostly hand over their samples in order: one pass over
+  // neighbours finds both whether sorting is needed and, when it is not,
+  // the first duplicate.
+  auto duplicate = end;
+  bool sorted = true;
+  for (auto it = begin + 1; it != end; ++it) {
+    const int c = CompareLabels(*(it - 1), *it);
+    if (c > 0) {
+      sorted = false;
+      break;
+    }
+    if (c == 0 && duplicate == end) duplicate = it;
+  }
+  if (!sorted) {
+    std::sort(begin, end, [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; });
+    duplicate = end;
+    for (auto it = begin + 1; it != end && duplicate == end; ++it) {
+      if (CompareLabels(*(it - 1), *it) == 0) duplicate = it;
+    }
+  }
+  if (duplicate != end) {
+    return util::Fail("collected metric " + Describe(*duplicate) +
+                      " was collected before with the same name and label values");
+  }
+  return {};
+}
+
+// Splits samples, in name order, into families, each checked.
+util::Status GroupFamilies(std::vector<Sample>& samples, std::size_t runs, std::vector<Family>& families) {
+  families.reserve(runs);
+  auto begin = samples.begin();
+  while (begin != samples.end()) {
+    const Desc& first = begin->desc();
+    auto end = begin + 1;
+    while (end != samples.end() && end->desc().fq_name() == first.fq_name()) ++end;
+    if (auto st = CheckFamily(begin, end); !st) return st;
+    families.push_back(Family{first.fq_name(), first.help(), begin->type(),
+                              std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});
+    begin = end;
+  }
+  return {};
+}
+
 }  // namespace
 
 struct Registry::State {
@@ -137,118 +262,15 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
     g.collectors_ = state_->collectors;
   }
   g.samples_.reserve(state_->last_sample_count.load(std::memory_order_relaxed) + 16);
-
-  // The costly collectors run concurrently, the last of them on this
-  // thread; the cheap ones (counters, process figures) run inline after
-  // them, so a counter moved by this gathering's own collection pass shows
-  // its new value in the same answer.
-  std::vector<Collector*> costly;
-  std::vector<Collector*> cheap;
-  costly.reserve(g.collectors_.size());
-  cheap.reserve(g.collectors_.size());
-  for (const auto& c : g.collectors_) {
-    (c->Cheap() ? cheap : costly).push_back(c.get());
-  }
-  // The label values of this thread's samples, sized by the last
-  // gathering's, then those of each other thread's.
-  g.labels_.reserve(std::max<std::size_t>(costly.size(), 1));
-  g.labels_.emplace_back(state_->last_label_bytes.load(std::memory_order_relaxed) + 256);
-  while (g.labels_.size() < costly.size()) g.labels_.emplace_back();
-  VectorSink sink(g.samples_, g.labels_.front());
-  if (!costly.empty()) {
-    std::vector<std::vector<Sample>> parts(costly.size() - 1);
-    std::vector<std::future<void>> running;
-    for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
-      running.push_back(std::async(std::launch::async,
-                                   [c = costly[i], &part = parts[i], &labels = g.labels_[i + 1], &options] {
-                                     VectorSink s(part, labels);
-                                     c->CollectWithin(s, options);
-                                   }));
-    }
-    costly.back()->CollectWithin(sink, options);
-    for (std::size_t i = 0; i < running.size(); ++i) {
-      running[i].get();
-      std::move(parts[i].begin(), parts[i].end(), std::back_inserter(g.samples_));
-    }
-  }
-  for (Collector* c : cheap) c->CollectWithin(sink, options);
-
+  CollectAll(g.collectors_, options, state_->last_label_bytes.load(std::memory_order_relaxed), g.samples_,
+             g.labels_);
   for (const Sample& s : g.samples_) {
     if (!s.desc().ok()) return util::Fail(s.desc().error());
   }
-  // Name order by runs of consecutive samples of one descriptor: sorting a
-  // few runs is cheaper than sorting every sample. Stable, so the first run
-  // collected under a name sets the name's help and type.
-  struct Run {
-    std::string_view name;
-    std::size_t begin, end;
-  };
-  std::vector<Run> runs;
-  runs.reserve(state_->last_run_count.load(std::memory_order_relaxed));
-  for (std::size_t i = 0, n = g.samples_.size(); i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && &g.samples_[j].desc() == &g.samples_[i].desc()) ++j;
-    runs.push_back({g.samples_[i].desc().fq_name(), i, j});
-    i = j;
-  }
-  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.name < b.name; });
-  bool moved = false;
-  for (std::size_t i = 0; i < runs.size() && !moved; ++i) moved = runs[i].begin != (i == 0 ? 0 : runs[i - 1].end);
-  if (moved) {
-    std::vector<Sample> ordered;
-    ordered.reserve(g.samples_.size());
-    for (const Run& r : runs) {
-      std::move(g.samples_.begin() + r.begin, g.samples_.begin() + r.end, std::back_inserter(ordered));
-    }
-    g.samples_.swap(ordered);
-  }
-  g.families_.reserve(runs.size());
-  auto begin = g.samples_.begin();
-  while (begin != g.samples_.end()) {
-    const Desc& first = begin->desc();
-    auto end = begin + 1;
-    while (end != g.samples_.end() && end->desc().fq_name() == first.fq_name()) ++end;
-    // Within a name, the first sample collected (stable sort) sets help and type.
-    for (auto it = begin + 1; it != end; ++it) {
-      if (it->desc().help() != first.help()) {
-        return util::Fail("collected metric " + Describe(*it) + " has help " + util::Quote(it->desc().help()) +
-                          " but should have " + util::Quote(first.help()));
-      }
-      if (it->type() != begin->type()) {
-        return util::Fail("collected metric " + Describe(*it) + " should be of type " +
-                          std::string(ValueTypeName(begin->type())));
-      }
-    }
-    // Collectors mostly hand over their samples in order: one pass over
-    // neighbours finds both whether sorting is needed and, when it is not,
-    // the first duplicate.
-    auto duplicate = end;
-    bool sorted = true;
-    for (auto it = begin + 1; it != end; ++it) {
-      const int c = CompareLabels(*(it - 1), *it);
-      if (c > 0) {
-        sorted = false;
-        break;
-      }
-      if (c == 0 && duplicate == end) duplicate = it;
-    }
-    if (!sorted) {
-      std::sort(begin, end, [](const Sample& a, const Sample& b) { return CompareLabels(a, b) < 0; });
-      duplicate = end;
-      for (auto it = begin + 1; it != end && duplicate == end; ++it) {
-        if (CompareLabels(*(it - 1), *it) == 0) duplicate = it;
-      }
-    }
-    if (duplicate != end) {
-      return util::Fail("collected metric " + Describe(*duplicate) +
-                        " was collected before with the same name and label values");
-    }
-    g.families_.push_back(Family{first.fq_name(), first.help(), begin->type(),
-                                 std::span<const Sample>(&*begin, static_cast<std::size_t>(end - begin))});
-    begin = end;
-  }
+  const std::size_t runs = OrderByName(g.samples_, state_->last_run_count.load(std::memory_order_relaxed));
+  if (auto st = GroupFamilies(g.samples_, runs, g.families_); !st) return std::unexpected(std::move(st.error()));
   util::StoreIfChanged(state_->last_sample_count, g.samples_.size());
-  util::StoreIfChanged(state_->last_run_count, runs.size());
+  util::StoreIfChanged(state_->last_run_count, runs);
   util::StoreIfChanged(state_->last_label_bytes, g.labels_.front().used());
   return g;
 }
