@@ -31,6 +31,19 @@ void BM_BcryptCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_BcryptCheck)->Arg(5)->Arg(10)->Arg(12)->Unit(benchmark::kMillisecond);
 
+// A failed check for users of different costs and for an unknown user:
+// each should cost what one of the costliest hash does (here 10), so that
+// the time of a refusal tells nothing of which users exist.
+void BM_FailedCheckByUser(benchmark::State& state) {
+  static const auto auth =
+      *net::BasicAuth::Create({{"alice", Hash("s3cret", 10)}, {"bob", Hash("hunter2", 4)}}, "zavrik_exporter");
+  const char* users[] = {"alice", "bob", "carol"};
+  const std::string wrong = "Basic " + util::Base64Encode(std::string(users[state.range(0)]) + ":wrong");
+  state.SetLabel(state.range(0) == 0 ? "alice, cost 10" : state.range(0) == 1 ? "bob, cost 4" : "unknown user");
+  for (auto _ : state) benchmark::DoNotOptimize(auth->Allows(wrong));
+}
+BENCHMARK(BM_FailedCheckByUser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 // The scraper's steady state: the keyed hash of its pair is remembered.
 void BM_RememberedCheck(benchmark::State& state) {
   auto auth = Auth(static_cast<int>(state.range(0)));

@@ -3,8 +3,11 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "util/ascii.h"
@@ -14,6 +17,9 @@ namespace net {
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
+constexpr int kMinBcryptCost = 4;
+// How often a check waiting for its turn asks whether its client is there.
+constexpr std::chrono::milliseconds kTurnPoll{20};
 constexpr std::string_view kBcryptDigits = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // A copy of a secret that is wiped when it goes.
@@ -75,12 +81,14 @@ util::Status CheckBcryptHash(std::string_view hash) {
       hash.find_first_not_of(kBcryptDigits, 7) != std::string_view::npos) {
     return util::Fail("not a well-formed bcrypt hash (60 characters: $2b$, a two-digit cost, $, salt and hash)");
   }
-  if (const int cost = BcryptCost(hash); cost < 4 || cost > 31) {
+  if (const int cost = BcryptCost(hash); cost < kMinBcryptCost || cost > kMaxBcryptCost) {
     // Appended rather than "..." + std::to_string(): GCC 12 warns falsely
     // (-Wrestrict) about that form on 32-bit targets.
     std::string message = "bcrypt cost ";
     message += std::to_string(cost);
-    message += " is outside 4 to 31";
+    message += " is outside 4 to ";
+    message += std::to_string(kMaxBcryptCost);
+    message += " (each check at a higher cost would hold a core for seconds)";
     return util::Fail(std::move(message));
   }
   // Whether this crypt library takes the variant, at the lowest cost.
@@ -93,7 +101,8 @@ util::Status CheckBcryptHash(std::string_view hash) {
   return {};
 }
 
-util::Expected<std::shared_ptr<const BasicAuth>> BasicAuth::Create(std::vector<User> users, std::string_view realm) {
+util::Expected<std::shared_ptr<const BasicAuth>> BasicAuth::Create(std::vector<User> users, std::string_view realm,
+                                                                 std::size_t parallel_checks) {
   if (users.empty()) return util::Fail("no users");
   std::shared_ptr<BasicAuth> auth(new BasicAuth());
   for (User& u : users) {
@@ -107,6 +116,14 @@ util::Expected<std::shared_ptr<const BasicAuth>> BasicAuth::Create(std::vector<U
   auto key = util::SecureRandomBytes(kKeyBytes);
   if (!key) return std::unexpected(key.error());
   auth->key_ = std::move(*key);
+  // Any salt does for the top-ups: what they compute is thrown away.
+  const std::string salt = auth->decoy_hash_.substr(7, 22);
+  for (int cost = kMinBcryptCost; cost < BcryptCost(auth->decoy_hash_); ++cost) {
+    auth->top_ups_.push_back(std::string("$2b$") + (cost < 10 ? "0" : "") + std::to_string(cost) + "$" + salt);
+  }
+  if (parallel_checks == 0) parallel_checks = std::max(1u, std::thread::hardware_concurrency() / 2);
+  auth->turns_ = std::make_unique<std::counting_semaphore<>>(
+      static_cast<std::ptrdiff_t>(std::min<std::size_t>(parallel_checks, 1024)));
   auth->challenge_ = "Basic realm=\"" + std::string(realm) + "\"";
   return std::shared_ptr<const BasicAuth>(std::move(auth));
 }
@@ -121,7 +138,29 @@ util::Sha256Digest BasicAuth::Remembrance(std::string_view user, std::string_vie
   return util::HmacSha256(key_, message.text());
 }
 
-bool BasicAuth::Allows(std::string_view authorization) const {
+std::optional<bool> BasicAuth::Check(const std::string& password, const std::string& hash, bool refused,
+                                     const ClientWaiting& client_waiting) const {
+  const auto gone = [&] { return client_waiting && !client_waiting(); };
+  if (gone()) return std::nullopt;
+  while (!turns_->try_acquire_for(kTurnPoll)) {
+    if (gone()) return std::nullopt;
+  }
+  struct Turn {
+    std::counting_semaphore<>& turns;
+    ~Turn() { turns.release(); }
+  } turn{*turns_};
+  const bool match = BcryptMatches(password, hash) && !refused;
+  if (!match) {
+    // 2^c + 2^c + 2^(c+1) + ... + 2^(top-1) = 2^top: as long as a failed
+    // check of the costliest hash.
+    for (std::size_t i = static_cast<std::size_t>(BcryptCost(hash) - kMinBcryptCost); i < top_ups_.size(); ++i) {
+      (void)BcryptMatches(password, top_ups_[i]);
+    }
+  }
+  return match;
+}
+
+bool BasicAuth::Allows(std::string_view authorization, const ClientWaiting& client_waiting) const {
   std::optional<std::string> decoded = DecodeBasic(authorization);
   if (!decoded) return false;
   const Secret pair(std::move(*decoded));
@@ -141,8 +180,9 @@ bool BasicAuth::Allows(std::string_view authorization) const {
   // crypt reads the password as a C string: one holding a NUL byte would
   // be checked cut short, so it never matches (and still pays bcrypt).
   const bool nul = password.text().find('\0') != std::string::npos;
-  const bool match = BcryptMatches(password.text(), known != hashes_.end() ? known->second : decoy_hash_);
-  if (!match || nul || known == hashes_.end()) return false;
+  const bool unknown = known == hashes_.end();
+  const std::optional<bool> match = Check(password.text(), unknown ? decoy_hash_ : known->second, nul, client_waiting);
+  if (!match || !*match || unknown) return false;
   util::MutexLock lock(mu_);
   remembered_.insert_or_assign(std::string(user), remembrance);
   return true;

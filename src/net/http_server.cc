@@ -3,6 +3,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,7 @@ struct Exchange {
   ServerRequest request;
   BufferedResponse response;
   std::size_t body_bytes = 0;
+  int fd = -1;  // the connection's socket, to see whether its client is still there
   // Set and read while MHD runs (one thread at a time per daemon), or by
   // the serving thread before it hands the connection back to be resumed.
   bool dispatched = false;  // handed over to be served
@@ -187,6 +189,14 @@ void SetSocketOptions(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
 }
 
+// Whether the peer of a connection whose request is complete has not
+// closed it (a client that gave up): nobody would read the answer.
+bool ClientWaiting(int fd) {
+  if (fd < 0) return true;
+  pollfd p{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  return ::poll(&p, 1, 0) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
 unsigned DaemonCount() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, kMaxDaemons);
@@ -219,8 +229,10 @@ struct HttpServer::Impl {
   bool started GUARDED_BY(mu) = false;
   std::string start_log GUARDED_BY(mu);
 
-  HttpHandler& HandlerFor(const ServerRequest& request) {
-    if (auth && !auth->Allows(request.header.Get("Authorization"))) return *unauthorized;
+  HttpHandler& HandlerFor(const ServerRequest& request, int fd) {
+    if (auth && !auth->Allows(request.header.Get("Authorization"), [fd] { return ClientWaiting(fd); })) {
+      return *unauthorized;
+    }
     for (const Route& r : routes) {
       if (r.path == request.path) return *r.handler;
     }
@@ -298,7 +310,10 @@ struct HttpServer::Impl {
     return exchange;
   }
 
-  static void Fill(ServerRequest& request, MHD_Connection* connection, const char* url, const char* method) {
+  static void Fill(Exchange& exchange, MHD_Connection* connection, const char* url, const char* method) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) exchange.fd = info->connect_fd;
+    ServerRequest& request = exchange.request;
     request.method = method;
     request.path = url;
     const int headers = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
@@ -316,7 +331,7 @@ struct HttpServer::Impl {
     Exchange* exchange = Receive(connection, upload_size, request_state, &result);
     if (exchange == nullptr) return result;
     if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
-    Fill(exchange->request, connection, url, method);
+    Fill(*exchange, connection, url, method);
     self->Serve(*exchange);
     return Answer(connection, exchange->response);
   }
@@ -333,7 +348,7 @@ struct HttpServer::Impl {
     if (exchange->answered) return Answer(connection, exchange->response);
     if (exchange->dispatched) return MHD_YES;
     if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
-    Fill(exchange->request, connection, url, method);
+    Fill(*exchange, connection, url, method);
     exchange->dispatched = true;
     MHD_suspend_connection(connection);
     self->runner->Found({connection, exchange, 0});
@@ -342,7 +357,7 @@ struct HttpServer::Impl {
 
   // Outside MHD: on the connection's thread, or on a runner thread.
   void Serve(Exchange& exchange) {
-    HandlerFor(exchange.request).Serve(exchange.request, exchange.response);
+    HandlerFor(exchange.request, exchange.fd).Serve(exchange.request, exchange.response);
     exchange.answered = true;
   }
 

@@ -69,6 +69,20 @@ TEST(BasicAuth, ConcurrentChecksShareTheRememberedPairs) {
   EXPECT_EQ(wrong_answers, 0);
 }
 
+TEST(BasicAuth, ChecksOfClientsThatHaveGoneAreDropped) {
+  auto auth = Make({{"alice", BcryptHash("s3cret")}, {"bob", BcryptHash("hunter2")}});
+  ASSERT_NE(auth, nullptr);
+  const auto gone = [] { return false; };
+  const auto waiting = [] { return true; };
+  // Nobody would read the answer, so bcrypt is not run for it, right or wrong.
+  EXPECT_FALSE(auth->Allows(Basic("alice:s3cret"), gone));
+  EXPECT_FALSE(auth->Allows(Basic("carol:s3cret"), gone));
+  EXPECT_TRUE(auth->Allows(Basic("alice:s3cret"), waiting));
+  // A remembered pair needs no bcrypt, so no turn either.
+  EXPECT_TRUE(auth->Allows(Basic("alice:s3cret"), gone));
+  EXPECT_FALSE(auth->Allows(Basic("bob:hunter2"), gone));
+}
+
 TEST(BasicAuth, MalformedOrOtherCredentialsAreRefused) {
   auto auth = Make({{"alice", BcryptHash("s3cret")}, {"a", BcryptHash("b:c")}});
   ASSERT_NE(auth, nullptr);
@@ -106,8 +120,10 @@ TEST(BasicAuth, RefusesWhatCannotBeChecked) {
       {good.substr(0, 59), "not a well-formed bcrypt hash"},
       {good + "x", "not a well-formed bcrypt hash"},
       {good.substr(0, 30) + "!" + good.substr(31), "not a well-formed bcrypt hash"},
-      {"$2b$03" + good.substr(6), "bcrypt cost 3 is outside 4 to 31"},
-      {"$2b$32" + good.substr(6), "bcrypt cost 32 is outside 4 to 31"},
+      {"$2b$03" + good.substr(6), "bcrypt cost 3 is outside 4 to 14"},
+      // A check at 15 holds a core for a second or more, one at 31 for a day.
+      {"$2b$15" + good.substr(6), "bcrypt cost 15 is outside 4 to 14"},
+      {"$2b$31" + good.substr(6), "bcrypt cost 31 is outside 4 to 14"},
   };
   for (const Case& c : hashes) {
     auto auth = BasicAuth::Create({{"alice", c.hash}}, "r");

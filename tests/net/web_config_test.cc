@@ -130,6 +130,9 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
        "basic_auth_users.prometheus: given twice"},
       {"basic_auth_users:\n  \"a:b\": " + hash_ + "\n", "basic_auth_users.\"a:b\": a user name cannot hold \":\""},
       {"basic_auth_users:\n  \"\": " + hash_ + "\n", "basic_auth_users.\"\": a user name must not be empty"},
+      {"basic_auth_users:\n  prometheus: $2b$15" + hash_.substr(6) + "\n",
+       "basic_auth_users.prometheus: bcrypt cost 15 is outside 4 to 14 (each check at a higher cost would hold a core "
+       "for seconds)"},
       // Whatever asks for authentication but would leave it off is refused.
       {"basic_auth_users: {}\n", "basic_auth_users: no user; remove the key to serve without authentication"},
       {"basic_auth_users:\n", "basic_auth_users: must be a mapping of user names to bcrypt hashes"},
