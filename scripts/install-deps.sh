@@ -8,25 +8,33 @@
 # `make load`, `make soak` and `make memcheck` need (valgrind, gdb).
 # With "arm64" or "armhf", the cross toolchain and the libraries of that
 # architecture for `make package ARCH=...` and the tests under qemu-user
-# (the architecture is added to dpkg, and qemu registered with binfmt_misc).
+# (the architecture is added to dpkg, and qemu registered with binfmt_misc);
+# with "image" what `make image` builds, runs and tests the container image
+# with.
 # Idempotent: when everything is installed it only asks dpkg and returns.
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  build-essential g++ cmake make pkg-config
-  # libraries
+# The libraries, for the build machine and (lists "arm64", "armhf") for a
+# foreign architecture.
+LIBRARIES=(
   libcivetweb-dev libmicrohttpd-dev libexpat1-dev
   libboost-json1.81-dev libboost-url1.81-dev
-  libre2-dev zlib1g-dev
-  libprotobuf-dev protobuf-compiler
+  libre2-dev zlib1g-dev libprotobuf-dev
   # GnuTLS, the one TLS library: of the router's https (libcurl's GnuTLS
   # build), of /metrics (under libmicrohttpd), and MD5, HMAC and random
   # bytes; the web configuration file, bcrypt of basic authentication
   # (libxcrypt)
   libcurl4-gnutls-dev libgnutls28-dev libyaml-cpp-dev libcrypt-dev
   # tests and micro benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev prometheus curl
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+PACKAGES=(
+  # build
+  build-essential g++ cmake make pkg-config protobuf-compiler
+  "${LIBRARIES[@]}"
+  # tests
+  prometheus curl
   # the Debian package (cpack, dpkg-shlibdeps, file) and the unit checks (systemd-analyze)
   dpkg-dev file systemd
 )
@@ -43,19 +51,26 @@ STRESS_PACKAGES=(
   valgrind gdb
 )
 
-# The libraries above for a foreign architecture. libyaml-cpp-dev cannot be
-# installed for two architectures at once: the cross build takes its
-# headers from the build machine's and links the runtime library.
-CROSS_LIBRARIES=(
-  libcurl4-openssl-dev libcivetweb-dev libmicrohttpd-dev libexpat1-dev
-  libboost-json1.81-dev libboost-url1.81-dev
-  libre2-dev libssl-dev zlib1g-dev libprotobuf-dev
-  libgnutls28-dev libyaml-cpp0.7 libcrypt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
+# The libraries for a foreign architecture. libyaml-cpp-dev cannot be
+# installed for two architectures at once: the cross build takes its headers
+# from the build machine's and links the runtime library.
+cross_libraries() {
+  local lib
+  for lib in "${LIBRARIES[@]}"; do
+    case "$lib" in
+      libyaml-cpp-dev) echo "libyaml-cpp0.7:$1" ;;
+      *) echo "$lib:$1" ;;
+    esac
+  done
+}
 # Running the foreign programs, and a root of that architecture for the
 # installed package (mmdebstrap).
 CROSS_TOOLS=(qemu-user-static binfmt-support mmdebstrap arch-test)
+
+# make image: built from scratch by buildah; run by podman with runc (crun
+# refuses some cgroup set-ups that runc takes); the test's network
+# namespace (iproute2) and scrapes (curl).
+IMAGE_PACKAGES=(buildah podman runc ca-certificates iproute2 curl)
 
 cross_arches=()
 for list in "$@"; do
@@ -65,8 +80,10 @@ for list in "$@"; do
     stress) PACKAGES+=("${STRESS_PACKAGES[@]}") ;;
     arm64 | armhf)
       cross_arches+=("$list")
-      PACKAGES+=("crossbuild-essential-$list" "${CROSS_TOOLS[@]}" "${CROSS_LIBRARIES[@]/%/:$list}") ;;
-    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz, stress, arm64, armhf)" >&2; exit 2 ;;
+      mapfile -t -O ${#PACKAGES[@]} PACKAGES < <(cross_libraries "$list")
+      PACKAGES+=("crossbuild-essential-$list" "${CROSS_TOOLS[@]}") ;;
+    image) PACKAGES+=("${IMAGE_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown list $list (known: bench, fuzz, stress, arm64, armhf, image)" >&2; exit 2 ;;
   esac
 done
 
