@@ -1,5 +1,5 @@
-// Counter increments from one and from many threads at once, as the
-// collector counts every result lookup of overlapping scrapes.
+// Counter increments from one and from many threads at once (the collector
+// adds to its counters once per pass).
 #include <benchmark/benchmark.h>
 
 #include "metrics/counter.h"

@@ -23,8 +23,16 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
   for (const LuaMetric& metric : *luaMetricDefs) {
     std::string& key = pass.key;
     key.assign(metric.Path).append("_").append(metric.Params);
+    // The refresh counts where a fetch counts.
+    const auto makeRefresh = [this, page = metric.LuaPage] {
+      return [this, page](net::RequestBudget& budget) {
+        util::Expected<zavrik_lua::JsonHash> hash = loadLuaPage(budget, page);
+        if (hash) counters.collectLuaResultsLoaded->Inc();
+        return hash;
+      };
+    };
     auto found = luaCache.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
-                              [&] { return loadLuaPage(pass, metric); });
+                              [&] { return loadLuaPage(pass.budget, metric.LuaPage); }, makeRefresh);
     if (!found || found->result == nullptr) {
       console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                    (found ? pass.Refusal() : found.error().message));
@@ -33,7 +41,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     }
     // The reverse of the TR-064 pairing: a reuse counts on results_cached,
     // a fetch on results_loaded.
-    ++(found->loaded ? pass.tally.luaFetched : pass.tally.luaReused);
+    ++(found->loaded() ? pass.tally.luaFetched : pass.tally.luaReused);
 
     auto values = zavrik_lua::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
@@ -41,15 +49,15 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
                    values.error().message);
       ++pass.tally.luaCollectErrors;
       // The page loads again the next time any definition needs it.
-      luaCache.Drop(*found->slot, found->result);
+      luaCache.Drop(pass.luaReader, key, found->result);
       continue;
     }
     for (const zavrik_lua::LuaMetricValue& value : *values) reportLuaMetric(sink, pass, metric, value);
   }
 }
 
-util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass& pass, const LuaMetric& metric) {
-  net::RequestBudget& budget = pass.budget;
+util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(net::RequestBudget& budget,
+                                                                   const zavrik_lua::LuaPage& page) {
   // The session serves one page load (and its login) at a time; a pass
   // waits for another's only until its deadline.
   std::unique_lock lock(luaSessionMu_, std::defer_lock);
@@ -57,10 +65,10 @@ util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(CollectionPass
     lock.lock();
   } else if (!lock.try_lock_until(*budget.deadline())) {
     budget.NoteCut();
-    return util::Fail(pass.Refusal());
+    return util::Fail(Refusal(budget));
   }
   const std::uint64_t cuts = budget.Cuts();
-  util::Expected<std::string> body = zavrik_lua::LoadData(*LuaSession, metric.LuaPage, &budget);
+  util::Expected<std::string> body = zavrik_lua::LoadData(*LuaSession, page, &budget);
   // The next load logs in anew, unless this one only ran out of time.
   if (!body && budget.Cuts() == cuts) LuaSession->SID.clear();
   lock.unlock();

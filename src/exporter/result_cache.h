@@ -1,7 +1,6 @@
-// A process-wide cache of loaded results keyed by text, shared by all
-// collection passes: the TR-064 action results (upnpCache) and the decoded
-// Lua pages (luaCache). Entries are created on the first lookup that can
-// load and never removed; expiry and Drop only clear an entry's result.
+// A router's cache of loaded results keyed by text, shared by all of its
+// collection passes: each collector owns two, for the TR-064 action results
+// (upnpCache) and the decoded Lua pages (luaCache).
 //
 // A failed load is remembered for kRetryPause seconds: lookups in that time
 // get the same failure without asking the router again, so a failing
@@ -10,36 +9,50 @@
 // router time-out earlier in its pass) are not remembered: they say
 // nothing about the router.
 //
-// Overlapping passes. A lookup that finds a usable result, or a failure
-// still remembered, takes no lock and writes no shared memory: the key's
-// entry is found in a table that readers probe without a lock, and its
-// state is an immutable record published through an atomic pointer. A
-// pass reads under a Reader (an epoch pin, util/epochs.h) for its whole
-// length, so the records and results it found stay valid until it ends;
-// replaced ones are freed once no pass that could see them is left.
-// Everything else, creating an entry and loading, clearing or dropping its
-// result, happens under the entry's own lock, mu, never held across a load.
-// A key is loaded by one caller at a time (loading): a caller that needs a
-// key being loaded waits for that load and shares its outcome, the result
-// or the failure, but never beyond its own deadline. A load never looks up
+// Refresh ahead. With a Refresher (the router's background thread), a key
+// whose load came with a way to fetch it again (a Refresh) is fetched again
+// at 80 to 90 % of its lifetime, at a point spread by the key's hash so that
+// the results of one scrape do not all fall due in one second; the new
+// result replaces the old one, which passes go on reading meanwhile. A
+// result is never used past its lifetime: a refresh that fails, or has not
+// ended by then, leaves it to expire, and the next lookup loads as it would
+// without refresh ahead. A failed refresh is not remembered as a failure.
+// A key read under several lifetimes lives by the shortest. A key that no
+// lookup has asked for in two of its lifetimes is not refreshed any more and
+// its entry is removed, so a cache nobody reads leaves the router alone.
+//
+// Threads. A lookup takes the table's lock shared, then the entry's own
+// lock, mu, just long enough to read it; a result is handed out as a shared
+// pointer, so one replaced meanwhile stays whole for whoever still reads
+// it. No lock is held across a load. A key is loaded by one caller at a
+// time, a refresh included (loading): a caller that needs a key being
+// loaded waits for that load and shares its outcome, the result or the
+// failure, but never beyond its own deadline. A load never looks up
 // another key, so no pass waits for one key while loading another and
-// there is no deadlock.
+// there is no deadlock. Entries are removed only by the refresher's
+// thread, never while a caller loads or waits for them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "exporter/refresher.h"
 #include "net/request_budget.h"
-#include "util/epochs.h"
 #include "util/error.h"
 #include "util/text_hash.h"
 
@@ -63,36 +76,48 @@ struct CacheWant {
   bool mayLoad = true;
 };
 
+// Where a lookup's answer came from.
+enum class CacheFrom {
+  kCache,   // a result held, loaded at Found::timestamp
+  kLoad,    // fetched by this lookup
+  kNone,    // nothing: the lookup might not load, or its deadline passed while it waited
+};
+
 template <class T>
 class ResultCache {
+  struct Table;
+
  public:
   // Seconds for which a failed load is remembered.
   static constexpr std::int64_t kRetryPause = 5;
 
-  class Slot;
+  // Fetches a key again, outside any pass, within the budget given.
+  using Refresh = std::function<util::Expected<T>(net::RequestBudget&)>;
 
-  // What a pass holds while it looks results up and uses them.
+  // What a pass holds while it looks results up and uses them: the table as
+  // it was when the pass began, and what the pass loaded or found newer.
   class Reader {
    public:
     Reader() = default;
 
    private:
     friend class ResultCache;
-    explicit Reader(util::Epochs& epochs) : pin_(epochs) {}
-    util::Epochs::Pin pin_;
+    explicit Reader(std::shared_ptr<const Table> table) : table_(std::move(table)) {}
+    std::shared_ptr<const Table> table_;
+    std::vector<std::shared_ptr<const void>> held_;
   };
-  Reader Read() { return Reader(epochs_); }
+  Reader Read() const { return Reader(table_.load()); }
 
   struct Found {
-    // Valid while the Reader of the lookup lives. Null when nothing was
-    // loaded because the lookup might not load (want.mayLoad, a spent
-    // budget) or its deadline passed while it waited.
+    // Valid while the Reader of the lookup lives; null with CacheFrom::kNone.
     const T* result = nullptr;
-    bool loaded = false;  // fetched by this call, not taken from the cache
-    Slot* slot = nullptr;
+    CacheFrom from = CacheFrom::kNone;
+    std::int64_t timestamp = 0;  // clock reading of the load that gave result
+    bool loaded() const { return from == CacheFrom::kLoad; }
   };
 
-  ResultCache() = default;
+  // Without a refresher nothing is fetched ahead and no entry is removed.
+  explicit ResultCache(Refresher* refresher = nullptr) : refresher_(refresher) {}
   ResultCache(const ResultCache&) = delete;
   ResultCache& operator=(const ResultCache&) = delete;
 
@@ -100,44 +125,59 @@ class ResultCache {
   // than want.now: then it is cleared (an entry exactly ttl old is still
   // used). Else a failure remembered from less than kRetryPause seconds
   // before. Else, when the lookup may load, load() (returning
-  // util::Expected<T>) fetches it; a success is stored with Timestamp =
-  // want.now, a failure keeps the old Timestamp.
-  template <class Load>
-  util::Expected<Found> Get(const Reader& reader, std::string_view key, const CacheWant& want, Load&& load) {
-    (void)reader;  // what it pins keeps the records read here alive
-    const std::size_t hash = util::HashText(key);
-    Slot* slot = table_.Find(key, hash);
-    if (slot != nullptr) {
-      // Without a lock: the published record.
-      const State& s = *slot->state.load(std::memory_order_acquire);
-      if (s.result && want.now - s.timestamp <= want.ttl) return Found{s.result.get(), false, slot};
-      if (s.failure && want.now - s.failure->at < kRetryPause) return std::unexpected(s.failure->error);
+  // util::Expected<T>) fetches it; a success is stored with timestamp =
+  // want.now, a failure keeps the old timestamp. After a successful load,
+  // makeRefresh() (returning a Refresh) is asked once per entry for how to
+  // fetch the key ahead.
+  template <class Load, class MakeRefresh = std::nullptr_t>
+  util::Expected<Found> Get(Reader& reader, std::string_view key, const CacheWant& want, Load&& load,
+                            MakeRefresh&& makeRefresh = nullptr) {
+    std::shared_ptr<Entry> entry;
+    if (auto it = reader.table_->find(key); it != reader.table_->end()) {
+      // Without a lock: the pass's own copy of the table.
+      const Record& r = *it->second.record;
+      Touch(*it->second.entry, want);
+      if (r.result && want.now - r.timestamp <= want.ttl) return Found{r.result.get(), CacheFrom::kCache, r.timestamp};
+      if (r.failure && want.now - r.failure->at < kRetryPause) return std::unexpected(r.failure->error);
+      entry = it->second.entry;
     } else {
-      // A lookup that cannot load leaves no entry behind.
-      if (!want.mayLoad || (want.budget != nullptr && want.budget->Spent())) return Found{};
-      slot = &table_.Insert(key, hash);
+      // Perhaps added since the pass began.
+      entry = Current(key);
+      if (entry == nullptr) {
+        // A lookup that cannot load leaves no entry behind.
+        if (!want.mayLoad || (want.budget != nullptr && want.budget->Spent())) return Found{};
+        entry = Insert(key, want.ttl);
+      }
+      Touch(*entry, want);
     }
-    return Slow(*slot, want, std::forward<Load>(load));
+    util::Expected<Found> found =
+        Slow(reader, *entry, want, std::forward<Load>(load), std::forward<MakeRefresh>(makeRefresh));
+    Renew(reader);
+    return found;
   }
 
-  // Clears the slot's result if it is still result, so that a newer one
-  // stored meanwhile by another pass stays.
-  void Drop(Slot& slot, const T* result) {
-    std::lock_guard lock(slot.mu);
-    const State& s = *slot.owned;
-    if (result != nullptr && s.result.get() == result) Publish(slot, State{s.timestamp, nullptr, s.failure});
+  // Clears key's result if it is still result, so that a newer one stored
+  // meanwhile by another pass stays; the reader's further lookups see that.
+  void Drop(Reader& reader, std::string_view key, const T* result) {
+    std::shared_ptr<Entry> e = Current(key);
+    if (e == nullptr || result == nullptr) return;
+    {
+      std::lock_guard lock(e->mu);
+      const Record& r = *e->record;
+      if (r.result.get() == result) Publish(*e, Record{nullptr, r.timestamp, r.failure});
+    }
+    Renew(reader);
   }
 
   // A copy of the entry of key, if there is one.
-  std::optional<CacheEntry<T>> Peek(std::string_view key) {
-    Reader reader = Read();
-    Slot* slot = table_.Find(key, util::HashText(key));
-    if (slot == nullptr) return std::nullopt;
-    std::lock_guard lock(slot->mu);
-    return CacheEntry<T>{slot->owned->timestamp, slot->owned->result};
+  std::optional<CacheEntry<T>> Peek(std::string_view key) const {
+    std::shared_ptr<Entry> e = Current(key);
+    if (e == nullptr) return std::nullopt;
+    std::lock_guard lock(e->mu);
+    return CacheEntry<T>{e->record->timestamp, e->record->result};
   }
 
-  std::size_t size() const { return table_.size(); }
+  std::size_t size() const { return table_.load()->size(); }
 
  private:
   struct Failure {
@@ -145,155 +185,221 @@ class ResultCache {
     std::int64_t at;  // clock reading of the failed load
     bool timedOut;    // the router did not answer in time
   };
-  // One published state of an entry; never changed once published.
-  struct State {
+  // One state of an entry; never changed once published.
+  struct Record {
+    std::shared_ptr<const T> result;  // null: no usable result
     std::int64_t timestamp = 0;
-    std::shared_ptr<const T> result;
     std::optional<Failure> failure;
   };
-
- public:
-  // One key's entry; lives as long as the cache.
-  class Slot {
-    friend class ResultCache;
-    Slot(std::string_view k, std::size_t h) : key(k), hash(h) {
-      owned = std::make_shared<const State>();
-      state.store(owned.get(), std::memory_order_release);
-    }
+  // One key's loading state, shared by the tables that list it.
+  struct Entry {
+    Entry(std::string k, std::int64_t t) : key(std::move(k)), record(std::make_shared<const Record>()), ttl(t) {}
     const std::string key;
-    const std::size_t hash;
-    std::atomic<const State*> state;      // the record owned refers to; read by pinned readers
     std::mutex mu;
-    std::condition_variable ended;        // a load ended
-    std::shared_ptr<const State> owned;   // guarded by mu
-    bool loading = false;                 // a caller is loading the key; guarded by mu
-    std::uint64_t loads = 0;              // loads ended; guarded by mu
+    std::condition_variable ended;         // a load ended
+    std::shared_ptr<const Record> record;  // the newest; guarded by mu
+    bool loading = false;                  // a caller, or the refresher, is loading; guarded by mu
+    std::uint64_t loads = 0;               // loads ended; guarded by mu
+    int waiters = 0;                       // callers waiting for a load; guarded by mu
+    Refresh refresh;                       // set once, by the first load that gave one; guarded by mu
+    bool refreshed = false;                // the record's refresh has been tried; guarded by mu
+    std::uint64_t task = 0;                // the refresher task that tends it, 0: none; guarded by mu
+    std::int64_t taskDue = 0;              // when that runs; guarded by mu
+    // Written by lookups, only when they change.
+    std::atomic<std::int64_t> lastRead{0};
+    std::atomic<std::int64_t> ttl;  // the shortest lifetime it is read under
   };
-
- private:
-  // Keys to slots: an open-addressing table of slot pointers that readers
-  // probe without a lock. Insertions take a lock; a table half full is
-  // replaced by one of twice the size, the old one retired to the epochs.
-  class SlotTable {
-   public:
-    explicit SlotTable(util::Epochs& epochs) : epochs_(epochs) {
-      current_ = std::make_shared<Table>(64);
-      table_.store(current_.get(), std::memory_order_release);
-    }
-
-    // Only under a Reader.
-    Slot* Find(std::string_view key, std::size_t hash) const {
-      return Probe(*table_.load(std::memory_order_acquire), key, hash);
-    }
-
-    Slot& Insert(std::string_view key, std::size_t hash) {
-      std::lock_guard lock(mu_);
-      if (Slot* s = Probe(*current_, key, hash)) return *s;
-      if (2 * (slots_.size() + 1) > current_->size) {
-        auto bigger = std::make_shared<Table>(2 * current_->size);
-        for (const auto& s : slots_) Place(*bigger, s.get());
-        table_.store(bigger.get(), std::memory_order_release);
-        std::swap(current_, bigger);
-        epochs_.Retire(std::move(bigger));
-      }
-      slots_.push_back(std::unique_ptr<Slot>(new Slot(key, hash)));
-      Place(*current_, slots_.back().get());
-      return *slots_.back();
-    }
-
-    std::size_t size() const {
-      std::lock_guard lock(mu_);
-      return slots_.size();
-    }
-
-   private:
-    struct Table {
-      explicit Table(std::size_t n) : size(n), cells(std::make_unique<std::atomic<Slot*>[]>(n)) {}
-      const std::size_t size;  // a power of two
-      std::unique_ptr<std::atomic<Slot*>[]> cells;
-    };
-
-    static Slot* Probe(const Table& t, std::string_view key, std::size_t hash) {
-      for (std::size_t i = hash & (t.size - 1);; i = (i + 1) & (t.size - 1)) {
-        Slot* s = t.cells[i].load(std::memory_order_acquire);
-        if (s == nullptr || (s->hash == hash && s->key == key)) return s;
-      }
-    }
-    static void Place(Table& t, Slot* slot) {
-      std::size_t i = slot->hash & (t.size - 1);
-      while (t.cells[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & (t.size - 1);
-      t.cells[i].store(slot, std::memory_order_release);
-    }
-
-    util::Epochs& epochs_;
-    std::atomic<const Table*> table_;
-    mutable std::mutex mu_;
-    std::shared_ptr<Table> current_;              // guarded by mu_; table_ points to it
-    std::vector<std::unique_ptr<Slot>> slots_;    // guarded by mu_
+  struct Slot {
+    std::shared_ptr<Entry> entry;
+    std::shared_ptr<const Record> record;
   };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return util::HashText(key); }
+  };
+  // Keys (the entries' own texts) to their entries and records; a table is
+  // never changed once published: a change publishes a copy.
+  struct Table : std::unordered_map<std::string_view, Slot, Hash, std::equal_to<>> {};
 
-  // Under slot.mu: replaces the published record; the old one is freed
-  // once no reader can see it.
-  void Publish(Slot& slot, State next) {
-    auto fresh = std::make_shared<const State>(std::move(next));
-    slot.state.store(fresh.get(), std::memory_order_release);
-    std::swap(slot.owned, fresh);
-    epochs_.Retire(std::move(fresh));
+  // The reader's further lookups see the newest table; what it found so
+  // far stays.
+  void Renew(Reader& reader) const {
+    reader.held_.push_back(std::move(reader.table_));
+    reader.table_ = table_.load();
   }
 
-  // Everything but a plain hit, under the slot's lock.
-  template <class Load>
-  util::Expected<Found> Slow(Slot& slot, const CacheWant& want, Load&& load) {
+  static void Touch(Entry& e, const CacheWant& want) {
+    if (e.lastRead.load(std::memory_order_relaxed) != want.now) e.lastRead.store(want.now, std::memory_order_relaxed);
+    if (want.ttl < e.ttl.load(std::memory_order_relaxed)) e.ttl.store(want.ttl, std::memory_order_relaxed);
+  }
+
+  std::shared_ptr<Entry> Current(std::string_view key) const {
+    std::shared_ptr<const Table> t = table_.load();
+    auto it = t->find(key);
+    return it == t->end() ? nullptr : it->second.entry;
+  }
+
+  std::shared_ptr<Entry> Insert(std::string_view key, std::int64_t ttl) {
+    std::lock_guard lock(writeMu_);
+    std::shared_ptr<const Table> t = table_.load();
+    if (auto it = t->find(key); it != t->end()) return it->second.entry;
+    auto next = std::make_shared<Table>(*t);
+    auto e = std::make_shared<Entry>(std::string(key), ttl);
+    next->emplace(e->key, Slot{e, e->record});
+    table_.store(std::move(next));
+    return e;
+  }
+
+  // Under e.mu: makes next the entry's record, for lookups from now on.
+  void Publish(Entry& e, Record next) {
+    e.record = std::make_shared<const Record>(std::move(next));
+    std::lock_guard lock(writeMu_);
+    std::shared_ptr<const Table> t = table_.load();
+    auto copy = std::make_shared<Table>(*t);
+    if (auto it = copy->find(e.key); it != copy->end()) it->second.record = e.record;
+    table_.store(std::move(copy));
+  }
+
+  // Everything but a plain hit, under the entry's lock.
+  template <class Load, class MakeRefresh>
+  util::Expected<Found> Slow(Reader& reader, Entry& e, const CacheWant& want, Load&& load,
+                             MakeRefresh&& makeRefresh) {
     net::RequestBudget* const budget = want.budget;
-    std::unique_lock lock(slot.mu);
-    const std::uint64_t seen = slot.loads;
+    std::unique_lock lock(e.mu);
+    const std::uint64_t seen = e.loads;
     for (;;) {
-      const State& s = *slot.owned;
-      if (s.result) {
-        if (want.now - s.timestamp <= want.ttl) return Found{s.result.get(), false, &slot};
+      const Record& r = *e.record;
+      if (r.result) {
+        if (want.now - r.timestamp <= want.ttl) return Hold(reader, e, CacheFrom::kCache);
         // Expired: cleared, for every definition that shares the key.
-        Publish(slot, State{s.timestamp, nullptr, std::nullopt});
+        Publish(e, Record{nullptr, r.timestamp, std::nullopt});
         continue;
       }
-      if (const auto& f = s.failure; f && (slot.loads != seen || want.now - f->at < kRetryPause)) {
+      if (const auto& f = r.failure; f && (e.loads != seen || want.now - f->at < kRetryPause)) {
         // A time-out this caller waited for is one in its own pass too.
-        if (slot.loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
+        if (e.loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
         return std::unexpected(f->error);
       }
-      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{nullptr, false, &slot};
-      if (!slot.loading) break;
+      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{};
+      if (!e.loading) break;
+      ++e.waiters;
       if (budget != nullptr && budget->deadline()) {
-        slot.ended.wait_until(lock, *budget->deadline());
+        e.ended.wait_until(lock, *budget->deadline());
       } else {
-        slot.ended.wait(lock);
+        e.ended.wait(lock);
       }
+      --e.waiters;
     }
-    slot.loading = true;
+    e.loading = true;
     lock.unlock();
     const std::uint64_t cutsBefore = budget != nullptr ? budget->Cuts() : 0;
     const bool timedOutBefore = budget != nullptr && budget->TimedOut();
     util::Expected<T> fetched = load();
     lock.lock();
-    slot.loading = false;
-    ++slot.loads;
-    slot.ended.notify_all();
-    const std::int64_t timestamp = slot.owned->timestamp;
+    e.loading = false;
+    ++e.loads;
+    e.ended.notify_all();
+    const std::int64_t timestamp = e.record->timestamp;
     if (fetched) {
-      Publish(slot, State{want.now, std::make_shared<const T>(std::move(*fetched)), std::nullopt});
-      return Found{slot.owned->result.get(), true, &slot};
+      Store(e, want.now, std::move(*fetched));
+      if constexpr (!std::is_null_pointer_v<std::decay_t<MakeRefresh>>) {
+        if (refresher_ != nullptr && !e.refresh) e.refresh = makeRefresh();
+      }
+      Schedule(e, want.now);
+      return Hold(reader, e, CacheFrom::kLoad);
     }
     if (budget != nullptr && budget->Cuts() != cutsBefore) {
       // Not the router's verdict: waiting callers load for themselves.
-      Publish(slot, State{timestamp, nullptr, std::nullopt});
+      Publish(e, Record{nullptr, timestamp, std::nullopt});
     } else {
       const bool timedOut = budget != nullptr && !timedOutBefore && budget->TimedOut();
-      Publish(slot, State{timestamp, nullptr, Failure{fetched.error(), want.now, timedOut}});
+      Publish(e, Record{nullptr, timestamp, Failure{fetched.error(), want.now, timedOut}});
     }
+    Schedule(e, want.now);
     return std::unexpected(std::move(fetched.error()));
   }
 
-  util::Epochs epochs_;
-  SlotTable table_{epochs_};
+  // Under e.mu: the entry's result, kept for the reader's pass.
+  static Found Hold(Reader& reader, const Entry& e, CacheFrom from) {
+    reader.held_.push_back(e.record);
+    return Found{e.record->result.get(), from, e.record->timestamp};
+  }
+
+  // Under e.mu.
+  void Store(Entry& e, std::int64_t now, T&& value) {
+    Publish(e, Record{std::make_shared<const T>(std::move(value)), now, std::nullopt});
+    e.refreshed = false;
+  }
+
+  // Seconds after its load at which a result of lifetime ttl is fetched
+  // again: 80 to 90 % of ttl, by the key's hash, and at least a second
+  // before the end.
+  static std::int64_t RefreshAfter(std::string_view key, std::int64_t ttl) {
+    const auto permille = static_cast<std::int64_t>(800 + util::HashText(key) % 101);
+    return std::clamp<std::int64_t>(ttl * permille / 1000, 1, ttl - 1);
+  }
+  static std::int64_t Lifetime(const Entry& e) { return std::max<std::int64_t>(e.ttl.load(), 1); }
+  static bool Refreshes(const Entry& e) { return e.record->result && !e.refreshed && e.refresh && e.ttl.load() >= 2; }
+
+  // Under e.mu, with the clock reading now: has the entry tended when its
+  // refresh, or the check for whether it is still read, falls due. The
+  // refresher counts in steady time; the task carries the reading it
+  // started from.
+  void Schedule(Entry& e, std::int64_t now) {
+    if (refresher_ == nullptr) return;
+    const std::int64_t due = Refreshes(e) ? e.record->timestamp + RefreshAfter(e.key, e.ttl.load())
+                                          : std::max(e.lastRead.load(), e.record->timestamp) + 2 * Lifetime(e);
+    // A task due earlier looks again when it runs.
+    if (e.task != 0 && e.taskDue <= due) return;
+    e.task = tasks_.fetch_add(1, std::memory_order_relaxed) + 1;
+    e.taskDue = due;
+    refresher_->After(std::chrono::seconds(std::max<std::int64_t>(due - now, 0)),
+                      [this, k = e.key, task = e.task, now, at = Refresher::Clock::now()] {
+                        const auto passed = std::chrono::floor<std::chrono::seconds>(Refresher::Clock::now() - at);
+                        Tend(k, task, now + passed.count());
+                      });
+  }
+
+  // On the refresher's thread, at clock reading now: removes the entry of
+  // key when nobody has read it for two lifetimes, refreshes its result
+  // when that is due.
+  void Tend(const std::string& key, std::uint64_t task, std::int64_t now) {
+    std::shared_ptr<Entry> entry = Current(key);
+    if (entry == nullptr) return;
+    Entry& e = *entry;
+    std::unique_lock lock(e.mu);
+    if (e.task != task) return;  // replaced by one due earlier
+    e.task = 0;
+    if (!e.loading && e.waiters == 0 && now - e.lastRead.load() >= 2 * Lifetime(e)) {
+      std::lock_guard write(writeMu_);
+      auto copy = std::make_shared<Table>(*table_.load());
+      copy->erase(e.key);
+      table_.store(std::move(copy));
+      return;
+    }
+    const std::int64_t ttl = e.ttl.load();
+    const Record& r = *e.record;
+    if (Refreshes(e) && !e.loading && now >= r.timestamp + RefreshAfter(key, ttl) && now - r.timestamp <= ttl) {
+      e.refreshed = true;
+      e.loading = true;
+      // Ends when the result would expire: a later one is no use ahead.
+      net::RequestBudget budget(net::RequestBudget::Clock::now() + std::chrono::seconds(r.timestamp + ttl - now + 1));
+      lock.unlock();
+      // e.refresh is set once and never changed.
+      util::Expected<T> fetched = e.refresh(budget);
+      lock.lock();
+      e.loading = false;
+      ++e.loads;
+      e.ended.notify_all();
+      if (fetched) Store(e, now, std::move(*fetched));
+    }
+    Schedule(e, now);
+  }
+
+  Refresher* const refresher_;
+  std::mutex writeMu_;  // held to publish a table; taken after an entry's mu
+  std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
+  std::atomic<std::uint64_t> tasks_{0};  // refresher tasks handed out
 };
 
 }  // namespace exporter

@@ -1,9 +1,12 @@
 // A TR-064 result as the collector keeps it in its cache: the values, and
-// an index over their names by hash, so that the names a definition reads
-// (hashed once, when the definition is prepared) are found with one
-// comparison of hashes and one of texts rather than a walk down a map. The
-// hashes and names lie together in one block and the values in one array:
-// a pass over thousands of cached results reads few cache lines of each.
+// their names' hashes, so that a name a definition reads (hashed once, when
+// the definition is prepared) is found by comparing hashes, and texts only
+// where the hashes agree. A lookup with a hint (where the name was in the
+// last result of the same action) takes one comparison of each when the
+// hint is right, as it is for results of one action; otherwise it scans the
+// hashes. The hashes and names lie together in one block and the values in
+// one array: a pass over thousands of cached results reads few cache lines
+// of each.
 #pragma once
 
 #include <cstddef>

@@ -28,6 +28,20 @@ double textValue(const std::string& text, const std::string& okValue) {
   return text == okValue ? 1 : 0;
 }
 
+// The result of action of service with arg.
+util::Expected<zavrik_upnp::Result> callAction(const zavrik_upnp::Root& root, const std::string& service,
+                                               std::string_view action,
+                                               const std::optional<zavrik_upnp::ActionArgument>& arg,
+                                               net::RequestBudget* budget) {
+  auto s = root.Services.find(service);
+  if (s == root.Services.end()) return util::Fail("service " + service + " not found");
+  auto a = s->second->Actions.find(action);
+  if (a == s->second->Actions.end()) {
+    return util::Fail("action " + std::string(action) + " not found in service " + service);
+  }
+  return a->second.Call(arg, budget);
+}
+
 }  // namespace
 
 std::string ZavrikCollector::Where::Text() const {
@@ -139,33 +153,38 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   // Read before the call: the entry's age counts from the request.
   const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
-  auto found = upnpCache.Get(pass.upnpReader, key, want, [&]() -> util::Expected<IndexedResult> {
-    auto service = root.Services.find(metric.Service);
-    if (service == root.Services.end()) return util::Fail("service " + metric.Service + " not found");
-    auto a = service->second->Actions.find(action);
-    if (a == service->second->Actions.end()) {
-      return util::Fail("action " + std::string(action) + " not found in service " + metric.Service);
-    }
-    util::Expected<zavrik_upnp::Result> result = a->second.Call(arg, &pass.budget);
+  const auto load = [&]() -> util::Expected<IndexedResult> {
+    util::Expected<zavrik_upnp::Result> result = callAction(root, metric.Service, action, arg, &pass.budget);
     if (!result) {
       if (result.error().kind == util::ErrorKind::kUnauthenticated) {
         // "ACTION: reason": the reason serves the pass's other calls.
         std::string_view text = result.error().message;
-        const std::string prefix = a->second.Name + ": ";
+        const std::string prefix = std::string(action) + ": ";
         if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
         pass.credentialsRefused = std::string(text);
       }
       return std::unexpected(std::move(result.error()));
     }
     return IndexedResult(std::move(*result));
-  });
+  };
+  // The refresh holds what it calls with; it counts where a fetch counts.
+  const auto makeRefresh = [&] {
+    return [this, root = GetRoot(), service = metric.Service, action = std::string(action),
+            arg](net::RequestBudget& budget) -> util::Expected<IndexedResult> {
+      util::Expected<zavrik_upnp::Result> result = callAction(*root, service, action, arg, &budget);
+      if (!result) return std::unexpected(std::move(result.error()));
+      counters.collectUpnpResultsCached->Inc();
+      return IndexedResult(std::move(*result));
+    };
+  };
+  auto found = upnpCache.Get(pass.upnpReader, key, want, load, makeRefresh);
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->result == nullptr) {
     return util::Fail(std::string(action) + ": " + (pass.credentialsRefused ? *pass.credentialsRefused : pass.Refusal()));
   }
   // Note the crossed names: a fetch counts on results_cached, a reuse on
   // results_loaded.
-  ++(found->loaded ? pass.tally.upnpFetched : pass.tally.upnpReused);
+  ++(found->loaded() ? pass.tally.upnpFetched : pass.tally.upnpReused);
   return found->result;
 }
 

@@ -17,12 +17,14 @@
 // calls fail with the same reason without a request. Cached results are
 // still reported.
 //
-// Threads: the background loader (LoadServices) and any number of
-// overlapping passes. The collector's own lock guards only Root, which is
-// set once. The caches keep overlapping passes apart per key, and passes
-// whose results are cached apart from everything (see result_cache.h); a
-// pass counts into its own tally and adds it to the shared counters once,
-// at its end. The Lua session is used under its own lock, held across
+// Threads: the background loader (LoadServices), any number of
+// overlapping passes, and the router's refresher, which fetches cached
+// results again before their lifetimes end (result_cache.h) and counts a
+// completed refresh where a pass counts a fetch. The collector's own lock
+// guards only Root, which is set once. The caches keep overlapping passes
+// apart per key, and passes whose results are cached apart from
+// everything; a pass counts into its own tally and adds it to the shared
+// counters once, at its end. The Lua session is used under its own lock, held across
 // a whole page load (login included) and taken only inside a page cache
 // load, so overlapping passes never log in twice for one expiry. The
 // router's digest state (its last challenge and the nonce count) belongs to
@@ -42,6 +44,7 @@
 #include "exporter/clock.h"
 #include "exporter/console.h"
 #include "exporter/label_values.h"
+#include "exporter/refresher.h"
 #include "exporter/result_cache.h"
 #include "exporter/result_index.h"
 #include "exporter/sample_keys.h"
@@ -80,6 +83,12 @@ struct PassTally {
   std::uint64_t luaReused = 0;    // collectLuaResultsCached
 };
 
+// Why a request under budget was not sent: "not sent: ...".
+inline std::string Refusal(const net::RequestBudget& budget) {
+  std::optional<util::Error> spent = budget.Spent();
+  return spent ? std::move(spent->message) : "not sent";
+}
+
 // The state of one collection pass, private to it.
 struct CollectionPass {
   // Sized for expectedSamples samples whose keys take expectedKeyBytes.
@@ -108,10 +117,7 @@ struct CollectionPass {
   std::optional<std::string> credentialsRefused;
 
   // Why the pass did not ask the router for a result: "not sent: ...".
-  std::string Refusal() const {
-    std::optional<util::Error> spent = budget.Spent();
-    return spent ? std::move(spent->message) : "not sent";
-  }
+  std::string Refusal() const { return exporter::Refusal(budget); }
 };
 
 // The most calls one index definition makes in a pass; a larger count is
@@ -139,8 +145,9 @@ class ZavrikCollector final : public metrics::Collector {
   // Pause between two failed description loads; shorter only in tests.
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
 
-  ResultCache<IndexedResult> upnpCache;
-  ResultCache<zavrik_lua::JsonHash> luaCache;
+  // Results fetched ahead on refresher_.
+  ResultCache<IndexedResult> upnpCache{&refresher_};
+  ResultCache<zavrik_lua::JsonHash> luaCache{&refresher_};
 
   // Loads the router's descriptions, retrying after loadRetryInterval
   // ("cannot load services: ..."), until they load ("services loaded");
@@ -201,7 +208,8 @@ class ZavrikCollector final : public metrics::Collector {
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
   void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
                        const zavrik_lua::LuaMetricValue& value);
-  util::Expected<zavrik_lua::JsonHash> loadLuaPage(CollectionPass& pass, const LuaMetric& metric);
+  // One page through the Lua session, within budget.
+  util::Expected<zavrik_lua::JsonHash> loadLuaPage(net::RequestBudget& budget, const zavrik_lua::LuaPage& page);
 
   // Adds what the pass counted to the counters.
   void addTally(const PassTally& tally);
@@ -215,6 +223,9 @@ class ZavrikCollector final : public metrics::Collector {
   // next one's duplicate set.
   std::atomic<std::size_t> lastSamples_{0};
   std::atomic<std::size_t> lastKeyBytes_{0};
+  // The router's background refreshes, one at a time; last, so that it is
+  // stopped before what its tasks use goes.
+  Refresher refresher_;
 };
 
 }  // namespace exporter

@@ -5,35 +5,17 @@ namespace metrics {
 Counter::Counter(std::string fq_name, std::string help, const std::map<std::string, std::string>& const_labels)
     : desc_(std::move(fq_name), std::move(help), {}, const_labels) {}
 
-namespace {
-
-// This thread's stripe: threads take stripes in turn as they first count.
-std::size_t ThisThreadStripe(std::size_t stripes) {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed);
-  return mine % stripes;
-}
-
-}  // namespace
-
 void Counter::Add(double delta) {
   if (!(delta >= 0)) return;
-  Stripe& s = stripes_[ThisThreadStripe(kStripes)];
   if (delta < 1e15 && delta == static_cast<double>(static_cast<std::uint64_t>(delta))) {
-    s.whole.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
+    whole_.fetch_add(static_cast<std::uint64_t>(delta), std::memory_order_relaxed);
   } else {
-    s.fraction.fetch_add(delta, std::memory_order_relaxed);
+    fraction_.fetch_add(delta, std::memory_order_relaxed);
   }
 }
 
 double Counter::Value() const {
-  std::uint64_t whole = 0;
-  double fraction = 0;
-  for (const Stripe& s : stripes_) {
-    whole += s.whole.load(std::memory_order_relaxed);
-    fraction += s.fraction.load(std::memory_order_relaxed);
-  }
-  return static_cast<double>(whole) + fraction;
+  return static_cast<double>(whole_.load(std::memory_order_relaxed)) + fraction_.load(std::memory_order_relaxed);
 }
 
 void Counter::Describe(DescSink& sink) { sink.Describe(desc_); }

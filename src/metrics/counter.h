@@ -2,14 +2,12 @@
 // are lock-free and safe from any thread. A counter is its own collector:
 // register it (as a shared_ptr) to have it gathered.
 //
-// Counters are incremented in hot loops of many threads at once (every
-// result lookup of every overlapping scrape), so the count is striped:
-// each thread adds to one of several cache lines, and reading sums them.
-// Whole increments are exact integer additions.
+// The collector adds to its counters once per pass, so a plain atomic
+// serves: whole increments are exact integer additions, fractions add up
+// apart.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,14 +33,9 @@ class Counter final : public Collector {
   bool Cheap() const override { return true; }
 
  private:
-  struct alignas(64) Stripe {
-    std::atomic<std::uint64_t> whole{0};
-    std::atomic<double> fraction{0};
-  };
-  static constexpr std::size_t kStripes = 16;
-
   Desc desc_;
-  Stripe stripes_[kStripes];
+  std::atomic<std::uint64_t> whole_{0};
+  std::atomic<double> fraction_{0};
 };
 
 }  // namespace metrics

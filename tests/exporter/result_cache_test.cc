@@ -37,10 +37,10 @@ TEST(ResultCacheTest, LifetimeEdges) {
     Loader loader;
     auto first = cache.Get(r, "k", {1000, 60}, [&] { return loader("one"); });
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->loaded);
+    EXPECT_TRUE(first->loaded());
     auto second = cache.Get(r, "k", {1000 + c.age, 60}, [&] { return loader("two"); });
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->loaded, c.reloaded);
+    EXPECT_EQ(second->loaded(), c.reloaded);
     EXPECT_EQ(*second->result, c.reloaded ? "two" : "one");
     EXPECT_EQ(cache.Peek("k")->Timestamp, c.reloaded ? 1000 + c.age : 1000);
   }
@@ -77,7 +77,7 @@ TEST(ResultCacheTest, FailedLoadIsRememberedForFiveSeconds) {
   auto recovered = cache.Get(r, "k", {141, 30}, [&] { return loader("new"); });
   ASSERT_TRUE(recovered);
   EXPECT_EQ(loader.calls, 3);
-  EXPECT_TRUE(recovered->loaded);
+  EXPECT_TRUE(recovered->loaded());
   EXPECT_EQ(*recovered->result, "new");
 }
 
@@ -96,10 +96,10 @@ TEST(ResultCacheTest, DropClearsOnlyTheResultItWasGiven) {
   ASSERT_TRUE(old);
   // Another pass reloaded meanwhile: dropping the old page keeps the new one.
   ASSERT_TRUE(cache.Get(r, "k", {200, 30}, [] { return util::Expected<std::string>("new"); }));
-  cache.Drop(*old->slot, old->result);
+  cache.Drop(r, "k", old->result);
   EXPECT_EQ(*cache.Peek("k")->Result, "new");
   auto current = cache.Get(r, "k", {200, 30}, [] { return util::Expected<std::string>("unused"); });
-  cache.Drop(*current->slot, current->result);
+  cache.Drop(r, "k", current->result);
   EXPECT_FALSE(cache.Peek("k")->Result);
   EXPECT_EQ(cache.Peek("k")->Timestamp, 200);
 }
@@ -139,10 +139,13 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     };
     constexpr int kCallers = 16;
     std::vector<std::future<util::Expected<Cache::Found>>> results;
+    // A reader per caller, as every pass has its own.
+    std::vector<Cache::Reader> readers(kCallers);
     for (int i = 0; i < kCallers; ++i) {
-      results.push_back(std::async(std::launch::async, [&] {
+      readers[i] = cache.Read();
+      results.push_back(std::async(std::launch::async, [&, i] {
         ++started;
-        return cache.Get(r, "k", {100, 30}, load);
+        return cache.Get(readers[i], "k", {100, 30}, load);
       }));
     }
     while (started < kCallers) std::this_thread::yield();
@@ -158,7 +161,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
       } else {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r->result, "page");
-        loadedHere += r->loaded;
+        loadedHere += r->loaded();
       }
     }
     // Waiting callers share the outcome; a late one finds the result, or
@@ -176,8 +179,9 @@ TEST(ResultCacheTest, CachedKeyDoesNotWaitForAConcurrentLoadOfAnotherKey) {
   ASSERT_TRUE(cache.Get(r, "cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
   Gate gate;
   std::promise<void> loading;
+  auto slowReader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get(r, "slow", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slowReader, "slow", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -221,7 +225,7 @@ TEST(ResultCacheTest, ConcurrentHitsReloadsAndDrops) {
             continue;
           }
           seen.emplace_back(key, found->result);
-          if ((pass + k) % 13 == 0) cache.Drop(*found->slot, found->result);
+          if ((pass + k) % 13 == 0) cache.Drop(reader, key, found->result);
         }
         // Still whole at the end of the pass, dropped or replaced or not.
         for (const auto& [key, result] : seen) {
@@ -295,8 +299,9 @@ TEST(ResultCacheTest, WaitForAConcurrentLoadEndsAtTheDeadline) {
   auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
+  auto slowReader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get(r, "k", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slowReader, "k", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -317,9 +322,10 @@ TEST(ResultCacheTest, ConcurrentWaiterSharingATimeOutHasItsBudgetSpent) {
   auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
+  auto slowReader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
     net::RequestBudget own;
-    return cache.Get(r, "k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slowReader, "k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       own.NoteTimeout();  // as the client does when the router does not answer

@@ -1,0 +1,151 @@
+// Refresh ahead in the result cache, on the wall clock: lifetimes of two and
+// three seconds, so each case runs for a few seconds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "exporter/clock.h"
+#include "exporter/refresher.h"
+#include "exporter/result_cache.h"
+
+namespace exporter {
+namespace {
+
+using namespace std::chrono_literals;
+using Cache = ResultCache<std::string>;
+
+// A router's cache with its refresher, destroyed in that order's reverse.
+struct Router {
+  Cache cache{&refresher};
+  Refresher refresher;
+};
+
+// What a key's fetches do: counted, and failing or held back on demand.
+struct Fetches {
+  std::atomic<int> passLoads{0}, refreshes{0};
+  std::atomic<bool> refreshFails{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;  // refreshes wait while set
+
+  void Hold(bool on) {
+    std::lock_guard lock(mu);
+    held = on;
+    cv.notify_all();
+  }
+  auto Load() {
+    return [this]() -> util::Expected<std::string> { return "pass" + std::to_string(++passLoads); };
+  }
+  auto MakeRefresh() {
+    return [this] {
+      return Cache::Refresh([this](net::RequestBudget&) -> util::Expected<std::string> {
+        const int n = ++refreshes;
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !held; });
+        if (refreshFails) return util::Fail("router down");
+        return "refresh" + std::to_string(n);
+      });
+    };
+  }
+};
+
+util::Expected<Cache::Found> Lookup(Cache& cache, Fetches& f, std::int64_t ttl, net::RequestBudget* budget = nullptr) {
+  auto reader = cache.Read();
+  return cache.Get(reader, "k", {WallClockSeconds(), ttl, budget}, f.Load(), f.MakeRefresh());
+}
+
+// Waits, a bounded time, until done() holds.
+template <class Done>
+bool Eventually(Done done, std::chrono::milliseconds limit = 8000ms) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
+  Fetches f;  // outlives the router, whose refreshes use it
+  Router r;
+  ASSERT_TRUE(Lookup(r.cache, f, 3));
+  const auto end = std::chrono::steady_clock::now() + 6500ms;
+  int hits = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    auto found = Lookup(r.cache, f, 3);
+    ASSERT_TRUE(found && found->result);
+    EXPECT_EQ(found->from, CacheFrom::kCache);
+    EXPECT_LE(WallClockSeconds() - found->timestamp, 3);
+    ++hits;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(hits, 20);
+  // The first load only; then a refresh two seconds into each lifetime.
+  EXPECT_EQ(f.passLoads, 1);
+  EXPECT_GE(f.refreshes, 2);
+  EXPECT_LE(f.refreshes, 4);
+}
+
+TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
+  Fetches f;  // outlives the router, whose refreshes use it
+  Router r;
+  ASSERT_TRUE(Lookup(r.cache, f, 2));
+  // Unread: refreshed until two lifetimes have passed, then removed.
+  ASSERT_TRUE(Eventually([&] { return r.cache.size() == 0; }));
+  const int refreshes = f.refreshes;
+  EXPECT_LE(refreshes, 3);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(f.refreshes, refreshes);
+  EXPECT_EQ(r.refresher.Waiting(), 0u);
+  // Read again, it is loaded as new.
+  auto again = Lookup(r.cache, f, 2);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->loaded());
+}
+
+TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads) {
+  Fetches f;  // outlives the router, whose refreshes use it
+  Router r;
+  f.refreshFails = true;
+  ASSERT_TRUE(Lookup(r.cache, f, 2));
+  const std::int64_t loadedAt = WallClockSeconds();
+  ASSERT_TRUE(Eventually([&] { return f.refreshes == 1; }));
+  // Still served until its end; the failure is not remembered.
+  auto held = Lookup(r.cache, f, 2);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held->result, "pass1");
+  while (WallClockSeconds() - loadedAt <= 2) std::this_thread::sleep_for(20ms);
+  auto next = Lookup(r.cache, f, 2);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->loaded());
+  EXPECT_EQ(*next->result, "pass2");
+  EXPECT_EQ(f.refreshes, 1) << "one refresh per result";
+}
+
+TEST(RefreshAheadTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilTheDeadline) {
+  Fetches slowFetches, quickFetches;
+  Router slow, quick;
+  slowFetches.Hold(true);
+  ASSERT_TRUE(Lookup(slow.cache, slowFetches, 2));
+  const std::int64_t loadedAt = WallClockSeconds();
+  ASSERT_TRUE(Lookup(quick.cache, quickFetches, 2));
+  ASSERT_TRUE(Eventually([&] { return slowFetches.refreshes == 1; }));
+  // The slow router's refresh hangs; the other router's go on.
+  EXPECT_TRUE(Eventually([&] { return quickFetches.refreshes >= 2; }));
+  // Past its end the slow result is not served; a lookup shares the
+  // refresh in flight, for no longer than its deadline.
+  while (WallClockSeconds() - loadedAt <= 2) std::this_thread::sleep_for(20ms);
+  net::RequestBudget budget(net::RequestBudget::Clock::now() + 300ms);
+  auto waited = Lookup(slow.cache, slowFetches, 2, &budget);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->from, CacheFrom::kNone);
+  EXPECT_EQ(slowFetches.passLoads, 1);
+  slowFetches.Hold(false);
+}
+
+}  // namespace
+}  // namespace exporter
