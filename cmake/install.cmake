@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 
 set(ZX_PACKAGE zavrik-exporter)
 install(TARGETS zavrik_exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES metrics.json metrics-lua.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZX_PACKAGE})
+install(FILES metrics.json metrics-lua.json metrics-igd.json DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZX_PACKAGE})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
 install(DIRECTORY contrib DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
 

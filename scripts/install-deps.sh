@@ -37,6 +37,9 @@ PACKAGES=(
   prometheus curl
   # the Debian package (cpack, dpkg-shlibdeps, file) and the unit checks (systemd-analyze)
   dpkg-dev file systemd
+  # the UPnP gateway test: an independent gateway daemon and its client,
+  # run in a network namespace of the test's own (see the install below)
+  miniupnpd miniupnpd-nftables miniupnpc iproute2
 )
 
 BENCH_PACKAGES=(
@@ -117,6 +120,19 @@ export DEBIAN_FRONTEND=noninteractive
 for arch in "${cross_arches[@]}"; do
   dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
 done
+# miniupnpd's package must neither start the daemon on this host nor touch
+# the host's firewall (its start script installs rules): its question
+# "start the daemon?" is answered no, and while the packages install a
+# policy-rc.d refuses every service start (unless the host has its own).
+if printf '%s\n' "${missing[@]}" | grep -qx 'miniupnpd'; then
+  echo 'miniupnpd miniupnpd/start_daemon boolean false' | $SUDO debconf-set-selections
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# installed by install-deps.sh while it installs packages\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 0755 "$policy"
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
+fi
 $SUDO apt-get update -qq
 # A library installed for a second architecture must have the same version
 # as the build machine's: apt upgrades those of the same source with it.

@@ -8,6 +8,7 @@
 #include "net/url.h"
 #include "util/lower.h"
 #include "util/quote.h"
+#include "zavrik_upnp/model.h"
 
 namespace exporter {
 namespace {
@@ -23,7 +24,7 @@ struct OptionDef {
 // order and the later ones after them, in name order among themselves, so
 // the lines of the original options stay where users know them.
 constexpr std::size_t kFirstOptions = 12;
-constexpr std::array<OptionDef, 17> kOptions = {{
+constexpr std::array<OptionDef, 19> kOptions = {{
     {"test", &Options::flagTest, "print all available metrics to stdout"},
     {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
     {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
@@ -46,6 +47,9 @@ constexpr std::array<OptionDef, 17> kOptions = {{
      "The file with the password for the Zavrik UPnP service (instead of -password)"},
     {"web-config-file", &Options::flagWebConfigFile,
      "The web configuration file (YAML) with TLS and basic authentication for /metrics"},
+    {"igd-description", &Options::flagIgdDescription,
+     "The gateway (UPnP IGD) description file below -gateway-url; empty: none"},
+    {"tr64-description", &Options::flagTr64Description, "The TR-064 description file below -gateway-url; empty: none"},
 }};
 
 const OptionDef* Find(std::string_view name) {
@@ -158,6 +162,15 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
   }
   if (!o.flagPassword.empty() && !o.flagPasswordFile.empty()) {
     return Error("-password and -password-file cannot both be set");
+  }
+  for (const auto& [name, value] : {std::pair{"igd-description", &o.flagIgdDescription},
+                                    {"tr64-description", &o.flagTr64Description}}) {
+    if (util::Status st = zavrik_upnp::CheckDescriptionName(*value); !st) {
+      return Error("invalid value " + util::Quote(*value) + " for -" + name + ": " + st.error().message);
+    }
+  }
+  if (o.flagIgdDescription.empty() && o.flagTr64Description.empty()) {
+    return Error("-igd-description and -tr64-description cannot both be empty");
   }
   return outcome;
 }

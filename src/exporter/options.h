@@ -32,6 +32,9 @@ struct Options {
   std::string flagGatewayCAFile;
   std::string flagPasswordFile;
   std::string flagWebConfigFile;
+  // The description files below flagGatewayURL; empty: not loaded.
+  std::string flagIgdDescription = "igddesc.xml";
+  std::string flagTr64Description = "tr64desc.xml";
 };
 
 // Looks up an environment variable; nullopt when it does not exist.
@@ -57,7 +60,8 @@ struct OptionsOutcome {
 // occurrence wins. Then every option the command line left unset is taken
 // from its variable (name upper-cased, "-" as "_") when that exists; an
 // empty value turns a switch on. "version" has no variable. A password
-// together with a password file is an error.
+// together with a password file is an error, and so is a description name
+// that zavrik_upnp::CheckDescriptionName refuses or two empty ones.
 OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env);
 
 // "Usage of <program>:" and two lines per option: the original twelve in

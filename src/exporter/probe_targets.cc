@@ -35,6 +35,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
     }
     RouterSettings settings{config.gatewayUrl, config.gateway, config.gatewayLuaUrl, config.username,
                             config.password};
+    settings.descriptions = config.descriptions;
 
     if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
       settings.metrics = &program.metrics;
@@ -95,7 +96,9 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
 util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& path, const EnvLookup& env,
                                                           const Program& program) {
   util::Expected<std::vector<TargetConfig>> configs =
-      ReadTargetsFile(path, env, {program.options.flagMetricsFile, program.options.flagLuaMetricsFile});
+      ReadTargetsFile(path, env,
+                      {program.options.flagMetricsFile, program.options.flagLuaMetricsFile,
+                       {program.options.flagIgdDescription, program.options.flagTr64Description}});
   if (!configs) return std::unexpected(std::move(configs.error()));
   util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(*configs, program);
   if (!targets) return util::Fail("error in targets file " + path + ": " + targets.error().message);

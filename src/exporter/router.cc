@@ -7,6 +7,7 @@ void ConfigureRouter(ZavrikCollector& c, const RouterSettings& s) {
   c.Gateway = s.gateway;
   c.Username = s.username;
   c.Password = s.password;
+  c.Descriptions = s.descriptions;
   c.metricDefs = s.metrics;
   c.luaMetricDefs = s.luaMetrics;
   if (s.luaMetrics != nullptr) {

@@ -25,10 +25,11 @@ struct RouterSettings {
   const std::vector<Metric>* metrics = nullptr;        // prepared; must outlive the collector
   const std::vector<LuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // with luaMetrics
+  zavrik_upnp::DescriptionNames descriptions;
 };
 
 // Sets the collector's router fields from settings: base URL, gateway,
-// credentials, definitions and, with Lua, a new web-interface session that
+// credentials, description names, definitions and, with Lua, a new web-interface session that
 // has not logged in yet.
 void ConfigureRouter(ZavrikCollector& collector, const RouterSettings& settings);
 

@@ -69,7 +69,8 @@ void DumpAction(const zavrik_upnp::Service& service, const zavrik_upnp::Action& 
 
 int RunServiceDump(const Options& options, const Console& console) {
   util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root =
-      zavrik_upnp::LoadServices(options.flagGatewayURL, options.flagUsername, options.flagPassword);
+      zavrik_upnp::LoadServices(options.flagGatewayURL, options.flagUsername, options.flagPassword, nullptr,
+                                {options.flagIgdDescription, options.flagTr64Description});
   if (!root) {
     console.Error("error loading services: " + root.error().message + "\n");
     return kExitConfiguration;

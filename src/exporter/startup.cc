@@ -128,7 +128,8 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
 
   ZavrikCollector& c = *program.collector;
   ConfigureRouter(c, {o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, o.flagUsername, o.flagPassword,
-                      &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics, program.labelRenames});
+                      &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics, program.labelRenames,
+                      {o.flagIgdDescription, o.flagTr64Description}});
   // No login yet: the first page load logs in.
   program.luaSession = c.LuaSession;
   c.console = console;

@@ -27,9 +27,11 @@ struct TargetEntry {
   std::string luaMetricsFile;
   bool nolua = false;
   bool passwordInline = false;  // a "password" key, whatever its value
+  zavrik_upnp::DescriptionNames descriptions;  // the defaults until the file sets them
 };
 
 struct TargetsDocument {
+  zavrik_upnp::DescriptionNames descriptions;  // every entry's defaults
   bool hasTargets = false;
   std::vector<std::pair<std::string, TargetEntry>> targets;  // file order
 };
@@ -45,6 +47,10 @@ const ObjectFields<TargetEntry>& TargetFields() {
           .Field("metricsFile", &TargetEntry::metricsFile)
           .Field("luaMetricsFile", &TargetEntry::luaMetricsFile)
           .Field("nolua", &TargetEntry::nolua)
+          .Add("igdDescription",
+               [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.descriptions.gateway); })
+          .Add("tr64Description",
+               [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.descriptions.tr64); })
           .Add("password", [](const boost::json::value&, TargetEntry& out) -> util::Status {
             out.passwordInline = true;
             return {};
@@ -61,6 +67,7 @@ const ObjectFields<TargetsDocument>& DocumentFields() {
         out.hasTargets = true;
         for (const auto& [name, value] : *targets) {
           TargetEntry entry;
+          entry.descriptions = out.descriptions;
           if (auto st = TargetFields().Decode(value, entry); !st) {
             return std::unexpected(util::json::At(util::json::KeyStep(name), std::move(st.error())));
           }
@@ -136,6 +143,15 @@ util::Expected<TargetConfig> CheckTarget(std::string name, TargetEntry entry, co
   }
   util::Expected<std::string> password = ReadPassword(entry, env);
   if (!password) return failed(password.error());
+  for (const auto& [key, value] : {std::pair{"igdDescription", &entry.descriptions.gateway},
+                                   {"tr64Description", &entry.descriptions.tr64}}) {
+    if (util::Status st = zavrik_upnp::CheckDescriptionName(*value); !st) {
+      return failed(util::Error{std::string("invalid ") + key + " " + util::Quote(*value) + ": " + st.error().message});
+    }
+  }
+  if (entry.descriptions.gateway.empty() && entry.descriptions.tr64.empty()) {
+    return failed(util::Error{"igdDescription and tr64Description are both empty"});
+  }
 
   t.name = std::move(name);
   t.gatewayUrl = std::move(entry.gatewayUrl);
@@ -143,6 +159,7 @@ util::Expected<TargetConfig> CheckTarget(std::string name, TargetEntry entry, co
   t.password = std::move(*password);
   t.metricsFile = entry.metricsFile.empty() ? defaults.metricsFile : std::move(entry.metricsFile);
   t.luaMetricsFile = entry.luaMetricsFile.empty() ? defaults.luaMetricsFile : std::move(entry.luaMetricsFile);
+  t.descriptions = std::move(entry.descriptions);
   return t;
 }
 
@@ -157,6 +174,7 @@ util::Expected<std::vector<TargetConfig>> DecodeTargets(std::string_view json, c
     return util::Fail(*repeated + " is given twice");
   }
   TargetsDocument document;
+  document.descriptions = defaults.descriptions;
   if (auto st = util::json::Shown(DocumentFields().Decode(*doc, document)); !st) return std::unexpected(st.error());
   // Without it every key would be ignored: a file of targets that forgot
   // the wrapper would name none.

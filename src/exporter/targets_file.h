@@ -5,7 +5,8 @@
 //   {"targets": {"repeater-attic": {
 //       "gatewayUrl": "http://192.0.2.2:49000", "gatewayLuaUrl": "http://192.0.2.2",
 //       "username": "monitor", "passwordFile": "/run/credentials/zavrik-exporter/attic",
-//       "metricsFile": "metrics.json", "luaMetricsFile": "", "nolua": true}}}
+//       "metricsFile": "metrics.json", "luaMetricsFile": "", "nolua": true,
+//       "igdDescription": "rootDesc.xml", "tr64Description": ""}}}
 //
 // Keys are read as in the definition files (exact, else ignoring letter
 // case; other keys ignored). The password never stands in the file: it is
@@ -13,7 +14,9 @@
 // of the environment variable that passwordEnv names; neither means an
 // empty password. An empty or absent metricsFile or luaMetricsFile is the
 // exporter's own (-metrics-file, -lua-metrics-file); with nolua the Lua
-// file and gatewayLuaUrl are not used.
+// file and gatewayLuaUrl are not used. An absent (or null) igdDescription
+// or tr64Description is the exporter's own (-igd-description,
+// -tr64-description); an empty one is not loaded.
 //
 // Only names in this file can be probed: a probe never says where to
 // connect or whom to send credentials to.
@@ -26,6 +29,7 @@
 
 #include "exporter/options.h"
 #include "util/error.h"
+#include "zavrik_upnp/model.h"
 
 namespace exporter {
 
@@ -46,12 +50,14 @@ struct TargetConfig {
   std::string metricsFile;     // never empty
   std::string luaMetricsFile;  // never empty; unused with nolua
   bool nolua = false;
+  zavrik_upnp::DescriptionNames descriptions;  // checked, not both empty
 };
 
 // What a target leaves out.
 struct TargetDefaults {
   std::string metricsFile;
   std::string luaMetricsFile;
+  zavrik_upnp::DescriptionNames descriptions;
 };
 
 // Reads and checks the file at path, the targets in file order; env gives

@@ -61,7 +61,7 @@ bool ZavrikCollector::TryLoadServices() {
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = zavrik_upnp::LoadServices(URL, Username, Password);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = zavrik_upnp::LoadServices(URL, Username, Password, nullptr, Descriptions);
   if (!root) return std::unexpected(std::move(root.error()));
   console.Line("services loaded");
   SetRoot(std::move(*root));

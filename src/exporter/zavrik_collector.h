@@ -55,11 +55,8 @@
 #include "util/timed_lock.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
+#include "zavrik_upnp/model.h"
 #include "zavrik_upnp/result.h"
-
-namespace zavrik_upnp {
-struct Root;
-}
 
 namespace exporter {
 
@@ -130,6 +127,7 @@ class ZavrikCollector final : public metrics::Collector {
   std::string Gateway;  // its host: the value of the "gateway" label
   std::string Username;
   std::string Password;
+  zavrik_upnp::DescriptionNames Descriptions;  // loaded below URL
   std::shared_ptr<zavrik_lua::LuaSession> LuaSession;  // present exactly when Lua is enabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> LabelRenames;  // likewise
 

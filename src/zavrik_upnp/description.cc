@@ -1,4 +1,5 @@
 // Loading the device descriptions and SCPDs into the model, and linking it.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -224,19 +225,37 @@ util::Status Device::fillServices(Root& r) {
   return {};
 }
 
-util::Status Root::loadDescription(std::string_view file) {
+util::Status Root::load(std::string_view file) {
   std::string url = BaseURL + "/" + std::string(file);
   if (auto st = FetchXml(url, DescriptionDocument(Device)); !st) return st;
   Services.clear();
   return Device.fillServices(*this);
 }
 
-util::Status Root::load() { return loadDescription("igddesc.xml"); }
-util::Status Root::loadTr64() { return loadDescription("tr64desc.xml"); }
+util::Status CheckDescriptionName(std::string_view name) {
+  if (name.size() > 255) return util::Fail("longer than 255 bytes");
+  if (name.starts_with('/')) return util::Fail("begins with \"/\": it is a path below the gateway URL");
+  for (char c : name) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (!unreserved && c != '/') return util::Fail("holds a character other than letters, digits, \"-._~\" and \"/\"");
+  }
+  for (std::size_t begin = 0; begin <= name.size() && !name.empty();) {
+    std::size_t end = std::min(name.find('/', begin), name.size());
+    std::string_view segment = name.substr(begin, end - begin);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return util::Fail("has an empty, \".\" or \"..\" segment");
+    }
+    begin = end + 1;
+  }
+  return {};
+}
 
 util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
                                                          std::string_view password,
-                                                         std::shared_ptr<DigestSession> digest) {
+                                                         std::shared_ptr<DigestSession> digest,
+                                                         const DescriptionNames& names) {
+  if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
   if (!digest) digest = std::make_shared<DigestSession>();
   auto fresh = [&] {
     auto r = std::make_shared<Root>();
@@ -246,16 +265,27 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseur
     r->Digest = digest;
     return r;
   };
-  std::shared_ptr<Root> igd = fresh();
-  igd->scpds_ = std::make_shared<ScpdDocuments>();
-  if (auto st = igd->load(); !st) return std::unexpected(st.error());
-  std::shared_ptr<Root> tr64 = fresh();
-  tr64->scpds_ = std::move(igd->scpds_);
-  if (auto st = tr64->loadTr64(); !st) return std::unexpected(st.error());
-  tr64->scpds_.reset();
+  auto scpds = std::make_shared<ScpdDocuments>();
+  const auto loadOne = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
+    std::shared_ptr<Root> r = fresh();
+    r->scpds_ = scpds;
+    if (auto st = r->load(file); !st) return std::unexpected(st.error());
+    r->scpds_.reset();
+    return r;
+  };
+  std::shared_ptr<Root> igd;
+  if (!names.gateway.empty()) {
+    auto r = loadOne(names.gateway);
+    if (!r) return std::unexpected(std::move(r.error()));
+    igd = std::move(*r);
+  }
+  if (names.tr64.empty()) return std::shared_ptr<const Root>(std::move(igd));
+  auto tr64 = loadOne(names.tr64);
+  if (!tr64) return std::unexpected(std::move(tr64.error()));
+  if (!igd) return std::shared_ptr<const Root>(std::move(*tr64));
   // The TR-064 description's services win over the gateway's.
-  for (const auto& [type, s] : tr64->Services) igd->Services.insert_or_assign(type, s);
-  igd->tr64_ = std::move(tr64);
+  for (const auto& [type, s] : (*tr64)->Services) igd->Services.insert_or_assign(type, s);
+  igd->tr64_ = std::move(*tr64);
   return std::shared_ptr<const Root>(std::move(igd));
 }
 

@@ -25,6 +25,20 @@
 
 namespace zavrik_upnp {
 
+// The two description files below the base URL. A Zavrik router serves
+// both; a plain UPnP gateway (Internet Gateway Device) serves one, often
+// under another name ("rootDesc.xml"). An empty name skips that
+// description; at least one is needed.
+struct DescriptionNames {
+  std::string gateway = "igddesc.xml";
+  std::string tr64 = "tr64desc.xml";
+};
+
+// A name is a relative path below the base URL: unreserved URL characters
+// and "/" between segments, none of them "." or "..", at most 255 bytes;
+// the empty name is valid. The error says what is wrong with it.
+util::Status CheckDescriptionName(std::string_view name);
+
 struct Root;
 struct Device;
 struct Service;
@@ -131,18 +145,17 @@ struct Root {
   // challenge between them.
   std::shared_ptr<DigestSession> Digest;
 
-  // Fetch "igddesc.xml", respectively "tr64desc.xml", below BaseURL and link
-  // it. A description or SCPD answered with a status other than 2xx fails
-  // the load with `Get "URL": <status line>`.
-  util::Status load();
-  util::Status loadTr64();
+  // Fetch the description file below BaseURL and link it. A description or
+  // SCPD answered with a status other than 2xx fails the load with
+  // `Get "URL": <status line>`.
+  util::Status load(std::string_view file);
 
  private:
   friend struct zavrik_upnp::Device;
   friend util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view, std::string_view,
                                                                   std::string_view,
-                                                                  std::shared_ptr<DigestSession>);
-  util::Status loadDescription(std::string_view file);
+                                                                  std::shared_ptr<DigestSession>,
+                                                                  const DescriptionNames&);
   std::shared_ptr<const Root> tr64_;  // the other description, referred to by Services
   // The SCPDs decoded so far, by URL, shared by both descriptions' loads;
   // dropped when the load ends.
@@ -159,12 +172,14 @@ util::Status decodeScpd(std::string_view body, Service& service);
 // kilobytes.
 inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{8} << 20;
 
-// Loads both descriptions and every SCPD they name (each SCPD URL fetched
-// once, its document shared by the services that name it); the first error
-// ends the load. Calls on the model share digest, or a new session of their
-// own when none is given.
+// Loads the descriptions (the gateway's first) and every SCPD they name
+// (each SCPD URL fetched once, its document shared by the services that
+// name it); the first error ends the load. A service type in both
+// descriptions is the TR-064 description's. Calls on the model share
+// digest, or a new session of their own when none is given.
 util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
                                                          std::string_view password,
-                                                         std::shared_ptr<DigestSession> digest = nullptr);
+                                                         std::shared_ptr<DigestSession> digest = nullptr,
+                                                         const DescriptionNames& names = {});
 
 }  // namespace zavrik_upnp

@@ -38,10 +38,10 @@ done
 
 # Option names from the help output; "version" is read from the command line only.
 "$exporter" -h 2>"$tmp/help" && fail "-h exits 0"
-options=$(sed -n 's/^  -\([a-zA-Z-]*\).*/\1/p' "$tmp/help" | grep -vx version)
+options=$(sed -n 's/^  -\([a-zA-Z0-9-]*\).*/\1/p' "$tmp/help" | grep -vx version)
 [ -n "$options" ] || fail "no options in the help output"
 for settings in "$src"/contrib/systemd/*.default; do
-  names=$(sed -n 's/^#\{0,1\}\([A-Z_]*\)=.*/\1/p' "$settings" | sort -u)
+  names=$(sed -n 's/^#\{0,1\}\([A-Z0-9_]*\)=.*/\1/p' "$settings" | sort -u)
   for option in $options; do
     var=$(printf '%s' "$option" | tr 'a-z-' 'A-Z_')
     grep -q "^#$var=" "$settings" || fail "$(basename "$settings") does not show $var (option -$option), commented out"

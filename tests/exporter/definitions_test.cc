@@ -306,12 +306,14 @@ TEST(ReadLuaMetrics, PreparesInFileOrder) {
 }
 
 TEST(ShippedFiles, DecodeWithValidDescriptors) {
-  auto metrics = ReadMetrics(ZX_SOURCE_DIR "/metrics.json");
-  ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
-  EXPECT_FALSE(metrics->empty());
-  for (Metric& m : *metrics) {
-    Prepare(m);
-    EXPECT_TRUE(m.Desc->ok()) << m.PromDesc.FqName << ": " << m.Desc->error();
+  for (const char* file : {ZX_SOURCE_DIR "/metrics.json", ZX_SOURCE_DIR "/metrics-igd.json"}) {
+    auto metrics = ReadMetrics(file);
+    ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
+    EXPECT_FALSE(metrics->empty());
+    for (Metric& m : *metrics) {
+      Prepare(m);
+      EXPECT_TRUE(m.Desc->ok()) << m.PromDesc.FqName << ": " << m.Desc->error();
+    }
   }
   auto lua = ReadLuaMetrics(ZX_SOURCE_DIR "/metrics-lua.json");
   ASSERT_TRUE(lua.has_value()) << lua.error().message;

@@ -55,10 +55,14 @@ TEST(HelpText, ByteExact) {
             "  -gateway-ca-file string\n"
             "    \tThe PEM file with the certificates to verify the Zavrik's https certificate against (instead "
             "of the system's)\n"
+            "  -igd-description string\n"
+            "    \tThe gateway (UPnP IGD) description file below -gateway-url; empty: none (default \"igddesc.xml\")\n"
             "  -password-file string\n"
             "    \tThe file with the password for the Zavrik UPnP service (instead of -password)\n"
             "  -targets-file string\n"
             "    \tThe JSON file naming the routers served at /probe?target=NAME\n"
+            "  -tr64-description string\n"
+            "    \tThe TR-064 description file below -gateway-url; empty: none (default \"tr64desc.xml\")\n"
             "  -version\n"
             "    \tprint the version, revision and compiler and exit\n"
             "  -web-config-file string\n"
@@ -78,6 +82,8 @@ TEST(ParseOptions, Defaults) {
   EXPECT_EQ(o.flagGatewayLuaURL, "http://zavrik.home.arpa");
   EXPECT_EQ(o.flagUsername, "");
   EXPECT_EQ(o.flagPassword, "");
+  EXPECT_EQ(o.flagIgdDescription, "igddesc.xml");
+  EXPECT_EQ(o.flagTr64Description, "tr64desc.xml");
 }
 
 TEST(ParseOptions, VersionIsACommandLineSwitchOnly) {
@@ -140,6 +146,10 @@ TEST(ParseOptions, Errors) {
       {{"-password=p", "-password-file=f"}, {}, "-password and -password-file cannot both be set"},
       {{"-password-file=f"}, {{"PASSWORD", "p"}}, "-password and -password-file cannot both be set"},
       {{"-password=p"}, {{"PASSWORD_FILE", "f"}}, "-password and -password-file cannot both be set"},
+      // A description name is a path below the gateway URL, nothing more.
+      {{"-igd-description=/etc/passwd"}, {}, "invalid value \"/etc/passwd\" for -igd-description: begins with \"/\": it is a path below the gateway URL"},
+      {{}, {{"TR64_DESCRIPTION", "../x.xml"}}, "invalid value \"../x.xml\" for -tr64-description: has an empty, \".\" or \"..\" segment"},
+      {{"-igd-description="}, {{"TR64_DESCRIPTION", ""}}, "-igd-description and -tr64-description cannot both be empty"},
   };
   for (const Case& c : cases) {
     OptionsOutcome r = Parse(c.args, c.env);
@@ -261,6 +271,13 @@ TEST(ParseOptions, AddedOptionsReadLikeTheOthers) {
   EXPECT_EQ(cmd.options.flagPasswordFile, "pw");
   EXPECT_EQ(cmd.options.flagWebConfigFile, "");
   EXPECT_EQ(Parse({"-web-config-file"}).message, "flag needs an argument: -web-config-file");
+
+  // An empty description name (an empty variable, as a unit's
+  // Environment= gives) skips that description.
+  OptionsOutcome igd = Parse({"-igd-description", "rootDesc.xml"}, {{"TR64_DESCRIPTION", ""}, {"IGD_DESCRIPTION", "x"}});
+  ASSERT_EQ(igd.kind, Kind::kRun) << igd.message;
+  EXPECT_EQ(igd.options.flagIgdDescription, "rootDesc.xml");
+  EXPECT_EQ(igd.options.flagTr64Description, "");
 }
 
 TEST(ParseOptions, EmptyEnvironmentValueTurnsSwitchOn) {

@@ -63,6 +63,23 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
   EXPECT_TRUE(gathered) << (gathered ? "" : gathered.error().message);
 }
 
+// The standard gateway services alone, as a plain UPnP gateway serves them
+// (the simulated Zavrik router's gateway description holds them too).
+TEST(ShippedDefinitionsTest, IgdFileAloneYieldsSamplesFromTheGatewayDescriptionAlone) {
+  Harness h(WithAccount());
+  h.collector->Descriptions = {"igddesc.xml", ""};
+  h.Define(Shipped("metrics-igd.json"));
+  h.Load();
+  DescSink sink;
+  h.collector->Collect(sink);
+  for (const Metric& m : h.metrics) {
+    EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Service << "." << m.Action;
+  }
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
+  EXPECT_EQ(h.Counters().errors, 0);
+  for (const auto& r : h.sim.Requests()) EXPECT_NE(r.path, "/tr64desc.xml");
+}
+
 // The value of the one sample of name in a pass.
 double SampleValue(const std::vector<std::string>& lines, const std::string& name) {
   for (const std::string& line : lines) {

@@ -38,10 +38,12 @@ TEST(TargetsFile, DecodesEveryFieldInFileOrder) {
   auto targets = Decode(R"({"targets": {
       "repeater-attic": {"gatewayUrl": "http://192.0.2.2:49000", "gatewayLuaUrl": "http://192.0.2.2",
                          "username": "monitor", "passwordFile": ")" + secret + R"(",
-                         "metricsFile": "attic.json", "luaMetricsFile": "", "nolua": true},
+                         "metricsFile": "attic.json", "luaMetricsFile": "", "nolua": true,
+                         "igdDescription": "rootDesc.xml", "TR64DESCRIPTION": ""},
       "Cellar.1": {"GATEWAYURL": "https://[2001:db8::1]:49443", "gatewayluaurl": "https://cellar/",
                    "passwordEnv": "CELLAR_PW", "unknownKey": 1},
-      "site-b/router:main": {"gatewayUrl": "http://admin:pw@router.example", "nolua": true}}})",
+      "site-b/router:main": {"gatewayUrl": "http://admin:pw@router.example", "nolua": true,
+                             "igdDescription": null}}})",
                         {{"CELLAR_PW", "from env"}});
   ASSERT_TRUE(targets) << targets.error().message;
   ASSERT_EQ(targets->size(), 3u);
@@ -56,6 +58,8 @@ TEST(TargetsFile, DecodesEveryFieldInFileOrder) {
   EXPECT_EQ(attic.metricsFile, "attic.json");
   EXPECT_EQ(attic.luaMetricsFile, "metrics-lua.json") << "empty: the exporter's own";
   EXPECT_TRUE(attic.nolua);
+  EXPECT_EQ(attic.descriptions.gateway, "rootDesc.xml");
+  EXPECT_EQ(attic.descriptions.tr64, "") << "empty: not loaded";
 
   const TargetConfig& cellar = (*targets)[1];
   EXPECT_EQ(cellar.name, "Cellar.1");
@@ -71,6 +75,17 @@ TEST(TargetsFile, DecodesEveryFieldInFileOrder) {
   EXPECT_EQ(b.name, "site-b/router:main");
   EXPECT_EQ(b.gateway, "router.example");
   EXPECT_EQ(b.password, "") << "no password source: an empty password";
+  // Absent or null: the exporter's own names.
+  for (const TargetConfig* t : {&cellar, &b}) {
+    EXPECT_EQ(t->descriptions.gateway, "igddesc.xml") << t->name;
+    EXPECT_EQ(t->descriptions.tr64, "tr64desc.xml") << t->name;
+  }
+  TargetDefaults own = kDefaults;
+  own.descriptions = {"rootDesc.xml", ""};
+  auto inherited = DecodeTargets(R"({"targets": {"a": {"gatewayUrl": "http://h", "nolua": true}}})", Env({}), own);
+  ASSERT_TRUE(inherited) << inherited.error().message;
+  EXPECT_EQ((*inherited)[0].descriptions.gateway, "rootDesc.xml");
+  EXPECT_EQ((*inherited)[0].descriptions.tr64, "");
 
   auto none = Decode(R"({"targets": {}})");
   ASSERT_TRUE(none) << none.error().message;
@@ -122,6 +137,11 @@ TEST(TargetsFile, EachFaultIsOneLineNamingIt) {
        "target \"a\": passwordEnv: environment variable \"NOT_SET\" is not set"},
       {R"({"targets": {"a": {)" + url + R"(, "passwordFile": "/nonexistent/pw"}}})",
        "target \"a\": error reading password file: open /nonexistent/pw: No such file or directory"},
+      {R"({"targets": {"a": {)" + url + R"(, "igdDescription": "", "tr64Description": ""}}})",
+       "target \"a\": igdDescription and tr64Description are both empty"},
+      {R"({"targets": {"a": {)" + url + R"(, "tr64Description": "x.xml?y"}}})",
+       "target \"a\": invalid tr64Description \"x.xml?y\": holds a character other than letters, digits, \"-._~\" and \"/\""},
+      {R"({"targets": {"a": {)" + url + R"(, "igdDescription": 1}}})", "targets.a.igdDescription: expected string, got number"},
       // The first fault in file order is the one reported.
       {R"({"targets": {"ok": {)" + url + R"(}, "b": {"nolua": true}, "c": {}}})", "target \"b\": gatewayUrl is missing"},
   };

@@ -27,7 +27,8 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 expected=$(
   {
     printf '%s\n' ./usr/bin/zavrik_exporter ./usr/share/zavrik-exporter/metrics.json \
-      ./usr/share/zavrik-exporter/metrics-lua.json ./lib/systemd/system/zavrik-exporter.service \
+      ./usr/share/zavrik-exporter/metrics-lua.json ./usr/share/zavrik-exporter/metrics-igd.json \
+      ./lib/systemd/system/zavrik-exporter.service \
       ./etc/default/zavrik-exporter ./usr/share/doc/zavrik-exporter/README.md
     (cd "$src" && find contrib -type f ! -name '.*' | sed 's|^|./usr/share/doc/zavrik-exporter/|')
   } | sort)

@@ -129,6 +129,76 @@ TEST_F(DescriptionTest, ServiceTypePrecedence) {
   EXPECT_EQ(services.size(), 5u);
 }
 
+// Which descriptions a load fetches, and what each gives, by the two names:
+// a plain UPnP gateway serves one description under its own name.
+TEST_F(DescriptionTest, DescriptionNames) {
+  ServePrecedenceRouter();
+  Serve("/desc/rootDesc.xml", Description(ServiceXml("urn:T6", "/ctl/t6", "/s.xml"), ""));
+  struct Case {
+    DescriptionNames names;
+    std::vector<std::string> fetched;  // the descriptions, in order
+    std::vector<std::string> types;    // the services registered
+  } cases[] = {
+      {{}, {"/igddesc.xml", "/tr64desc.xml"}, {" urn:T5 ", "urn:T1", "urn:T2", "urn:T3", "urn:T4"}},
+      {{"igddesc.xml", ""}, {"/igddesc.xml"}, {" urn:T5 ", "urn:T1", "urn:T2", "urn:T3", "urn:T4"}},
+      {{"", "tr64desc.xml"}, {"/tr64desc.xml"}, {"urn:T3"}},
+      {{"desc/rootDesc.xml", ""}, {"/desc/rootDesc.xml"}, {"urn:T6"}},
+      {{"", "desc/rootDesc.xml"}, {"/desc/rootDesc.xml"}, {"urn:T6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.gateway + " | " + c.names.tr64);
+    sim_.ClearRequests();
+    auto root = LoadServices(sim_.BaseURL(), "", "", nullptr, c.names);
+    ASSERT_TRUE(root) << root.error().message;
+    std::vector<std::string> types, fetched;
+    for (const auto& [type, service] : (*root)->Services) {
+      types.push_back(type);
+      EXPECT_EQ(service->Device->root->BaseURL, sim_.BaseURL());  // linked, whichever Root holds it
+    }
+    for (const std::string& path : RequestedPaths()) {
+      if (path.find("desc") != std::string::npos) fetched.push_back(path);
+    }
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(types, c.types);
+  }
+  auto none = LoadServices(sim_.BaseURL(), "", "", nullptr, {"", ""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no description file to load");
+  // A name the gateway does not serve fails the load as the default's would.
+  auto missing = LoadServices(sim_.BaseURL(), "", "", nullptr, {"rootDesc.xml", ""});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message, HasSubstr("/rootDesc.xml\": 404 Not Found"));
+}
+
+TEST(CheckDescriptionName, RelativePathsOfUrlCharacters) {
+  for (const char* good : {"", "igddesc.xml", "rootDesc.xml", "desc/root_1~x-y.xml"}) {
+    EXPECT_TRUE(CheckDescriptionName(good)) << good;
+  }
+  struct Case {
+    std::string name;
+    const char* error;
+  } bad[] = {
+      {"/rootDesc.xml", "begins with \"/\""},
+      {"../etc/passwd", "segment"},
+      {"a/./b.xml", "segment"},
+      {"a//b.xml", "segment"},
+      {"desc/", "segment"},
+      {"x.xml?y=1", "holds a character"},
+      {"x.xml#y", "holds a character"},
+      {"x%2e.xml", "holds a character"},
+      {"http://elsewhere/x.xml", "holds a character"},
+      {"x y.xml", "holds a character"},
+      {std::string("x\0.xml", 6), "holds a character"},
+      {"x\n.xml", "holds a character"},
+      {std::string(256, 'a'), "longer than 255 bytes"},
+  };
+  for (const Case& c : bad) {
+    auto st = CheckDescriptionName(c.name);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_THAT(st.error().message, HasSubstr(c.error)) << c.name;
+  }
+}
+
 TEST_F(DescriptionTest, ModelIsLinked) {
   ServePrecedenceRouter();
   auto loaded = LoadServices(sim_.BaseURL(), "user", "pw");
