@@ -155,6 +155,7 @@ MHD_Result AnswerPlain(MHD_Connection* connection, unsigned status, std::string_
 }
 
 constexpr std::string_view kBodyTooLarge = "413 request body too large\n";
+constexpr std::string_view kAmbiguousFraming = "400 Bad Request: the request's length is ambiguous\n";
 
 // A declared body above the bound (or a length that is not a number).
 bool DeclaresTooLargeBody(MHD_Connection* connection) {
@@ -164,6 +165,41 @@ bool DeclaresTooLargeBody(MHD_Connection* connection) {
   errno = 0;
   const unsigned long long n = std::strtoull(length, &end, 10);
   return errno != 0 || end == length || n > kMaxRequestBody;
+}
+
+// A head whose body length two readers could take differently (RFC 9112
+// 5.1, 6.1, 6.3): a Transfer-Encoding other than chunked alone, one with a
+// Content-Length, Content-Lengths that differ, or a blank in a header's
+// name (before its colon; libmicrohttpd keeps it in the name). Behind a proxy that reads
+// it the other way, the rest would be taken for a request of its own.
+struct Framing {
+  bool blank_in_name = false;  // "Transfer-Encoding : chunked", which some read as the header
+  int transfer_encodings = 0;
+  bool chunked = false;
+  const char* length = nullptr;
+  bool lengths_differ = false;
+};
+
+MHD_Result NoteFraming(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  auto* f = static_cast<Framing*>(cls);
+  const std::string_view v = value != nullptr ? value : "";
+  if (std::string_view(name).find_first_of(" \t") != std::string_view::npos) f->blank_in_name = true;
+  if (util::EqualFoldAscii(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+    ++f->transfer_encodings;
+    f->chunked = util::EqualFoldAscii(v, "chunked");
+  } else if (util::EqualFoldAscii(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+    if (f->length != nullptr && v != f->length) f->lengths_differ = true;
+    if (f->length == nullptr) f->length = value != nullptr ? value : "";
+  }
+  return MHD_YES;
+}
+
+bool AmbiguousFraming(MHD_Connection* connection) {
+  Framing f;
+  (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &NoteFraming, &f);
+  if (f.lengths_differ || f.blank_in_name) return true;
+  if (f.transfer_encodings == 0) return false;
+  return f.transfer_encodings > 1 || !f.chunked || f.length != nullptr;
 }
 
 MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
@@ -293,7 +329,9 @@ struct HttpServer::Impl {
     auto* exchange = static_cast<Exchange*>(*request_state);
     *result = MHD_YES;
     if (exchange == nullptr) {
-      if (DeclaresTooLargeBody(connection)) {
+      if (AmbiguousFraming(connection)) {
+        *result = AnswerPlain(connection, 400, kAmbiguousFraming);
+      } else if (DeclaresTooLargeBody(connection)) {
         *result = AnswerPlain(connection, 413, kBodyTooLarge);
       } else {
         *request_state = new Exchange;  // freed by OnCompleted

@@ -238,6 +238,51 @@ TEST_P(ServerLimitsTest, RequestHeadsAndBodiesAreBounded) {
   EXPECT_EQ(Connect(port)->Exchange(Get("/metrics")).status, 200);
 }
 
+TEST_P(ServerLimitsTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}});
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+  const int port = (*server)->port();
+  // Each would let the request after it be smuggled past a proxy that reads
+  // the length the other way; behind each head comes a whole request.
+  const std::string smuggled = Get("/smuggled");
+  const std::string chunked_smuggle = "0\r\n\r\n" + smuggled;
+  const struct {
+    const char* what;
+    std::string head;
+  } cases[] = {
+      {"length and chunked",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(chunked_smuggle.size()) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_smuggle},
+      {"chunked and length",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n" +
+           chunked_smuggle},
+      {"two lengths", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
+                          std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled},
+      {"blank before the colon",
+       "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n" + chunked_smuggle},
+      {"tab before the colon", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length\t: 0\r\n\r\n" + smuggled},
+      {"chunked not last", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" +
+                               chunked_smuggle},
+      {"two codings", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+                      "chunked\r\n\r\n" + chunked_smuggle},
+  };
+  for (const auto& k : cases) {
+    auto c = Connect(port);
+    auto a = c->Exchange(k.head);
+    ASSERT_TRUE(a.ok) << k.what;
+    EXPECT_EQ(a.status, 400) << k.what;
+    EXPECT_TRUE(Refused(*c)) << k.what << ": the request after it was read";
+  }
+  // The same length twice is no ambiguity; a plain chunked body is served.
+  auto c = Connect(port);
+  EXPECT_EQ(c->Exchange("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab").status,
+            200);
+  EXPECT_EQ(c->Exchange("POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n")
+                .status,
+            200);
+  EXPECT_EQ(c->Exchange(Get("/metrics")).body, "hello");
+}
+
 TEST(ServerLimitsFormulaTest, ConnectionLimitLeavesRoomForOtherDescriptors) {
   EXPECT_EQ(ConnectionLimitFor(1024), 768u);
   EXPECT_EQ(ConnectionLimitFor(160), 96u);
