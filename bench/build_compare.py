@@ -6,7 +6,7 @@ Per build, in alternating rounds against the same simulated router
 (bench_router, the ~200-sample definitions of run_bench.py, -nolua): time
 from start to listening (median of 5 starts); idle RSS, anonymous and
 file-backed, 1 s after the descriptions loaded; CPU per cached /metrics
-scrape (300 scrapes one after another); and against the same router behind
+scrape (2,000 scrapes one after another); and against the same router behind
 a TLS front (Python's ssl module, a self-signed certificate made with the
 openssl tool, given with -gateway-ca-file): time and CPU from start until
 the descriptions loaded over https and RSS 1 s later, and the CPU of a
@@ -114,7 +114,7 @@ def measure(exe, router_url, https_url, ca, defs):
         time.sleep(1)
         out.update(h.memory(proc.pid))
         h.fetch(port)
-        n = 300
+        n = 2000
         before = h.cpu_ticks(proc.pid)
         for _ in range(n):
             h.fetch(port)

@@ -43,7 +43,8 @@ grep -q '^-rwxr-xr-x root/root .* ./usr/bin/zavrik_exporter$' "$tmp/contents" ||
 # Control data: dependencies as dpkg-shlibdeps found them, the settings
 # file as a configuration file, maintainer scripts that parse.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libcurl3-gnutls libmicrohttpd12 libexpat1 libre2 libgnutls30 zlib1g libboost-json libboost-url libstdc++6; do
+# (The C++ libraries are linked into the program.)
+for lib in libc6 libcurl3-gnutls libmicrohttpd12 libexpat1 libgnutls30 zlib1g libcrypt1; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # GnuTLS is the one TLS library: neither libcurl's OpenSSL build nor OpenSSL.
