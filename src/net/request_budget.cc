@@ -12,9 +12,12 @@ constexpr std::chrono::milliseconds kTimerSlack{10};
 }  // namespace
 
 std::optional<util::Error> RequestBudget::Spent() const {
-  // The deadline first: a request it cut short has timed out too.
-  if (deadline_ && Clock::now() >= *deadline_) return util::Error{"not sent: the scrape timeout is reached"};
-  if (timedOut_) return util::Error{"not sent: the router timed out earlier in this scrape"};
+  // The deadline first: a request it cut short has timed out too, perhaps
+  // a little before it by the timer's reading.
+  if (timed_out_at_deadline_ || (deadline_ && Clock::now() >= *deadline_)) {
+    return util::Error{"not sent: the scrape timeout is reached"};
+  }
+  if (timed_out_) return util::Error{"not sent: the router timed out earlier in this scrape"};
   return std::nullopt;
 }
 
@@ -27,8 +30,11 @@ std::chrono::milliseconds RequestBudget::Limit(std::chrono::milliseconds limit) 
 }
 
 void RequestBudget::NoteTimeout() {
-  timedOut_ = true;
-  if (deadline_ && Clock::now() + kTimerSlack >= *deadline_) NoteCut();
+  timed_out_ = true;
+  if (deadline_ && Clock::now() + kTimerSlack >= *deadline_) {
+    timed_out_at_deadline_ = true;
+    NoteCut();
+  }
 }
 
 }  // namespace net

@@ -40,7 +40,7 @@ class RequestBudget {
   // A request timed out: the budget is spent. A time-out at the deadline
   // is the deadline's doing and counts as a cut too.
   void NoteTimeout();
-  bool TimedOut() const { return timedOut_; }
+  bool TimedOut() const { return timed_out_; }
 
   // Requests that failed because of this budget rather than because of
   // their peer: refused as spent, or timed out at the deadline. Their
@@ -51,7 +51,8 @@ class RequestBudget {
 
  private:
   std::optional<Clock::time_point> deadline_;
-  bool timedOut_ = false;
+  bool timed_out_ = false;
+  bool timed_out_at_deadline_ = false;  // the time-out was the deadline's
   std::uint64_t cuts_ = 0;
 };
 
