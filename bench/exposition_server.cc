@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "metrics/handler.h"
+#include "metrics/process_collector.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
 #include "router_families.h"
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     if (flag == "-listen") listen = argv[i + 1];
     if (flag == "-n") n = std::atoi(argv[i + 1]);
   }
-  metrics::Registry& registry = metrics::DefaultRegistry();
+  metrics::Registry registry;
+  (void)registry.Register(metrics::NewProcessCollector());
   if (auto st = registry.Register(std::make_shared<bench::RouterCollector>(n)); !st) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 2;

@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 
-#include <thread>
-
 namespace exporter {
 
 void ReturnLargeBlocksToSystem() {
@@ -11,13 +9,11 @@ void ReturnLargeBlocksToSystem() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
-void StartReturningFreePages(std::chrono::seconds interval) {
-  std::thread([interval] {
-    for (;;) {
-      std::this_thread::sleep_for(interval);
-      malloc_trim(0);
-    }
-  }).detach();
-}
+FreePageReturner::FreePageReturner(std::chrono::seconds interval)
+    : thread_([this, interval](std::stop_token stop) {
+        std::unique_lock lock(mu_);
+        // The jthread's stop (at destruction) ends the wait at once.
+        while (!wake_.wait_for(lock, stop, interval, [&stop] { return stop.stop_requested(); })) malloc_trim(0);
+      }) {}
 
 }  // namespace exporter

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace exporter {
 
@@ -15,11 +18,22 @@ namespace exporter {
 void ReturnLargeBlocksToSystem();
 
 // A background thread that hands the free pages of every heap back to the
-// system every interval (malloc_trim). Each connection thread takes its
-// blocks from one of up to eight heaps per CPU; freed blocks stay in the
-// heap that gave them, and a heap shrinks only from its top, so pages
-// freed inside the heaps stay resident: with a dozen heaps the resident set
-// crept up by 25 to 30 KiB a minute while the blocks in use did not.
-void StartReturningFreePages(std::chrono::seconds interval);
+// system every interval (malloc_trim), from construction until it is
+// destroyed. Each connection thread takes its blocks from one of up to
+// eight heaps per CPU; freed blocks stay in the heap that gave them, and a
+// heap shrinks only from its top, so pages freed inside the heaps stay
+// resident: with a dozen heaps the resident set crept up by 25 to 30 KiB a
+// minute while the blocks in use did not. The process has one (main's).
+class FreePageReturner {
+ public:
+  explicit FreePageReturner(std::chrono::seconds interval);
+  FreePageReturner(const FreePageReturner&) = delete;
+  FreePageReturner& operator=(const FreePageReturner&) = delete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: started once the rest exists, stopped and joined first
+};
 
 }  // namespace exporter

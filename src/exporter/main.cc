@@ -1,22 +1,23 @@
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "exporter/allocator.h"
 #include "exporter/startup.h"
+#include "metrics/process_collector.h"
 #include "util/descriptor_limit.h"
 
+// The process-wide settings are made here and nowhere else; everything the
+// program starts is stopped before main returns.
 int main(int argc, char** argv) {
+  exporter::Console console(stdout, stderr);
+  exporter::Program program(console);
+  program.shutdown.HandleSignals();
   exporter::ReturnLargeBlocksToSystem();
   // The server's connection limit is derived from what this leaves.
   (void)util::RaiseDescriptorLimit();
+  exporter::FreePageReturner free_pages(std::chrono::seconds(10));
+  (void)program.registry.Register(metrics::NewProcessCollector());
   std::vector<std::string> args(argv, argv + argc);
-  exporter::Console console(stdout, stderr);
-  exporter::Program program(console);
-  int status = exporter::RunProgram(program, args, exporter::ProcessEnv);
-  // Background threads (the description loader, connections) may still
-  // use the program: end without destroying anything under them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return exporter::RunProgram(program, args, exporter::ProcessEnv);
 }

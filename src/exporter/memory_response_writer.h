@@ -12,7 +12,7 @@ namespace exporter {
 class MemoryResponseWriter final : public net::ResponseWriter {
  public:
   net::HeaderMap header;  // the handler's headers
-  int statusCode = 0;     // 0 until set; never read
+  int statusCode = 0;     // 0 until set (200)
   std::string body;       // everything written, in order
 
   net::HeaderMap& Header() override { return header; }

@@ -1,11 +1,7 @@
 #include "exporter/probe_targets.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "exporter/router.h"
@@ -103,51 +99,6 @@ util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& pat
   util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(*configs, program);
   if (!targets) return util::Fail("error in targets file " + path + ": " + targets.error().message);
   return targets;
-}
-
-namespace {
-
-// Targets whose descriptions are still to load, by when their next attempt
-// is due; shared by the loader threads.
-struct LoadQueue {
-  using Clock = std::chrono::steady_clock;
-  std::mutex mu;
-  std::condition_variable changed;
-  std::multimap<Clock::time_point, std::shared_ptr<ZavrikCollector>> due;  // guarded by mu
-};
-
-// Takes the earliest due target, waits for its time, makes one attempt and
-// puts it back for the next one after its retry interval when that fails.
-// Ends when nothing is left to load.
-void RunLoader(const std::shared_ptr<LoadQueue>& queue) {
-  std::unique_lock lock(queue->mu);
-  while (!queue->due.empty()) {
-    auto first = queue->due.begin();
-    if (first->first > LoadQueue::Clock::now()) {
-      queue->changed.wait_until(lock, first->first);
-      continue;
-    }
-    std::shared_ptr<ZavrikCollector> collector = std::move(first->second);
-    queue->due.erase(first);
-    lock.unlock();
-    const bool loaded = collector->TryLoadServices();
-    lock.lock();
-    if (!loaded) {
-      queue->due.emplace(LoadQueue::Clock::now() + collector->loadRetryInterval, std::move(collector));
-      queue->changed.notify_all();
-    }
-  }
-}
-
-}  // namespace
-
-void StartLoading(const ProbeTargets& targets) {
-  auto queue = std::make_shared<LoadQueue>();
-  for (const auto& t : targets.all()) queue->due.emplace(LoadQueue::Clock::now(), t->collector);
-  const std::size_t loaders = std::min(targets.all().size(), kMaxLoaders);
-  // The threads end once every target has loaded; the collectors outlive
-  // the process's end.
-  for (std::size_t i = 0; i < loaders; ++i) std::thread(RunLoader, queue).detach();
 }
 
 }  // namespace exporter

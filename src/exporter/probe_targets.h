@@ -65,15 +65,4 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
 util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& path, const EnvLookup& env,
                                                           const Program& program);
 
-// The most targets whose descriptions load at one time: a file of
-// thousands of routers, some of them unreachable, must not mean thousands
-// of threads.
-inline constexpr std::size_t kMaxLoaders = 16;
-
-// Loads every target's descriptions in the background, as the main
-// router's load: at once from start-up, after a failure again after the
-// target's retry interval (60 s), until they load; up to kMaxLoaders at a
-// time, on threads that end when every target has loaded.
-void StartLoading(const ProbeTargets& targets);
-
 }  // namespace exporter

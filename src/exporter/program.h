@@ -1,6 +1,6 @@
-// Everything start-up builds, owned by start-up for the life of the
-// process and read-only once serving begins (except what the collector
-// guards itself).
+// Everything start-up builds, owned by main (or a test) for the life of
+// the run and read-only once serving begins (except what the collector,
+// the registry and the shutdown guard themselves).
 #pragma once
 
 #include <memory>
@@ -11,7 +11,9 @@
 #include "exporter/definitions.h"
 #include "exporter/options.h"
 #include "exporter/self_metrics.h"
+#include "exporter/shutdown.h"
 #include "exporter/zavrik_collector.h"
+#include "metrics/registry.h"
 #include "net/http_server.h"
 #include "zavrik_lua/records.h"
 
@@ -36,6 +38,10 @@ struct Program {
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;
   net::HttpServerOptions server;  // TLS and basic authentication of serve mode
+  // What the modes register in; main adds the process metrics.
+  metrics::Registry registry;
+  // Asks serve mode to stop (main makes the signals reach it).
+  Shutdown shutdown;
 };
 
 }  // namespace exporter

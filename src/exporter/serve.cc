@@ -1,15 +1,20 @@
 #include "exporter/serve.h"
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
 
-#include "exporter/allocator.h"
 #include "exporter/exit_status.h"
 #include "exporter/probe_handler.h"
 #include "exporter/memory_response_writer.h"
+#include "exporter/probe_targets.h"
+#include "exporter/shutdown.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
@@ -52,12 +57,8 @@ std::string LocalTimestamp() {
 
 }  // namespace
 
-std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& program, metrics::Registry& registry) {
-  // The loader retries until the router answers; scrapes before then carry
-  // no router metrics. The collector outlives the process's end.
-  std::thread([collector = program.collector] { collector->LoadServices(); }).detach();
-  if (program.targets) StartLoading(*program.targets);
-
+std::variant<Serving, int> StartServing(Program& program) {
+  metrics::Registry& registry = program.registry;
   const SelfMetrics& k = program.counters;
   std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors,
                                                                  k.collectUpnpResultsCached, k.collectUpnpResultsLoaded};
@@ -79,26 +80,43 @@ std::variant<std::unique_ptr<net::HttpServer>, int> StartServing(Program& progra
     program.console.Error(LocalTimestamp() + " " + server.error().message + "\n");
     return kExitServerFailed;
   }
-  return std::move(*server);
+  std::vector<std::shared_ptr<ZavrikCollector>> routers = {program.collector};
+  if (program.targets) {
+    for (const auto& t : program.targets->all()) routers.push_back(t->collector);
+  }
+  return Serving{std::move(*server), std::make_unique<RouterLoader>(routers)};
 }
 
 int Serve(Program& program) {
-  auto started = StartServing(program, metrics::DefaultRegistry());
+  auto started = StartServing(program);
   if (const int* status = std::get_if<int>(&started)) return *status;
-  StartReturningFreePages(std::chrono::seconds(10));
-  util::Error failure = std::get<std::unique_ptr<net::HttpServer>>(started)->Wait();
-  program.console.Error(LocalTimestamp() + " " + failure.message + "\n");
-  return kExitServerFailed;
+  Serving serving = std::move(std::get<Serving>(started));
+  program.shutdown.Arm();
+  program.shutdown.Wait();
+  // An answer or a description load still waiting on a router may take
+  // its whole time limit: past the grace the process ends without it.
+  std::jthread deadline([](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any never;
+    std::unique_lock lock(mu);
+    if (!never.wait_for(lock, stop, kStopGrace, [&stop] { return stop.stop_requested(); })) {
+      std::fflush(nullptr);
+      std::_Exit(kExitSuccess);
+    }
+  });
+  (void)serving.server->Drain(kStopGrace);
+  serving.loader.reset();
+  serving.server.reset();
+  return kExitSuccess;
 }
 
-int CollectOnce(Program& program) { return CollectOnce(program, metrics::DefaultRegistry()); }
-
-int CollectOnce(Program& program, metrics::Registry& registry) {
+int CollectOnce(Program& program) {
+  metrics::Registry& registry = program.registry;
   // One attempt: a router that cannot be read ends the run, as the service
   // dump does, instead of retrying for ever.
   if (util::Status loaded = program.collector->LoadServicesOnce(); !loaded) {
     program.console.Error("error loading services: " + loaded.error().message + "\n");
-    return 2;
+    return kExitConfiguration;
   }
 
   const SelfMetrics& k = program.counters;

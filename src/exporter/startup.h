@@ -30,8 +30,7 @@ struct ModeRunners {
 // file cannot be used, and in serve mode, which alone reads them, after an
 // error of the targets file or the web configuration (one line on standard
 // error), after an invalid gateway URL or a definition file error (one
-// line on standard output); else the status of the mode. The caller keeps program alive until the
-// process ends: threads of serve mode go on using it.
+// line on standard output); else the status of the mode.
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes = {});
 

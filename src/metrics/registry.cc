@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 
-#include "metrics/process_collector.h"
 #include "util/mutex.h"
 #include "util/quote.h"
 #include "util/store_if_changed.h"
@@ -273,16 +272,6 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   util::StoreIfChanged(state_->last_run_count, runs);
   util::StoreIfChanged(state_->last_label_bytes, g.labels_.front().used());
   return g;
-}
-
-Registry& DefaultRegistry() {
-  // Never destroyed: serving threads may still gather while the process exits.
-  static Registry* const registry = [] {
-    auto* r = new Registry();
-    (void)r->Register(NewProcessCollector());
-    return r;
-  }();
-  return *registry;
 }
 
 }  // namespace metrics

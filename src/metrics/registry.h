@@ -70,8 +70,4 @@ class Registry {
   std::unique_ptr<State> state_;
 };
 
-// The process-wide registry; it starts with the standard process metrics
-// registered.
-Registry& DefaultRegistry();
-
 }  // namespace metrics

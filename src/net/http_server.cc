@@ -139,6 +139,7 @@ struct Exchange {
   // the serving thread before it hands the connection back to be resumed.
   bool dispatched = false;  // handed over to be served
   bool answered = false;    // the response is written
+  bool admitted = false;    // counted in the server's in_flight until completed
 };
 
 // Answers a request that cannot be served with a short text; MHD closes
@@ -260,8 +261,12 @@ struct HttpServer::Impl {
   std::vector<MHD_Daemon*> daemons;  // connections in epoll, run by the runner
   std::unique_ptr<MhdRunner> runner;  // accepts, runs daemons; ends before them
   std::atomic<bool> stopping{false};  // new requests are not served
+  // Complete requests from their admission until MHD is done with them
+  // (the answer sent, or the connection gone).
+  std::atomic<std::size_t> in_flight{0};
   util::Mutex mu;
   util::CondVar stopped;  // stopping was set
+  util::CondVar drained;  // in_flight reached 0
   bool started GUARDED_BY(mu) = false;
   std::string start_log GUARDED_BY(mu);
 
@@ -315,9 +320,24 @@ struct HttpServer::Impl {
     return true;
   }
 
-  static void OnCompleted(void*, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
+  static void OnCompleted(void* cls, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
     std::unique_ptr<Exchange> done(static_cast<Exchange*>(*request_state));
     *request_state = nullptr;
+    if (done == nullptr || !done->admitted) return;
+    auto* self = static_cast<Impl*>(cls);
+    if (self->in_flight.fetch_sub(1) == 1) {
+      { util::MutexLock lock(self->mu); }  // a Drain between its check and its wait sees the change
+      self->drained.NotifyAll();
+    }
+  }
+
+  // A complete request is counted before stopping is read, and Drain sets
+  // stopping before it reads the count (both sequentially consistent): a
+  // request is either refused or waited for.
+  bool Admit(Exchange& exchange) {
+    exchange.admitted = true;
+    in_flight.fetch_add(1);
+    return !stopping.load();
   }
 
   // What both kinds of daemon do while MHD runs: called once the head is
@@ -368,7 +388,7 @@ struct HttpServer::Impl {
     MHD_Result result;
     Exchange* exchange = Receive(connection, upload_size, request_state, &result);
     if (exchange == nullptr) return result;
-    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+    if (!self->Admit(*exchange)) return MHD_NO;
     Fill(*exchange, connection, url, method);
     self->Serve(*exchange);
     return Answer(connection, exchange->response);
@@ -385,7 +405,7 @@ struct HttpServer::Impl {
     if (exchange == nullptr) return result;
     if (exchange->answered) return Answer(connection, exchange->response);
     if (exchange->dispatched) return MHD_YES;
-    if (self->stopping.load(std::memory_order_relaxed)) return MHD_NO;
+    if (!self->Admit(*exchange)) return MHD_NO;
     Fill(*exchange, connection, url, method);
     exchange->dispatched = true;
     MHD_suspend_connection(connection);
@@ -526,6 +546,17 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
 int HttpServer::port() const { return impl_->listener.port(); }
 
 std::size_t HttpServer::connection_limit() const { return impl_->connection_limit; }
+
+bool HttpServer::Drain(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  util::MutexLock lock(impl_->mu);
+  impl_->stopping.store(true);
+  impl_->stopped.NotifyAll();
+  while (impl_->in_flight.load() != 0) {
+    if (!impl_->drained.WaitUntil(lock, deadline)) return impl_->in_flight.load() == 0;
+  }
+  return true;
+}
 
 // MHD has no way to report a failure once the daemon runs (it logs failed
 // accepts and goes on), so this waits until the server is destroyed.

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ class HttpServer {
   int port() const;
   // The connections it holds at most.
   std::size_t connection_limit() const;
+
+  // The orderly end: from now on requests are refused (their connections
+  // closed without an answer), and waits up to grace for the requests
+  // already being served to be answered. True when none is left; the
+  // destructor then ends the rest.
+  bool Drain(std::chrono::milliseconds grace);
 
   // Blocks until the server fails and returns why. The server reports no
   // failure once it runs, so this returns only when it is destroyed.

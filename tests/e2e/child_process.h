@@ -139,6 +139,7 @@ class ChildProcess {
       int st;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         done_ = true;
+        killed_ = WIFSIGNALED(st);
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
       }
@@ -158,6 +159,9 @@ class ChildProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // Once ended: whether a signal ended it rather than an exit (Wait gives
+  // 128 + the signal either way).
+  bool Killed() const { return killed_; }
   std::string Stdout() const { return ReadFile(out_); }
   std::string Stderr() const { return ReadFile(err_); }
 
@@ -166,6 +170,7 @@ class ChildProcess {
   std::filesystem::path out_, err_;
   pid_t pid_ = -1;
   bool done_ = false;
+  bool killed_ = false;
   int status_ = -1;
 };
 

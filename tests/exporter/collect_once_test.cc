@@ -73,11 +73,10 @@ class CollectOnceTest : public ::testing::Test {
       return std::nullopt;
     };
     return RunCaptured([&](const Console& console) {
-      metrics::Registry registry;
       ModeRunners modes;
       modes.collectOnce = [&](Program& p) {
         p.collector->loadRetryInterval = std::chrono::milliseconds(10);
-        return CollectOnce(p, registry);
+        return CollectOnce(p);
       };
       Program program(console);
       return RunProgram(program, args, env, modes);

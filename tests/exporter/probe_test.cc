@@ -15,6 +15,7 @@
 #include "exporter/mode_harness.h"
 #include "exporter/probe_handler.h"
 #include "exporter/probe_targets.h"
+#include "exporter/router_loader.h"
 #include "exporter/startup.h"
 #include "exporter/memory_response_writer.h"
 #include "metrics/handler.h"
@@ -224,7 +225,9 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   ASSERT_TRUE(targets) << targets.error().message;
   for (const auto& t : (*targets)->all()) t->collector->loadRetryInterval = std::chrono::milliseconds(20);
   cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 3});
-  StartLoading(**targets);
+  std::vector<std::shared_ptr<ZavrikCollector>> routers;
+  for (const auto& t : (*targets)->all()) routers.push_back(t->collector);
+  RouterLoader loader(routers);
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const auto allLoaded = [&] {

@@ -1,5 +1,5 @@
 // The exporter in serve mode, in-process, against a simulated router: the
-// program started from its command line with a registry of its own, on an
+// program started from its command line, on an
 // ephemeral port, with its console captured and the clocks that tests move
 // (the caches' seconds, the description loader's retry pause).
 #pragma once
@@ -52,9 +52,9 @@ class ServedExporter {
     modes.serve = [this](Program& p) {
       p.collector->clock = [this] { return now.load(); };
       p.collector->loadRetryInterval = std::chrono::milliseconds(50);
-      auto started = StartServing(p, registry_);
-      if (auto* server = std::get_if<std::unique_ptr<net::HttpServer>>(&started)) {
-        server_ = std::move(*server);
+      auto started = StartServing(p);
+      if (auto* serving = std::get_if<Serving>(&started)) {
+        serving_ = std::move(*serving);
         return 0;
       }
       return std::get<int>(started);
@@ -63,19 +63,19 @@ class ServedExporter {
   }
 
   ~ServedExporter() {
-    server_.reset();
-    // The console's files stay open: the background loader may still
-    // write to them until the router answers.
+    serving_ = {};  // before the program it reads
+    std::fclose(out_);
+    std::fclose(err_);
   }
 
-  bool serving() const { return server_ != nullptr; }
+  bool serving() const { return serving_.server != nullptr; }
   int status() const { return status_; }
 
   // GET /metrics with the scrape timeout header; the scraper itself gives
   // up after 10 s.
   Scraped Scrape(const std::string& timeoutSeconds = "2") {
     net::RequestBudget limit(net::RequestBudget::Clock::now() + std::chrono::seconds(10));
-    net::Request request{"GET", "http://127.0.0.1:" + std::to_string(server_->port()) + "/metrics",
+    net::Request request{"GET", "http://127.0.0.1:" + std::to_string(serving_.server->port()) + "/metrics",
                          {{"X-Prometheus-Scrape-Timeout-Seconds", timeoutSeconds}}, {}, &limit};
     auto answer = net::HttpClient::Shared().Do(request);
     if (!answer) return {0, "", answer.error().message};
@@ -106,9 +106,8 @@ class ServedExporter {
   std::FILE* err_;
   std::size_t outRead_ = 0;
   Console console_;
-  metrics::Registry registry_;
   Program program_;
-  std::unique_ptr<net::HttpServer> server_;
+  Serving serving_;
   int status_ = -1;
 };
 

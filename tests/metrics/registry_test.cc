@@ -237,8 +237,16 @@ TEST(RegistryTest, SamplesKeepCopiesOfTheirLabelValues) {
   }
 }
 
-TEST(RegistryTest, DefaultRegistryCarriesProcessMetrics) {
-  auto g = DefaultRegistry().Gather();
+// A registry holding the process metrics only, as main registers them.
+Registry& ProcessRegistry() {
+  static Registry registry;
+  static const bool registered = registry.Register(NewProcessCollector()).has_value();
+  EXPECT_TRUE(registered);
+  return registry;
+}
+
+TEST(RegistryTest, ProcessCollectorGivesTheProcessMetrics) {
+  auto g = ProcessRegistry().Gather();
   ASSERT_TRUE(g.has_value()) << g.error().message;
   std::vector<std::string_view> names;
   for (const Family& f : g->families()) names.push_back(f.name);
@@ -342,7 +350,7 @@ TEST(RegistryTest, ProcessFiguresAreThoseOfProcSelfStat) {
   // /proc/self/stat gives zeros there and in the times, so there is
   // nothing to compare with.
   if (before.vsize == 0) GTEST_SKIP() << "/proc/self/stat gives no figures here (qemu-user emulates it)";
-  auto g = DefaultRegistry().Gather();
+  auto g = ProcessRegistry().Gather();
   const Stat after = read_stat();
   ASSERT_TRUE(g.has_value()) << g.error().message;
   std::map<std::string_view, double> got;
@@ -363,7 +371,7 @@ TEST(RegistryTest, ProcessLimitsFollowTheSoftLimits) {
   rlimit lowered = saved;
   lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 777);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  auto g = DefaultRegistry().Gather();
+  auto g = ProcessRegistry().Gather();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(g.has_value()) << g.error().message;
   rlimit as{};

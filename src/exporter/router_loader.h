@@ -1,0 +1,51 @@
+// Loads the descriptions of serve mode's routers (the main one first, then
+// the targets of the targets file) in the background: at once, after a
+// failure again after that router's retry interval (60 s), until each has
+// loaded once; up to kMaxLoaders routers at a time, on threads that end
+// when every router has loaded. Scrapes before then carry no samples of
+// that router.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "exporter/zavrik_collector.h"
+#include "util/mutex.h"
+#include "util/thread_annotations.h"
+
+namespace exporter {
+
+// The most routers whose descriptions load at one time: a file of
+// thousands of routers, some of them unreachable, must not mean thousands
+// of threads.
+inline constexpr std::size_t kMaxLoaders = 16;
+
+class RouterLoader {
+ public:
+  explicit RouterLoader(const std::vector<std::shared_ptr<ZavrikCollector>>& routers);
+  // Stops the threads and waits for them: an attempt under way ends first
+  // (within its request limits), no new one starts.
+  ~RouterLoader();
+  RouterLoader(const RouterLoader&) = delete;
+  RouterLoader& operator=(const RouterLoader&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes the earliest due router, waits for its time, makes one attempt
+  // and puts it back for the next one after its retry interval when that
+  // fails. Ends when nothing is left to load, or at the stop.
+  void Run();
+
+  util::Mutex mu_;
+  util::CondVar changed_;  // due_ or stopping_ changed
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::multimap<Clock::time_point, std::shared_ptr<ZavrikCollector>> due_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace exporter
