@@ -18,10 +18,16 @@
 #include "metrics/registry.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
+#include "zavrik_upnp/client.h"
 #include "bench_hosts.h"
 #include "util/file.h"
 
 namespace {
+
+// The simulator's account.
+std::shared_ptr<const net::Credentials> Account() {
+  return std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"});
+}
 
 constexpr auto kAnswerTime = std::chrono::milliseconds(5);
 
@@ -52,15 +58,14 @@ struct Setup {
     c = std::make_shared<exporter::ZavrikCollector>();
     c->URL = sim.BaseURL();
     c->Gateway = "127.0.0.1";
-    c->Username = "admin";
-    c->Password = "s3cret";
+    c->Tr64Client = std::make_shared<zavrik_upnp::Client>(c->Http, Account());
     c->console = exporter::Console(devnull, devnull);
     c->clock = [this] { return now; };
     c->metricDefs = &metrics;
     c->luaMetricDefs = &luaMetrics;
     c->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames));
     c->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
-        zavrik_lua::LuaSession{sim.LuaURL(), "admin", "s3cret", {}, {}});
+        zavrik_lua::LuaSession{sim.LuaURL(), Account(), {}, {}});
     c->LoadServices();
     NullSink warm;  // digest challenge, login and connections before timing
     c->Collect(warm);
@@ -129,8 +134,9 @@ void BM_RouterAnswersOfOnePass(benchmark::State& state) {
     }
     replay.push_back(std::move(q));
   }
+  const net::HttpClient client;
   for (auto _ : state) {
-    for (const net::Request& q : replay) benchmark::DoNotOptimize(net::HttpClient::Shared().Do(q));
+    for (const net::Request& q : replay) benchmark::DoNotOptimize(client.Do(q));
   }
   state.counters["requests"] = static_cast<double>(replay.size());
 }

@@ -21,9 +21,15 @@
 #include "metrics/registry.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
+#include "zavrik_upnp/client.h"
 #include "util/file.h"
 
 namespace {
+
+// The simulator's account.
+std::shared_ptr<const net::Credentials> Account() {
+  return std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"});
+}
 
 constexpr auto kAnswerTime = std::chrono::milliseconds(5);
 constexpr int kHosts = 49;  // with the host count: 50 keys
@@ -55,8 +61,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   auto c = std::make_shared<exporter::ZavrikCollector>();
   c->URL = sim.BaseURL();
   c->Gateway = "127.0.0.1";
-  c->Username = "admin";
-  c->Password = "s3cret";
+  c->Tr64Client = std::make_shared<zavrik_upnp::Client>(c->Http, Account());
   c->console = exporter::Console(devnull, devnull);
   c->clock = [&now] { return now; };
   c->metricDefs = &defs;
@@ -93,8 +98,9 @@ void BM_UncachedRouterPath(benchmark::State& state) {
     }
     replay.push_back(std::move(q));
   }
+  const net::HttpClient client;
   const auto replayStart = std::chrono::steady_clock::now();
-  for (const net::Request& q : replay) benchmark::DoNotOptimize(net::HttpClient::Shared().Do(q));
+  for (const net::Request& q : replay) benchmark::DoNotOptimize(client.Do(q));
   const double replaySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replayStart).count();
   const double n = static_cast<double>(state.iterations());
   const double answers = static_cast<double>(requests) * std::chrono::duration<double>(kAnswerTime).count();

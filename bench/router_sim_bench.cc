@@ -17,10 +17,15 @@ router_sim::RouterSim& Sim() {
   return sim;
 }
 
+const net::HttpClient& Client() {
+  static const net::HttpClient client;
+  return client;
+}
+
 void Run(benchmark::State& state, const net::Request& req) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto r = net::HttpClient::Shared().Do(req);
+    auto r = Client().Do(req);
     if (!r || r->status != 200) {
       state.SkipWithError("request failed");
       return;

@@ -5,12 +5,20 @@
 #include <cstdio>
 
 #include "router-sim/router_sim.h"
+#include "zavrik_upnp/client.h"
+#include "zavrik_upnp/description.h"
 #include "zavrik_upnp/model.h"
 #include "zavrik_upnp/soap.h"
 
 namespace {
 
 using zavrik_upnp::LoadServices;
+
+// One client for every load, its connections kept between them.
+const net::HttpClient& Client() {
+  static const net::HttpClient client;
+  return client;
+}
 
 // A router of `services` services with `actions` actions each (four output
 // arguments per action), served as fixed answers by the simulator.
@@ -58,7 +66,7 @@ void BM_LoadServicesSimRouter(benchmark::State& state) {
   if (!sim.Start()) state.SkipWithError("simulator did not start");
   std::size_t actions = 0;
   for (auto _ : state) {
-    auto root = LoadServices(sim.BaseURL(), "", "");
+    auto root = LoadServices(Client(), sim.BaseURL());
     if (!root) state.SkipWithError(root.error().message.c_str());
     actions = 0;
     for (const auto& [t, s] : (*root)->Services) actions += s->Actions.size();
@@ -72,7 +80,7 @@ void BM_LoadServicesLarge(benchmark::State& state) {
   if (!sim.Start()) state.SkipWithError("simulator did not start");
   ServeLargeRouter(sim, 60, 20);
   for (auto _ : state) {
-    auto root = LoadServices(sim.BaseURL(), "", "");
+    auto root = LoadServices(Client(), sim.BaseURL());
     if (!root || (*root)->Services.size() != 60) state.SkipWithError("load failed");
   }
 }
@@ -98,7 +106,7 @@ void BM_LoadServicesWideScpd(benchmark::State& state) {
               "</serviceStateTable></scpd>";
   sim.SetCustomAnswer("/svc0SCPD.xml", scpd);
   for (auto _ : state) {
-    auto root = LoadServices(sim.BaseURL(), "", "");
+    auto root = LoadServices(Client(), sim.BaseURL());
     if (!root) {
       state.SkipWithError(root.error().message.c_str());
       break;
@@ -175,7 +183,9 @@ void BM_CallGetInfo(benchmark::State& state) {
   o.password = "pw";
   router_sim::RouterSim sim(o);
   if (!sim.Start()) state.SkipWithError("simulator did not start");
-  auto root = LoadServices(sim.BaseURL(), o.username, o.password);
+  zavrik_upnp::Client client(Client(),
+                             std::make_shared<const net::Credentials>(net::Credentials{o.username, o.password}));
+  auto root = client.LoadServices(sim.BaseURL());
   if (!root) {
     state.SkipWithError(root.error().message.c_str());
     return;
@@ -183,7 +193,7 @@ void BM_CallGetInfo(benchmark::State& state) {
   const auto& svc = (*root)->Services.at("urn:dslforum-org:service:DeviceInfo:1");
   const auto& action = svc->Actions.at("GetInfo");
   for (auto _ : state) {
-    auto r = action.Call();
+    auto r = client.Call(action);
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
 }

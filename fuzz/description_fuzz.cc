@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s->ServiceType == type && s->Device->root == root.get(), type);
     for (const auto& [name, action] : s->Actions) {
       FUZZ_CHECK(action.service == s && action.IsGetOnly() == false, name);
-      auto request = action.createCallHTTPRequest(index);
+      auto request = createCallHTTPRequest(action, index);
       if (!request) continue;  // a control URL that makes no URL
       FUZZ_CHECK(request->url == root->BaseURL + s->ControlURL, request->url);
     }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.Forget(next->generation);
   FUZZ_CHECK(!session.Next().has_value(), "a forgotten challenge is still sent");
 
-  auto auth = TheAction().getDigestAuthHeader(*parsed, first->nc, user, password);
+  auto auth = getDigestAuthHeader(TheAction(), *parsed, first->nc, user, password);
   if (!auth) {
     FUZZ_CHECK(!auth.error().message.empty(), "an error without a reason");
     return 0;

@@ -1,7 +1,7 @@
 // The login page's answer (a SessionInfo document), decoded on top of an
 // earlier answer, and the challenge response computed from what it holds.
 #include "fuzz_util.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/login.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zavrik_lua::SessionInfo info{"0000000000000000", "1234567z", 0, ""};

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "zavrik_upnp/description.h"
+#include "zavrik_upnp/digest.h"
 #include "zavrik_upnp/model.h"
+#include "zavrik_upnp/soap.h"
 
 namespace fuzz {
 

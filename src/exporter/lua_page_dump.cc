@@ -10,7 +10,7 @@
 #include "util/file.h"
 #include "util/json_fields.h"
 #include "zavrik_lua/records.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
 
 namespace exporter {
 namespace {
@@ -29,7 +29,9 @@ const util::json::ObjectFields<LuaTest>& LuaTestFields() {
 
 }  // namespace
 
-int RunLuaTest(const Options& options, const Console& console) {
+int RunLuaTest(const Program& program) {
+  const Options& options = program.options;
+  const Console& console = program.console;
   util::Expected<std::string> text = util::ReadFile("luaTest.json", kMaxDefinitionFileBytes);
   if (!text) {
     console.Line("error reading luaTest.json: " + text.error().message);
@@ -43,10 +45,10 @@ int RunLuaTest(const Options& options, const Console& console) {
 
   // One session for all pages: the first load logs in, the others reuse
   // the session id.
-  zavrik_lua::LuaSession session{options.flagGatewayLuaURL, options.flagUsername, options.flagPassword, {}, {}};
+  zavrik_lua::LuaSession session{options.flagGatewayLuaURL, program.credentials, {}, {}};
   for (const LuaTest& test : tests) {
     console.Line("TESTING: " + test.Path + " (" + test.Params + ")");
-    util::Expected<std::string> body = zavrik_lua::LoadData(session, zavrik_lua::LuaPage{test.Path, test.Params});
+    util::Expected<std::string> body = zavrik_lua::LoadData(program.routerClient, session, zavrik_lua::LuaPage{test.Path, test.Params});
     console.Line(body ? *body : body.error().message);
     console.Line("");
     console.Line("");

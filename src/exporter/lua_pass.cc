@@ -9,7 +9,7 @@
 #include "exporter/label_values.h"
 #include "exporter/zavrik_collector.h"
 #include "zavrik_lua/extract.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
 
 namespace exporter {
 
@@ -68,7 +68,7 @@ util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(net::RequestBu
     return util::Fail(Refusal(budget));
   }
   const std::uint64_t cuts = budget.Cuts();
-  util::Expected<std::string> body = zavrik_lua::LoadData(*LuaSession, page, &budget);
+  util::Expected<std::string> body = zavrik_lua::LoadData(Http, *LuaSession, page, &budget);
   // The next load logs in anew, unless this one only ran out of time.
   if (!body && budget.Cuts() == cuts) LuaSession->SID.clear();
   lock.unlock();

@@ -8,7 +8,7 @@
 #include "net/url.h"
 #include "util/lower.h"
 #include "util/quote.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 
 namespace exporter {
 namespace {

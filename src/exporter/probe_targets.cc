@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "exporter/option_files.h"
 #include "exporter/router.h"
 #include "net/url.h"
 #include "util/quote.h"
@@ -15,11 +16,13 @@ const ProbeTarget* ProbeTargets::Find(std::string_view name) const {
   return it == byName_.end() ? nullptr : it->second;
 }
 
-util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<TargetConfig>& configs,
-                                                           const Program& program) {
+util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig> configs, const Program& program) {
   auto all = std::make_shared<ProbeTargets>();
   const Options& o = program.options;
-  for (const TargetConfig& config : configs) {
+  // The HTTP client of each CA file, shared by the targets naming it; all
+  // over the program's one connection pool.
+  std::map<std::string, net::HttpClient, std::less<>> clients;
+  for (TargetConfig& config : configs) {
     const auto failed = [&](const std::string& what) {
       return util::Fail("target " + util::Quote(config.name) + ": " + what);
     };
@@ -29,8 +32,21 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<Tar
                            ": the user information in the URL is ignored; give the user with \"username\" and "
                            "the password with \"passwordFile\" (or \"passwordEnv\")");
     }
-    RouterSettings settings{config.gatewayUrl, config.gateway, config.gatewayLuaUrl, config.username,
-                            config.password};
+    const net::HttpClient* client = &program.routerClient;
+    if (!config.caFile.empty() && config.caFile != o.flagGatewayCAFile) {
+      auto known = clients.find(config.caFile);
+      if (known == clients.end()) {
+        util::Expected<net::HttpClientOptions> options = ReadGatewayCaFile(config.caFile);
+        if (!options) return failed(options.error().message);
+        known = clients.emplace(config.caFile, net::HttpClient(std::move(*options), program.routerConnections)).first;
+      }
+      client = &known->second;
+    }
+    // The password moves here, its one place for this router.
+    RouterSettings settings{config.gatewayUrl, config.gateway, config.gatewayLuaUrl,
+                            std::make_shared<const net::Credentials>(
+                                net::Credentials{std::move(config.username), std::exchange(config.password, {})}),
+                            *client};
     settings.descriptions = config.descriptions;
 
     if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
@@ -96,7 +112,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& pat
                       {program.options.flagMetricsFile, program.options.flagLuaMetricsFile,
                        {program.options.flagIgdDescription, program.options.flagTr64Description}});
   if (!configs) return std::unexpected(std::move(configs.error()));
-  util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(*configs, program);
+  util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(std::move(*configs), program);
   if (!targets) return util::Fail("error in targets file " + path + ": " + targets.error().message);
   return targets;
 }

@@ -5,7 +5,8 @@
 // the handler that answers a probe from that registry alone (no process
 // metrics, no handler metrics) in the formats of /metrics.
 //
-// Probes of different targets share nothing but the HTTP client; probes of
+// Probes of different targets share nothing but the connection pool (and
+// the HTTP client's settings when they name the same CA file); probes of
 // one target share its collector, and so its single-flight caches, as
 // overlapping scrapes of /metrics do.
 #pragma once
@@ -40,8 +41,7 @@ class ProbeTargets {
   const std::vector<std::unique_ptr<ProbeTarget>>& all() const { return targets_; }
 
  private:
-  friend util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<TargetConfig>&,
-                                                                    const Program&);
+  friend util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig>, const Program&);
   struct LuaFile {
     std::vector<LuaMetric> metrics;
     std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> renames;
@@ -54,12 +54,12 @@ class ProbeTargets {
   std::map<std::string, const ProbeTarget*, std::less<>> byName_;
 };
 
-// A target for each config: its definition files read and prepared (each
-// path once), its collector configured, its descriptors checked by its
-// registry. Lines of a target's collector start with "target NAME: ".
-// The error is one line naming the target.
-util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(const std::vector<TargetConfig>& configs,
-                                                           const Program& program);
+// A target for each config: its definition files and CA file read (each
+// path once; the main router's client for its own CA file or none), its
+// collector configured over the program's connection pool, its
+// descriptors checked by its registry. Lines of a target's collector start
+// with "target NAME: ". The error is one line naming the target.
+util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig> configs, const Program& program);
 
 // ReadTargetsFile, then BuildTargets; errors as ReadTargetsFile gives them.
 util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& path, const EnvLookup& env,

@@ -14,6 +14,9 @@
 #include "exporter/shutdown.h"
 #include "exporter/zavrik_collector.h"
 #include "metrics/registry.h"
+#include "net/connection_pool.h"
+#include "net/credentials.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "zavrik_lua/records.h"
 
@@ -27,8 +30,18 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   const Console& console;
-  Options options;
+  Options options;  // the password moves from here into credentials
   SelfMetrics counters;
+
+  // The connections of every router of the process, under one bound on
+  // idle ones; each router's client keeps its connections here.
+  std::shared_ptr<net::ConnectionPool> routerConnections = std::make_shared<net::ConnectionPool>();
+  // The main router's HTTP client (-gateway-ca-file), also the default of
+  // the targets file's routers.
+  net::HttpClient routerClient{{}, routerConnections};
+  // The main router's account: -username with the password of -password or
+  // -password-file, held here alone; the router's clients share it.
+  std::shared_ptr<const net::Credentials> credentials = std::make_shared<const net::Credentials>();
 
   std::vector<Metric> metrics;        // prepared TR-064 definitions, file order
   std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled

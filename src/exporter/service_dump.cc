@@ -8,6 +8,7 @@
 #include "exporter/modes.h"
 #include "util/file.h"
 #include "util/value.h"
+#include "zavrik_upnp/client.h"
 #include "zavrik_upnp/model.h"
 
 namespace exporter {
@@ -33,8 +34,8 @@ class Skeleton {
   int entries_ = 0;
 };
 
-void DumpAction(const zavrik_upnp::Service& service, const zavrik_upnp::Action& action, Skeleton& skeleton,
-                const Console& console) {
+void DumpAction(zavrik_upnp::Client& client, const zavrik_upnp::Service& service, const zavrik_upnp::Action& action,
+                Skeleton& skeleton, const Console& console) {
   console.Line("  " + action.Name + " - arguments: variable [direction] (soap name, soap type)");
   for (const zavrik_upnp::Argument& arg : action.Arguments) {
     // An argument whose state variable the SCPD lacks has no type to show.
@@ -51,7 +52,7 @@ void DumpAction(const zavrik_upnp::Service& service, const zavrik_upnp::Action& 
     skeleton.Add(service.ServiceType, action.Name, arg.RelatedStateVariable);
   }
   console.Line("  " + action.Name + " - calling - results: variable: value");
-  util::Expected<zavrik_upnp::Result> result = action.Call();
+  util::Expected<zavrik_upnp::Result> result = client.Call(action);
   if (!result) {
     console.Line("    FAILED:" + result.error().message);
     return;
@@ -67,10 +68,12 @@ void DumpAction(const zavrik_upnp::Service& service, const zavrik_upnp::Action& 
 
 }  // namespace
 
-int RunServiceDump(const Options& options, const Console& console) {
+int RunServiceDump(const Program& program) {
+  const Options& options = program.options;
+  const Console& console = program.console;
+  zavrik_upnp::Client client(program.routerClient, program.credentials);
   util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root =
-      zavrik_upnp::LoadServices(options.flagGatewayURL, options.flagUsername, options.flagPassword, nullptr,
-                                {options.flagIgdDescription, options.flagTr64Description});
+      client.LoadServices(options.flagGatewayURL, {options.flagIgdDescription, options.flagTr64Description});
   if (!root) {
     console.Error("error loading services: " + root.error().message + "\n");
     return kExitConfiguration;
@@ -81,7 +84,7 @@ int RunServiceDump(const Options& options, const Console& console) {
   // the order of the listing.
   for (const auto& [type, service] : (*root)->Services) {
     console.Line("Service: " + type + " (Url: " + service->ControlURL + ")");
-    for (const auto& [name, action] : service->Actions) DumpAction(*service, action, skeleton, console);
+    for (const auto& [name, action] : service->Actions) DumpAction(client, *service, action, skeleton, console);
   }
   std::string text = std::move(skeleton).Finish();
 

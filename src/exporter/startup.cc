@@ -76,13 +76,15 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     }
     program.options.flagPassword = std::move(*password);
   }
+  program.credentials = std::make_shared<const net::Credentials>(
+      net::Credentials{o.flagUsername, std::exchange(program.options.flagPassword, {})});
   if (!o.flagGatewayCAFile.empty()) {
     auto client = ReadGatewayCaFile(o.flagGatewayCAFile);
     if (!client) {
       console.Error(client.error().message + "\n");
       return kExitConfiguration;
     }
-    net::HttpClient::ConfigureShared(std::move(*client));
+    program.routerClient = net::HttpClient(std::move(*client), program.routerConnections);
   }
 
   // Checked before the mode is chosen, so it applies to every mode.
@@ -95,8 +97,8 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   NoteUserInfo(console, "gateway-url", o.flagGatewayURL);
   NoteUserInfo(console, "gateway-luaurl", o.flagGatewayLuaURL);
 
-  if (o.flagTest) return modes.serviceDump(o, console);
-  if (o.flagLuaTest) return modes.luaTest(o, console);
+  if (o.flagTest) return modes.serviceDump(program);
+  if (o.flagLuaTest) return modes.luaTest(program);
 
   util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
   if (!metrics) {
@@ -127,9 +129,9 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   for (Metric& metric : program.metrics) Prepare(metric);
 
   ZavrikCollector& c = *program.collector;
-  ConfigureRouter(c, {o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, o.flagUsername, o.flagPassword,
-                      &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics, program.labelRenames,
-                      {o.flagIgdDescription, o.flagTr64Description}});
+  ConfigureRouter(c, {o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, program.credentials,
+                      program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
+                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}});
   // No login yet: the first page load logs in.
   program.luaSession = c.LuaSession;
   c.console = console;

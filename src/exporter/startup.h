@@ -16,8 +16,8 @@ namespace exporter {
 
 // What runs once start-up has chosen the mode; tests put their own in.
 struct ModeRunners {
-  std::function<int(const Options&, const Console&)> serviceDump = RunServiceDump;
-  std::function<int(const Options&, const Console&)> luaTest = RunLuaTest;
+  std::function<int(const Program&)> serviceDump = RunServiceDump;
+  std::function<int(const Program&)> luaTest = RunLuaTest;
   std::function<int(Program&)> collectOnce = static_cast<int (*)(Program&)>(CollectOnce);
   std::function<int(Program&)> serve = Serve;
 };

@@ -25,6 +25,7 @@ struct TargetEntry {
   std::string passwordEnv;
   std::string metricsFile;
   std::string luaMetricsFile;
+  std::string caFile;
   bool nolua = false;
   bool passwordInline = false;  // a "password" key, whatever its value
   zavrik_upnp::DescriptionNames descriptions;  // the defaults until the file sets them
@@ -51,6 +52,7 @@ const ObjectFields<TargetEntry>& TargetFields() {
                [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.descriptions.gateway); })
           .Add("tr64Description",
                [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.descriptions.tr64); })
+          .Field("caFile", &TargetEntry::caFile)
           .Add("password", [](const boost::json::value&, TargetEntry& out) -> util::Status {
             out.passwordInline = true;
             return {};
@@ -160,6 +162,7 @@ util::Expected<TargetConfig> CheckTarget(std::string name, TargetEntry entry, co
   t.metricsFile = entry.metricsFile.empty() ? defaults.metricsFile : std::move(entry.metricsFile);
   t.luaMetricsFile = entry.luaMetricsFile.empty() ? defaults.luaMetricsFile : std::move(entry.luaMetricsFile);
   t.descriptions = std::move(entry.descriptions);
+  t.caFile = std::move(entry.caFile);
   return t;
 }
 

@@ -6,7 +6,8 @@
 //       "gatewayUrl": "http://192.0.2.2:49000", "gatewayLuaUrl": "http://192.0.2.2",
 //       "username": "monitor", "passwordFile": "/run/credentials/zavrik-exporter/attic",
 //       "metricsFile": "metrics.json", "luaMetricsFile": "", "nolua": true,
-//       "igdDescription": "rootDesc.xml", "tr64Description": ""}}}
+//       "igdDescription": "rootDesc.xml", "tr64Description": "",
+//       "caFile": "/etc/zavrik-exporter/attic-ca.pem"}}}
 //
 // Keys are read as in the definition files (exact, else ignoring letter
 // case; other keys ignored). The password never stands in the file: it is
@@ -16,7 +17,10 @@
 // exporter's own (-metrics-file, -lua-metrics-file); with nolua the Lua
 // file and gatewayLuaUrl are not used. An absent (or null) igdDescription
 // or tr64Description is the exporter's own (-igd-description,
-// -tr64-description); an empty one is not loaded.
+// -tr64-description); an empty one is not loaded. caFile names the PEM
+// certificates the router's https certificate is verified against, as
+// -gateway-ca-file does for the exporter's own router; empty or absent:
+// -gateway-ca-file's.
 //
 // Only names in this file can be probed: a probe never says where to
 // connect or whom to send credentials to.
@@ -29,7 +33,7 @@
 
 #include "exporter/options.h"
 #include "util/error.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 
 namespace exporter {
 
@@ -49,6 +53,7 @@ struct TargetConfig {
   std::string password;
   std::string metricsFile;     // never empty
   std::string luaMetricsFile;  // never empty; unused with nolua
+  std::string caFile;          // empty: -gateway-ca-file's
   bool nolua = false;
   zavrik_upnp::DescriptionNames descriptions;  // checked, not both empty
 };

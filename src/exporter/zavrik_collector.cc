@@ -13,6 +13,7 @@
 #include "util/quote.h"
 #include "util/store_if_changed.h"
 #include "util/value.h"
+#include "zavrik_upnp/client.h"
 #include "zavrik_upnp/model.h"
 
 namespace exporter {
@@ -29,7 +30,8 @@ double textValue(const std::string& text, const std::string& okValue) {
 }
 
 // The result of action of service with arg.
-util::Expected<zavrik_upnp::Result> callAction(const zavrik_upnp::Root& root, const std::string& service,
+util::Expected<zavrik_upnp::Result> callAction(zavrik_upnp::Client& client, const zavrik_upnp::Root& root,
+                                               const std::string& service,
                                                std::string_view action,
                                                const std::optional<zavrik_upnp::ActionArgument>& arg,
                                                net::RequestBudget* budget) {
@@ -39,7 +41,7 @@ util::Expected<zavrik_upnp::Result> callAction(const zavrik_upnp::Root& root, co
   if (a == s->second->Actions.end()) {
     return util::Fail("action " + std::string(action) + " not found in service " + service);
   }
-  return a->second.Call(arg, budget);
+  return client.Call(a->second, arg, budget);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ bool ZavrikCollector::TryLoadServices() {
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = zavrik_upnp::LoadServices(URL, Username, Password, nullptr, Descriptions);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = Tr64Client->LoadServices(URL, Descriptions);
   if (!root) return std::unexpected(std::move(root.error()));
   console.Line("services loaded");
   SetRoot(std::move(*root));
@@ -154,7 +156,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
   const auto load = [&]() -> util::Expected<IndexedResult> {
-    util::Expected<zavrik_upnp::Result> result = callAction(root, metric.Service, action, arg, &pass.budget);
+    util::Expected<zavrik_upnp::Result> result = callAction(*Tr64Client, root, metric.Service, action, arg, &pass.budget);
     if (!result) {
       if (result.error().kind == util::ErrorKind::kUnauthenticated) {
         // "ACTION: reason": the reason serves the pass's other calls.
@@ -169,9 +171,9 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   };
   // The refresh holds what it calls with; it counts where a fetch counts.
   const auto makeRefresh = [&] {
-    return [this, root = GetRoot(), service = metric.Service, action = std::string(action),
+    return [this, client = Tr64Client, root = GetRoot(), service = metric.Service, action = std::string(action),
             arg](net::RequestBudget& budget) -> util::Expected<IndexedResult> {
-      util::Expected<zavrik_upnp::Result> result = callAction(*root, service, action, arg, &budget);
+      util::Expected<zavrik_upnp::Result> result = callAction(*client, *root, service, action, arg, &budget);
       if (!result) return std::unexpected(std::move(result.error()));
       counters.collectUpnpResultsCached->Inc();
       return IndexedResult(std::move(*result));

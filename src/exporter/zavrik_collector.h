@@ -50,13 +50,18 @@
 #include "exporter/sample_keys.h"
 #include "exporter/self_metrics.h"
 #include "metrics/collector.h"
+#include "net/http_client.h"
 #include "net/request_budget.h"
 #include "util/mutex.h"
 #include "util/timed_lock.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/records.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 #include "zavrik_upnp/result.h"
+
+namespace zavrik_upnp {
+class Client;
+}
 
 namespace exporter {
 
@@ -125,9 +130,11 @@ class ZavrikCollector final : public metrics::Collector {
  public:
   std::string URL;      // gateway-url exactly as given
   std::string Gateway;  // its host: the value of the "gateway" label
-  std::string Username;
-  std::string Password;
   zavrik_upnp::DescriptionNames Descriptions;  // loaded below URL
+  // The router's HTTP client and, over it, its TR-064 client with the
+  // account and digest state.
+  net::HttpClient Http;
+  std::shared_ptr<zavrik_upnp::Client> Tr64Client;
   std::shared_ptr<zavrik_lua::LuaSession> LuaSession;  // present exactly when Lua is enabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> LabelRenames;  // likewise
 

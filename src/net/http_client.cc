@@ -11,19 +11,13 @@
 #include "net/url.h"
 #include "util/ascii.h"
 #include "util/memory_file.h"
-#include "util/mutex.h"
 #include "util/quote.h"
 
 namespace net {
 
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout{10'000};
-constexpr std::chrono::milliseconds kRequestTimeout{60'000};
 constexpr long kMaxRedirects = 10;
-// Idle connections kept in the shared cache: enough for every scrape thread
-// of a busy exporter, so concurrent calls do not close each other's.
-constexpr long kMaxIdleConnections = 64;
 
 std::string_view Trim(std::string_view s) { return util::TrimAscii(s, util::kLineBlanks); }
 
@@ -155,69 +149,6 @@ std::string_view ResponseHead::Get(std::string_view name) const {
   return {};
 }
 
-struct HttpClient::Impl {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  // The options with their certificates as a file: libcurl's GnuTLS build
-  // takes trusted certificates only by file name.
-  struct Settings {
-    HttpClientOptions options;
-    util::Expected<util::MemoryFile> ca_file = util::Fail("no certificates given");
-
-    explicit Settings(HttpClientOptions o) : options(std::move(o)) {
-      if (!options.ca_pem.empty()) ca_file = util::MemoryFile::Create("zavrik-gateway-ca", options.ca_pem);
-    }
-  };
-
-  util::Mutex options_mu;
-  std::shared_ptr<const Settings> options GUARDED_BY(options_mu);  // never null
-
-  explicit Impl(HttpClientOptions o) : options(std::make_shared<const Settings>(std::move(o))) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-
-  ~Impl() { curl_share_cleanup(share); }
-
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->locks[data].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->locks[data].unlock();
-  }
-
-  // A handle per request: connections, DNS answers and TLS sessions live
-  // in the share, so a new handle costs next to nothing, while an idle one
-  // holds a socket pair of its own; kept in a pool, they grew with the
-  // most requests ever in flight at once and never went back.
-  static CURL* Acquire() { return curl_easy_init(); }
-  static void Release(CURL* h) { curl_easy_cleanup(h); }
-
-  std::shared_ptr<const Settings> Options() {
-    util::MutexLock lock(options_mu);
-    return options;
-  }
-
-  // Follows redirects itself for a request with same_origin_as, and lets
-  // curl follow them for any other.
-  util::Expected<ResponseHead> Perform(const Request& req, BodySink& sink);
-
-  // One exchange; with hold_redirects a redirect is not followed but
-  // returned with where it leads (its body dropped, the sink not told).
-  struct Hop {
-    ResponseHead head;
-    std::string redirect_url;  // set when the answer is a held redirect
-  };
-  util::Expected<Hop> Exchange(const Request& req, BodySink& sink, bool hold_redirects);
-};
-
 namespace {
 
 // Every transport error names the method and the URL, credentials hidden.
@@ -246,11 +177,175 @@ std::string VerificationFailure(CURL* h, CURLcode rc) {
   return out;
 }
 
+// A handle per request: connections, DNS answers and TLS sessions live in
+// the pool's share, so a new handle costs next to nothing, while an idle
+// one holds a socket pair of its own; kept in a pool, they grew with the
+// most requests ever in flight at once and never went back.
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// The request's header lines as curl takes them.
+Slist HeaderLines(const Request& req) {
+  Slist headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    if (l != nullptr) {
+      headers.release();
+      headers.reset(l);
+    }
+  };
+  for (const auto& hd : req.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  }
+  // The body is sent at once with its Content-Length; no 100-continue wait.
+  add("Expect:");
+  return headers;
+}
+
+// What one transfer needs beyond the handle, kept alive while it runs.
+struct TransferSetup {
+  Transfer transfer;
+  Slist headers;
+  CurlUrl url{nullptr, &curl_url_cleanup};
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
 }  // namespace
 
-util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodySink& sink) {
+// The options with their certificates as a file: libcurl's GnuTLS build
+// takes trusted certificates only by file name. Made once per client and
+// shared by its copies.
+struct HttpClient::Settings {
+  HttpClientOptions options;
+  util::Expected<util::MemoryFile> ca_file = util::Fail("no certificates given");
+
+  explicit Settings(HttpClientOptions o) : options(std::move(o)) {
+    if (!options.ca_pem.empty()) ca_file = util::MemoryFile::Create("zavrik-gateway-ca", options.ca_pem);
+  }
+};
+
+namespace {
+
+using Settings = HttpClient::Settings;
+
+// Sets everything the client's settings, the pool and the request say on
+// h; the error when the settings cannot be used.
+util::Status Configure(CURL* h, TransferSetup& setup, const Request& req, const Settings& settings,
+                       const ConnectionPool& pool) {
+  const HttpClientOptions& options = settings.options;
+  curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(pool.CurlShare()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(pool.MaxIdle()));
+  setup.url = WithoutUserInfo(req.url);
+  if (setup.url) {
+    curl_easy_setopt(h, CURLOPT_CURLU, setup.url.get());
+  } else {
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  }
+  // Nor from a redirect's Location: no authentication of curl's own.
+  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, setup.errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, setup.transfer.hold_redirects ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  RequestBudget* budget = req.budget;
+  const auto limit = [budget](std::chrono::milliseconds own) {
+    return static_cast<long>((budget != nullptr ? budget->Limit(own) : own).count());
+  };
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit(options.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit(options.request_timeout));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &setup.transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &setup.transfer);
+  setup.headers = HeaderLines(req);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, setup.headers.get());
+  // A declared length above the bound ends the transfer before the body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
+  if (!options.ca_pem.empty()) {
+    if (!settings.ca_file) return util::Fail("trusted certificates: " + settings.ca_file.error().message);
+    // The given certificates instead of the system's roots: no CA path
+    // beside them.
+    curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->path().c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  return {};
+}
+
+// One exchange's answer; with hold_redirects a redirect is not followed
+// but returned with where it leads (its body dropped, the sink not told).
+struct Hop {
+  ResponseHead head;
+  std::string redirect_url;  // set when the answer is a held redirect
+};
+
+// The outcome of a performed transfer: its error, or the answer's head.
+util::Expected<Hop> Outcome(CURL* h, CURLcode rc, TransferSetup& setup, const Request& req, BodySink& sink) {
+  Transfer& t = setup.transfer;
+  if (t.sink_error) return std::unexpected(*t.sink_error);
+  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Failure(req, "answer body larger than " + SizeText(req.max_body_bytes));
+  }
+  if (rc != CURLE_OK) {
+    // curl's detailed text names the host and port it tried; in a URL with
+    // a password those may be pieces of it ("user:12/34@h" is port 12).
+    const bool credentials = RedactPassword(req.url) != req.url;
+    if (std::string why = VerificationFailure(h, rc); !why.empty()) return Failure(req, why);
+    return Failure(req, setup.errbuf[0] != '\0' && !credentials ? std::string(Trim(setup.errbuf))
+                                                                : curl_easy_strerror(rc));
+  }
+  if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
+  Hop hop{std::move(t.head), {}};
+  if (t.redirected) {
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      hop.redirect_url = location;
+    }
+    // A Location curl cannot make a URL of is not followed.
+    if (hop.redirect_url.empty()) {
+      if (auto st = sink.OnHead(hop.head); !st) return std::unexpected(std::move(st.error()));
+    }
+  }
+  return hop;
+}
+
+util::Expected<Hop> Exchange(const Settings& settings, const ConnectionPool& pool, const Request& req,
+                             BodySink& sink, bool hold_redirects) {
+  RequestBudget* budget = req.budget;
+  if (budget != nullptr) {
+    if (std::optional<util::Error> spent = budget->Spent()) {
+      budget->NoteCut();
+      return Failure(req, spent->message);
+    }
+  }
+  Handle h(curl_easy_init(), &curl_easy_cleanup);
+  if (!h) return Failure(req, "out of memory");
+  TransferSetup setup;
+  setup.transfer.sink = &sink;
+  setup.transfer.max_body_bytes = req.max_body_bytes;
+  setup.transfer.hold_redirects = hold_redirects;
+  if (util::Status configured = Configure(h.get(), setup, req, settings, pool); !configured) {
+    return Failure(req, configured.error().message);
+  }
+  const CURLcode rc = curl_easy_perform(h.get());
+  if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
+  return Outcome(h.get(), rc, setup, req, sink);
+}
+
+// Follows redirects itself for a request with same_origin_as, and lets curl
+// follow them for any other.
+util::Expected<ResponseHead> Perform(const Settings& settings, const ConnectionPool& pool,
+                                     const Request& req, BodySink& sink) {
   if (req.same_origin_as.empty()) {
-    auto hop = Exchange(req, sink, false);
+    auto hop = Exchange(settings, pool, req, sink, false);
     if (!hop) return std::unexpected(std::move(hop.error()));
     return std::move(hop->head);
   }
@@ -262,7 +357,7 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   }
   Request hop_req = req;
   for (long hops = 0;; ++hops) {
-    auto hop = Exchange(hop_req, sink, true);
+    auto hop = Exchange(settings, pool, hop_req, sink, true);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (hop->redirect_url.empty()) return std::move(hop->head);
     origin = Origin(hop->redirect_url);
@@ -288,136 +383,17 @@ util::Expected<ResponseHead> HttpClient::Impl::Perform(const Request& req, BodyS
   }
 }
 
-util::Expected<HttpClient::Impl::Hop> HttpClient::Impl::Exchange(const Request& req, BodySink& sink,
-                                                                 bool hold_redirects) {
-  const auto failure = [&req](std::string_view reason) { return Failure(req, reason); };
-  RequestBudget* budget = req.budget;
-  if (budget != nullptr) {
-    if (std::optional<util::Error> spent = budget->Spent()) {
-      budget->NoteCut();
-      return failure(spent->message);
-    }
-  }
-  CURL* h = Acquire();
-  if (h == nullptr) return failure("out of memory");
-  struct Releaser {
-    CURL* h;
-    ~Releaser() { Release(h); }
-  } releaser{h};
+}  // namespace
 
-  Transfer t;
-  t.sink = &sink;
-  t.max_body_bytes = req.max_body_bytes;
-  t.hold_redirects = hold_redirects;
-  char errbuf[CURL_ERROR_SIZE] = {};
+HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<ConnectionPool> pool)
+    : settings_(std::make_shared<const Settings>(std::move(options))),
+      pool_(pool ? std::move(pool) : std::make_shared<ConnectionPool>()) {}
 
-  Slist headers;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
-    if (l != nullptr) {
-      headers.release();
-      headers.reset(l);
-    }
-  };
-  for (const auto& hd : req.headers) {
-    // "Name;" is curl's way of sending a header with an empty value.
-    add_header(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-  }
-  // The body is sent at once with its Content-Length; no 100-continue wait.
-  add_header("Expect:");
+const HttpClientOptions& HttpClient::Options() const { return settings_->options; }
 
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  const CurlUrl url = WithoutUserInfo(req.url);
-  if (url) {
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  } else {
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  }
-  // Nor from a redirect's Location: no authentication of curl's own.
-  curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, hold_redirects ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  const auto limit = [budget](std::chrono::milliseconds own) {
-    return static_cast<long>((budget != nullptr ? budget->Limit(own) : own).count());
-  };
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limit(kConnectTimeout));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit(kRequestTimeout));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBodyChunk);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  // A declared length above the bound ends the transfer before the body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
-  const std::shared_ptr<const Settings> settings = Options();
-  if (!settings->options.ca_pem.empty()) {
-    if (!settings->ca_file) return failure("trusted certificates: " + settings->ca_file.error().message);
-    // The given certificates instead of the system's roots: no CA path
-    // beside them.
-    curl_easy_setopt(h, CURLOPT_CAINFO, settings->ca_file->path().c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-
-  if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
-  if (t.sink_error) return std::unexpected(*t.sink_error);
-  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return failure("answer body larger than " + SizeText(req.max_body_bytes));
-  }
-  if (rc != CURLE_OK) {
-    // curl's detailed text names the host and port it tried; in a URL with
-    // a password those may be pieces of it ("user:12/34@h" is port 12).
-    const bool credentials = RedactPassword(req.url) != req.url;
-    if (std::string why = VerificationFailure(h, rc); !why.empty()) return failure(why);
-    return failure(errbuf[0] != '\0' && !credentials ? std::string(Trim(errbuf)) : curl_easy_strerror(rc));
-  }
-  if (!t.DeliverHead()) return std::unexpected(*t.sink_error);
-  Hop hop{std::move(t.head), {}};
-  if (t.redirected) {
-    char* location = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      hop.redirect_url = location;
-    }
-    // A Location curl cannot make a URL of is not followed.
-    if (hop.redirect_url.empty()) {
-      if (auto st = sink.OnHead(hop.head); !st) return std::unexpected(std::move(st.error()));
-    }
-  }
-  return hop;
-}
-
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
-HttpClient::~HttpClient() = default;
-
-HttpClient& HttpClient::Shared() {
-  // Never destroyed: requests may still run on other threads at exit.
-  static HttpClient* client = new HttpClient();
-  return *client;
-}
-
-void HttpClient::ConfigureShared(HttpClientOptions options) {
-  auto replacement = std::make_shared<const Impl::Settings>(std::move(options));
-  Impl& impl = *Shared().impl_;
-  util::MutexLock lock(impl.options_mu);
-  impl.options = std::move(replacement);
-}
-
-util::Expected<Response> HttpClient::Do(const Request& request) {
+util::Expected<Response> HttpClient::Do(const Request& request) const {
   StringSink sink;
-  auto head = impl_->Perform(request, sink);
+  auto head = Perform(*settings_, *pool_, request, sink);
   if (!head) return std::unexpected(head.error());
   Response r;
   static_cast<ResponseHead&>(r) = std::move(*head);
@@ -425,8 +401,8 @@ util::Expected<Response> HttpClient::Do(const Request& request) {
   return r;
 }
 
-util::Expected<ResponseHead> HttpClient::Stream(const Request& request, BodySink& sink) {
-  return impl_->Perform(request, sink);
+util::Expected<ResponseHead> HttpClient::Stream(const Request& request, BodySink& sink) const {
+  return Perform(*settings_, *pool_, request, sink);
 }
 
 }  // namespace net

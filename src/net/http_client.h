@@ -1,18 +1,27 @@
-// The one process-wide HTTP client used for every request to the router.
-// Safe for concurrent use; connections are kept alive and reused, redirects
-// followed (at most 10; for requests with credentials only while they stay
-// at the router), no cookies, TLS verified in the ordinary way (against the
-// system's roots or the certificates of HttpClientOptions; verification
-// cannot be turned off), connect timeout 10 s, whole request 60 s (shorter
-// when the request's budget has less time left), answer bodies bounded per
-// request (curl itself bounds the header lines).
+// The HTTP client a router is read with: its settings (the certificates its
+// https certificate is verified against, the time limits) and the
+// connection pool it keeps its connections in. Every router holds its own
+// client, handed in where the router is built; clients are small values,
+// copied freely, and safe for concurrent use.
+//
+// Connections are kept alive and reused (in the pool, see
+// connection_pool.h), redirects followed (at most 10; for requests with
+// credentials only while they stay at the router), no cookies, TLS
+// verified in the ordinary way (against the system's roots or the
+// certificates of HttpClientOptions; verification cannot be turned off),
+// the user information of a URL never sent, connect and whole-request time
+// limits per client (shorter when the request's budget has less time
+// left), answer bodies bounded per request (curl itself bounds the header
+// lines).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/connection_pool.h"
 #include "net/request_budget.h"
 #include "util/error.h"
 
@@ -75,31 +84,32 @@ struct HttpClientOptions {
   // against instead of the system's roots (a router's self-signed one);
   // empty: the system's roots.
   std::string ca_pem;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds request_timeout{60'000};  // the whole request, answer included
 };
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options = {});
-  ~HttpClient();
+  // pool null: a pool of the client's own (and of its copies).
+  explicit HttpClient(HttpClientOptions options = {}, std::shared_ptr<ConnectionPool> pool = nullptr);
 
-  // The process-wide client.
-  static HttpClient& Shared();
-  // Sets the options of the process-wide client, for the requests that
-  // start after it (start-up calls it before any request).
-  static void ConfigureShared(HttpClientOptions options);
+  const HttpClientOptions& Options() const;
+  const std::shared_ptr<ConnectionPool>& Pool() const { return pool_; }
 
   // The whole answer in memory.
-  util::Expected<Response> Do(const Request& request);
+  util::Expected<Response> Do(const Request& request) const;
 
   // The answer streamed into sink; returns the head.
-  util::Expected<ResponseHead> Stream(const Request& request, BodySink& sink);
+  util::Expected<ResponseHead> Stream(const Request& request, BodySink& sink) const;
 
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+
+  struct Settings;  // the options made ready for curl (http_client.cc)
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared by copies: a router's settings are held once however many
+  // routers share them.
+  std::shared_ptr<const Settings> settings_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace net

@@ -1,15 +1,17 @@
+#include "zavrik_lua/load.h"
+
 #include <string>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
-#include "net/http_client.h"
 #include "util/quote.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/login.h"
 
 namespace zavrik_lua {
 
-util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, net::RequestBudget* budget) {
+util::Expected<std::string> LoadData(const net::HttpClient& client, LuaSession& session, const LuaPage& page,
+                                     net::RequestBudget* budget) {
   std::string_view method = "POST";
   std::string_view path = page.Path;
   if (const auto colon = path.find(':'); colon != std::string_view::npos) {
@@ -22,7 +24,7 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
   bool refused = false;  // the previous answer was a 403
   for (;;) {
     if (session.SID.empty() || refused) {
-      if (auto status = Login(session, budget); !status) return std::unexpected(std::move(status.error()));
+      if (auto status = Login(client, session, budget); !status) return std::unexpected(std::move(status.error()));
       callDone = true;
     }
     // The router's session id is encoded like any form value: whatever it
@@ -42,7 +44,7 @@ util::Expected<std::string> LoadData(LuaSession& session, const LuaPage& page, n
     request.budget = budget;
     request.max_body_bytes = kMaxPageBytes;
     request.same_origin_as = session.BaseURL;
-    auto answer = net::HttpClient::Shared().Do(request);
+    auto answer = client.Do(request);
     if (!answer) return std::unexpected(std::move(answer.error()));
     if (answer->status == 200) return std::move(answer->body);
     if (answer->status == 403 && !callDone) {

@@ -1,15 +1,15 @@
+#include "zavrik_lua/login.h"
+
 #include <cstdint>
 #include <string>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
-#include "net/http_client.h"
 #include "util/ascii.h"
 #include "util/number.h"
 #include "util/utf8.h"
 #include "util/xml.h"
-#include "zavrik_lua/session.h"
 
 namespace zavrik_lua {
 namespace {
@@ -31,7 +31,8 @@ util::Status ReadBlockTime(std::string_view text, std::int64_t& out) {
 }
 
 // One request to the login page; an empty response asks for a challenge.
-util::Status doLogin(LuaSession& session, std::string_view response, net::RequestBudget* budget) {
+util::Status doLogin(const net::HttpClient& client, LuaSession& session, std::string_view response,
+                     net::RequestBudget* budget) {
   std::string url = session.BaseURL + "/login_sid.lua";
   if (!response.empty()) {
     // The user name and the response (the router's challenge, "-", hex) are
@@ -40,12 +41,12 @@ util::Status doLogin(LuaSession& session, std::string_view response, net::Reques
     url += "?response=";
     url += boost::urls::encode(response, boost::urls::unreserved_chars);
     url += "&user=";
-    url += boost::urls::encode(session.Username, boost::urls::unreserved_chars);
+    url += boost::urls::encode(session.Credentials->Username, boost::urls::unreserved_chars);
   }
   net::Request request{"GET", std::move(url), {}, {}, budget};
   request.max_body_bytes = kMaxLoginAnswerBytes;
   request.same_origin_as = session.BaseURL;
-  auto answer = net::HttpClient::Shared().Do(request);
+  auto answer = client.Do(request);
   if (!answer) return util::Fail("Error calling login_sid.lua: " + answer.error().message);
   // The status code is not looked at: the answer document says it all.
   if (auto status = DecodeSessionInfo(answer->body, session.SessionInfo); !status) {
@@ -82,12 +83,12 @@ util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
 
 util::Md5Digest utf16leMd5(std::string_view text) { return util::Md5(util::ToUtf16le(text)); }
 
-util::Status Login(LuaSession& session, net::RequestBudget* budget) {
-  if (auto status = doLogin(session, "", budget); !status) return status;
+util::Status Login(const net::HttpClient& client, LuaSession& session, net::RequestBudget* budget) {
+  if (auto status = doLogin(client, session, "", budget); !status) return status;
   const std::string challenge = session.SessionInfo.Challenge;
   if (session.SessionInfo.SID == kNoSession && !challenge.empty()) {
-    const util::Md5Digest hash = utf16leMd5(challenge + "-" + session.Password);
-    if (auto status = doLogin(session, challenge + "-" + util::HexLower(hash), budget); !status) return status;
+    const util::Md5Digest hash = utf16leMd5(challenge + "-" + session.Credentials->Password);
+    if (auto status = doLogin(client, session, challenge + "-" + util::HexLower(hash), budget); !status) return status;
   }
   const std::string& sid = session.SessionInfo.SID;
   if (sid.empty() || sid == kNoSession) {

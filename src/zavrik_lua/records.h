@@ -11,6 +11,8 @@
 
 #include <re2/re2.h>
 
+#include "net/credentials.h"
+
 namespace zavrik_lua {
 
 // The login page's last answer.
@@ -25,9 +27,10 @@ struct SessionInfo {
 // callers serialise every Login and LoadData on one session.
 struct LuaSession {
   std::string BaseURL;
-  std::string Username;
-  std::string Password;  // only hashed into the login response, never sent or shown
-  std::string SID;       // empty: no session yet
+  // The router's account, shared with its TR-064 client; never null. Its
+  // password is only hashed into the login response, never sent or shown.
+  std::shared_ptr<const net::Credentials> Credentials;
+  std::string SID;  // empty: no session yet
   zavrik_lua::SessionInfo SessionInfo;  // the last login answer
 };
 

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "net/http_client.h"
+#include "zavrik_upnp/description.h"
+
 #include "net/url.h"
 #include "util/quote.h"
 #include "util/xml.h"
-#include "zavrik_upnp/model.h"
 
 namespace zavrik_upnp {
 
@@ -158,16 +158,6 @@ class XmlSink : public net::BodySink {
   util::xml::Parser parser_;
 };
 
-// GETs url and decodes the body of a 2xx answer.
-util::Status FetchXml(const std::string& url, Binder document) {
-  XmlSink sink(url, std::move(document));
-  net::Request request{"GET", url, {}, {}};
-  request.max_body_bytes = kMaxDescriptionBytes;
-  auto head = net::HttpClient::Shared().Stream(request, sink);
-  if (!head) return std::unexpected(head.error());
-  return sink.Finish();
-}
-
 void Link(Service& s, scpdRoot&& scpd) {
   s.Actions.clear();
   for (Action& a : scpd.Actions) {
@@ -203,34 +193,64 @@ util::Status decodeScpd(std::string_view body, Service& service) {
   return {};
 }
 
-util::Status Device::fillServices(Root& r) {
-  root = &r;
-  for (Service& s : Services) {
-    s.Device = this;
-    // Plain concatenation: the description's own base URL is not used.
-    std::string url = r.BaseURL + s.SCPDUrl;
-    if (!r.scpds_) r.scpds_ = std::make_shared<ScpdDocuments>();
-    auto known = r.scpds_->byUrl.find(url);
-    if (known == r.scpds_->byUrl.end()) {
-      scpdRoot scpd;
-      if (auto st = FetchXml(url, ScpdDocument(scpd)); !st) return st;
-      known = r.scpds_->byUrl.emplace(std::move(url), std::move(scpd)).first;
-    }
-    Link(s, scpdRoot(known->second));
-    r.Services.insert_or_assign(s.ServiceType, &s);
-  }
-  for (zavrik_upnp::Device& d : Devices) {
-    if (auto st = d.fillServices(r); !st) return st;
-  }
-  return {};
-}
+// One load of both descriptions over one client: the SCPDs decoded so far,
+// by URL, shared by both descriptions and dropped when the load ends.
+class DescriptionLoader {
+ public:
+  explicit DescriptionLoader(const net::HttpClient& client) : client_(client) {}
 
-util::Status Root::load(std::string_view file) {
-  std::string url = BaseURL + "/" + std::string(file);
-  if (auto st = FetchXml(url, DescriptionDocument(Device)); !st) return st;
-  Services.clear();
-  return Device.fillServices(*this);
-}
+  // The TR-064 description's services win over the gateway's.
+  static void Merge(Root& igd, std::shared_ptr<const Root> tr64) {
+    for (const auto& [type, s] : tr64->Services) igd.Services.insert_or_assign(type, s);
+    igd.tr64_ = std::move(tr64);
+  }
+
+  // Fetch the description file below r.BaseURL and link it.
+  util::Status load(Root& r, std::string_view file) {
+    std::string url = r.BaseURL + "/" + std::string(file);
+    if (auto st = FetchXml(url, DescriptionDocument(r.Device)); !st) return st;
+    r.Services.clear();
+    return fillServices(r.Device, r);
+  }
+
+ private:
+  // Fetches and links the SCPDs of d's services, then those of the
+  // embedded devices, registering every service in r.Services. An SCPD URL
+  // already fetched in the same load is not fetched again.
+  util::Status fillServices(Device& d, Root& r) {
+    d.root = &r;
+    for (Service& s : d.Services) {
+      s.Device = &d;
+      // Plain concatenation: the description's own base URL is not used.
+      std::string url = r.BaseURL + s.SCPDUrl;
+      auto known = scpds_.byUrl.find(url);
+      if (known == scpds_.byUrl.end()) {
+        scpdRoot scpd;
+        if (auto st = FetchXml(url, ScpdDocument(scpd)); !st) return st;
+        known = scpds_.byUrl.emplace(std::move(url), std::move(scpd)).first;
+      }
+      Link(s, scpdRoot(known->second));
+      r.Services.insert_or_assign(s.ServiceType, &s);
+    }
+    for (Device& e : d.Devices) {
+      if (auto st = fillServices(e, r); !st) return st;
+    }
+    return {};
+  }
+
+  // GETs url and decodes the body of a 2xx answer.
+  util::Status FetchXml(const std::string& url, Binder document) {
+    XmlSink sink(url, std::move(document));
+    net::Request request{"GET", url, {}, {}};
+    request.max_body_bytes = kMaxDescriptionBytes;
+    auto head = client_.Stream(request, sink);
+    if (!head) return std::unexpected(head.error());
+    return sink.Finish();
+  }
+
+  const net::HttpClient& client_;
+  ScpdDocuments scpds_;
+};
 
 util::Status CheckDescriptionName(std::string_view name) {
   if (name.size() > 255) return util::Fail("longer than 255 bytes");
@@ -251,26 +271,14 @@ util::Status CheckDescriptionName(std::string_view name) {
   return {};
 }
 
-util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, std::string_view username,
-                                                         std::string_view password,
-                                                         std::shared_ptr<DigestSession> digest,
+util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
                                                          const DescriptionNames& names) {
   if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
-  if (!digest) digest = std::make_shared<DigestSession>();
-  auto fresh = [&] {
+  DescriptionLoader loader(client);
+  const auto loadOne = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
     auto r = std::make_shared<Root>();
     r->BaseURL = baseurl;
-    r->Username = username;
-    r->Password = password;
-    r->Digest = digest;
-    return r;
-  };
-  auto scpds = std::make_shared<ScpdDocuments>();
-  const auto loadOne = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
-    std::shared_ptr<Root> r = fresh();
-    r->scpds_ = scpds;
-    if (auto st = r->load(file); !st) return std::unexpected(st.error());
-    r->scpds_.reset();
+    if (auto st = loader.load(*r, file); !st) return std::unexpected(st.error());
     return r;
   };
   std::shared_ptr<Root> igd;
@@ -283,9 +291,7 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseur
   auto tr64 = loadOne(names.tr64);
   if (!tr64) return std::unexpected(std::move(tr64.error()));
   if (!igd) return std::shared_ptr<const Root>(std::move(*tr64));
-  // The TR-064 description's services win over the gateway's.
-  for (const auto& [type, s] : (*tr64)->Services) igd->Services.insert_or_assign(type, s);
-  igd->tr64_ = std::move(*tr64);
+  DescriptionLoader::Merge(*igd, std::move(*tr64));
   return std::shared_ptr<const Root>(std::move(igd));
 }
 

@@ -77,14 +77,13 @@ util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth) {
   return c;
 }
 
-util::Expected<std::string> Action::getDigestAuthHeader(const DigestChallenge& c, std::uint32_t nc,
-                                                        std::string_view username,
-                                                        std::string_view password) const {
+util::Expected<std::string> getDigestAuthHeader(const Action& action, const DigestChallenge& c, std::uint32_t nc,
+                                                std::string_view username, std::string_view password) {
   // A user name is not quoted in error texts: it is the user's to know.
   if (!util::IsQuotableText(username)) {
     return util::Fail("digest user name holds a double quote, a backslash or a control character");
   }
-  const std::string& uri = service->ControlURL;
+  const std::string& uri = action.service->ControlURL;
   if (!util::IsQuotableText(uri)) return util::Fail(Unquotable("digest uri (control URL)", uri));
   std::string ha1 = util::Md5Hex(std::string(username) + ":" + c.realm + ":" + std::string(password));
   std::string ha2 = util::Md5Hex("POST:" + uri);

@@ -19,6 +19,8 @@
 
 namespace zavrik_upnp {
 
+struct Action;
+
 // A WWW-Authenticate value longer than this is refused rather than
 // remembered: routers send about a hundred bytes, and every later request
 // would carry whatever the challenge holds.
@@ -37,6 +39,13 @@ struct DigestChallenge {
 // back between double quotes as they are (no `"`, `\` or control character
 // but the tab).
 util::Expected<DigestChallenge> ParseDigestChallenge(std::string_view wwwAuth);
+
+// The Authorization value for a request to action's control URL under
+// challenge c with nonce count nc, with a fresh cnonce. A user name or
+// control URL that cannot go between double quotes as it is (`"`, `\` or a
+// control character but the tab) is an error.
+util::Expected<std::string> getDigestAuthHeader(const Action& action, const DigestChallenge& c, std::uint32_t nc,
+                                                std::string_view username, std::string_view password);
 
 // What one request is authorized with: the remembered challenge, the next
 // nonce count under it, and which challenge that was.

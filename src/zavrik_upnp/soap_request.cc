@@ -9,16 +9,18 @@
 
 namespace zavrik_upnp {
 
-util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<ActionArgument>& arg) const {
+util::Expected<net::Request> createCallHTTPRequest(const Action& action, const std::optional<ActionArgument>& arg) {
+  const std::string& name = action.Name;
+  const Service* service = action.service;
   // Both come from the router's descriptions. The action name is an
   // element name and part of a header; the service type is an attribute
   // value (escaped below) and part of that header.
-  if (!util::xml::IsNcName(Name)) {
-    return util::Fail("action " + util::Quote(util::OutsideText(Name)) + " is not a valid XML name");
+  if (!util::xml::IsNcName(name)) {
+    return util::Fail("action " + util::Quote(util::OutsideText(name)) + " is not a valid XML name");
   }
   const std::string& serviceType = service->ServiceType;
   if (!util::IsFieldValueText(serviceType)) {
-    return util::Fail(Name + ": service type " + util::Quote(util::OutsideText(serviceType)) +
+    return util::Fail(name + ": service type " + util::Quote(util::OutsideText(serviceType)) +
                       " holds a control character");
   }
   std::string args;
@@ -36,22 +38,22 @@ util::Expected<net::Request> Action::createCallHTTPRequest(const std::optional<A
   req.max_body_bytes = kMaxSoapAnswerBytes;
   if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
   const std::string serviceTypeXml = util::xml::EscapeText(serviceType);
-  req.body.reserve(300 + 2 * Name.size() + serviceTypeXml.size() + args.size());
+  req.body.reserve(300 + 2 * name.size() + serviceTypeXml.size() + args.size());
   req.body.append("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"")
       .append(kSoapEnvelopeNs)
       .append("\" s:encodingStyle=\"")
       .append(kSoapEncodingNs)
       .append("\"><s:Body><u:")
-      .append(Name)
+      .append(name)
       .append(" xmlns:u=\"")
       .append(serviceTypeXml)
       .append("\">")
       .append(args)
       .append("</u:")
-      .append(Name)
+      .append(name)
       .append("></s:Body></s:Envelope>");
   req.headers.push_back({"Content-Type", "text/xml; charset=\"utf-8\""});
-  req.headers.push_back({"SOAPAction", serviceType + "#" + Name});
+  req.headers.push_back({"SOAPAction", serviceType + "#" + name});
   return req;
 }
 

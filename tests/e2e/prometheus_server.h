@@ -60,7 +60,7 @@ class PrometheusServer {
   // The value of the single series an instant query returns; empty when
   // Prometheus has none (yet).
   std::string Query(const std::string& promql) const {
-    auto r = net::HttpClient::Shared().Do(
+    auto r = net::HttpClient().Do(
         {"GET", "http://127.0.0.1:" + std::to_string(port_) + "/api/v1/query?query=" + QueryEscape(promql), {}, ""});
     if (!r || r->status != 200) return "";
     boost::system::error_code ec;

@@ -132,7 +132,7 @@ class SecretsTest : public ::testing::Test {
     std::string body;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end && body.find(want) == std::string::npos) {
-      auto r = net::HttpClient::Shared().Do(net::Request{"GET", url, {}, {}});
+      auto r = net::HttpClient().Do(net::Request{"GET", url, {}, {}});
       body = r ? r->body : r.error().message;
       if (body.find(want) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -140,7 +140,7 @@ class SecretsTest : public ::testing::Test {
     ExpectNoSecret(what + ": " + path, body);
     during();
     for (int i = 0; i < 2; ++i) {
-      auto r = net::HttpClient::Shared().Do(net::Request{"GET", url, {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}}, {}});
+      auto r = net::HttpClient().Do(net::Request{"GET", url, {{"X-Prometheus-Scrape-Timeout-Seconds", "1"}}, {}});
       ASSERT_TRUE(r) << r.error().message;
       ExpectNoSecret(what + ": " + path, r->body);
     }
@@ -257,7 +257,7 @@ TEST_F(SecretsTest, ServeAndProbe) {
     ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p.Stderr();
     for (const std::string& user : {std::string("scraper:") + kPassword, std::string("scraper:wrong"),
                                     std::string("admin:") + kPassword}) {
-      auto r = net::HttpClient::Shared().Do(net::Request{
+      auto r = net::HttpClient().Do(net::Request{
           "GET", "http://127.0.0.1:" + std::to_string(port) + "/metrics", {{"Authorization", "Basic " + util::Base64Encode(user)}}, {}});
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->status, user.starts_with("scraper:s3cr") ? 200 : 401);

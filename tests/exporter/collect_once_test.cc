@@ -12,7 +12,7 @@
 #include "metrics/registry.h"
 #include "mode_harness.h"
 #include "router-sim/router_sim.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 
 namespace exporter {
 namespace {
@@ -63,7 +63,8 @@ class CollectOnceTest : public ::testing::Test {
 
   void Write(const std::string& name, const std::string& content) { std::ofstream(name) << content; }
 
-  ModeOutput Collect(std::vector<std::string> extra = {}, const std::string& userinfo = "") {
+  ModeOutput Collect(std::vector<std::string> extra = {}, const std::string& userinfo = "",
+                     net::HttpClientOptions client = {}) {
     const auto with = [&](std::string url) { return url.insert(url.find("//") + 2, userinfo); };
     std::vector<std::string> args = {"zavrik_exporter", "-collect", "-gateway-url", with(sim_->BaseURL()),
                                      "-gateway-luaurl", with(sim_->LuaURL()), "-username", kUser};
@@ -79,6 +80,7 @@ class CollectOnceTest : public ::testing::Test {
         return CollectOnce(p);
       };
       Program program(console);
+      program.routerClient = net::HttpClient(std::move(client), program.routerConnections);
       return RunProgram(program, args, env, modes);
     });
   }
@@ -111,7 +113,7 @@ TEST_F(CollectOnceTest, PrintsOneScrapeFollowedByAnEmptyLine) {
 // error and status 2, the router asked nothing more.
 TEST_F(CollectOnceTest, DescriptionsThatDoNotLoadEndTheRunWithStatus2) {
   sim_->SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kMalformed, .times = 1});
-  auto failed = zavrik_upnp::LoadServices(sim_->BaseURL(), kUser, kPassword);
+  auto failed = zavrik_upnp::LoadServices(net::HttpClient(), sim_->BaseURL());
   ASSERT_FALSE(failed);
   sim_->SetFault(router_sim::kTr64DescPath, {.kind = router_sim::FaultKind::kMalformed, .times = 1});
   sim_->ClearRequests();
@@ -120,6 +122,17 @@ TEST_F(CollectOnceTest, DescriptionsThatDoNotLoadEndTheRunWithStatus2) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error loading services: " + failed.error().message + "\n");
   EXPECT_EQ(sim_->Requests().back().path, router_sim::kTr64DescPath);
+}
+
+// A router that accepts the connection and never answers: the run ends
+// after the router's request time limit, with the loading error.
+TEST_F(CollectOnceTest, AHangingRouterEndsTheRunWithinItsRequestLimit) {
+  sim_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kHang});
+  ModeOutput run = Collect({"-nolua"}, "", {.request_timeout = std::chrono::milliseconds(300)});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, testing::MatchesRegex("error loading services: Get \"http://127.0.0.1:[0-9]+/igddesc.xml\": "
+                                             "Operation timed out after [0-9]+ milliseconds[^\n]*\n"));
 }
 
 // A user and password in the base URLs are never sent (curl would send them

@@ -21,6 +21,8 @@
 #include "metrics/collector.h"
 #include "router-sim/router_sim.h"
 #include "util/value.h"
+#include "net/credentials.h"
+#include "zavrik_upnp/client.h"
 
 namespace exporter::testing {
 
@@ -101,8 +103,8 @@ class Harness {
     collector = std::make_shared<ZavrikCollector>();
     collector->URL = sim.BaseURL();
     collector->Gateway = "127.0.0.1";
-    collector->Username = options.username;
-    collector->Password = options.password;
+    account = std::make_shared<net::Credentials>(net::Credentials{options.username, options.password});
+    collector->Tr64Client = std::make_shared<zavrik_upnp::Client>(collector->Http, account);
     collector->console = Console(out_, out_);
     collector->clock = [this] { return now.load(); };
     collector->loadRetryInterval = std::chrono::milliseconds(1);
@@ -113,9 +115,10 @@ class Harness {
     std::fclose(out_);
   }
 
+  // The account changed in place, as the clients hold it.
   void Credentials(std::string user, std::string password) {
-    collector->Username = user;
-    collector->Password = password;
+    account->Username = user;
+    account->Password = password;
   }
 
   // TR-064 definitions (a JSON array), prepared.
@@ -138,7 +141,7 @@ class Harness {
     collector->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(*renames));
     if (!collector->LuaSession) {
       collector->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
-          zavrik_lua::LuaSession{sim.LuaURL(), collector->Username, collector->Password, {}, {}});
+          zavrik_lua::LuaSession{sim.LuaURL(), account, {}, {}});
     }
   }
 
@@ -195,6 +198,7 @@ class Harness {
   std::vector<Metric> metrics;
   std::vector<LuaMetric> luaMetrics;
   std::shared_ptr<ZavrikCollector> collector;
+  std::shared_ptr<net::Credentials> account;  // the router's, as the collector's clients hold it
 
  private:
   std::FILE* out_;

@@ -13,7 +13,7 @@
 #include "exporter/modes.h"
 #include "mode_harness.h"
 #include "router-sim/router_sim.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
 
 namespace exporter {
 namespace {
@@ -39,7 +39,12 @@ class LuaTestModeTest : public ::testing::Test {
     o.flagGatewayLuaURL = sim_->LuaURL();
     o.flagUsername = kUser;
     o.flagPassword = password;
-    return RunCaptured([&](const Console& c) { return RunLuaTest(o, c); });
+    return RunCaptured([&](const Console& c) {
+      Program program(c);
+      program.options = o;
+      program.credentials = std::make_shared<const net::Credentials>(net::Credentials{o.flagUsername, o.flagPassword});
+      return RunLuaTest(program);
+    });
   }
 
   // Login answers: requests to the login page that carry a response.
@@ -76,8 +81,9 @@ TEST_F(LuaTestModeTest, PrintsEveryPageOrItsErrorOverOneSession) {
   const int logins = Logins();
 
   // The monitor page as the router answers it at this (frozen) moment.
-  zavrik_lua::LuaSession other{sim_->LuaURL(), kUser, kPassword, {}, {}};
-  auto monitor = zavrik_lua::LoadData(other, {"GET:internet/inetstat_monitor.lua", "useajax=1"});
+  zavrik_lua::LuaSession other{
+      sim_->LuaURL(), std::make_shared<const net::Credentials>(net::Credentials{kUser, kPassword}), {}, {}};
+  auto monitor = zavrik_lua::LoadData(net::HttpClient(), other, {"GET:internet/inetstat_monitor.lua", "useajax=1"});
   ASSERT_TRUE(monitor) << monitor.error().message;
 
   EXPECT_EQ(run.status, 0);

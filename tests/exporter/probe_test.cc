@@ -1,8 +1,8 @@
 // /probe?target=NAME against two simulated routers with accounts of their
 // own, with start-up building the targets from a targets file: each
 // target's samples and counters come from its own router, with its own
-// credentials; a failing target leaves the other and /metrics alone; a
-// name the file does not hold contacts nothing.
+// credentials and certificates; a failing target leaves the other and
+// /metrics alone; a name the file does not hold contacts nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "exporter/startup.h"
 #include "exporter/memory_response_writer.h"
 #include "metrics/handler.h"
+#include "net/tls_front.h"
 
 namespace exporter {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   for (std::size_t i = 0; i < 2 * kMaxLoaders + 3; ++i) {
     const router_sim::RouterSim& sim = i % 2 == 0 ? *attic_ : *cellar_;
     configs.push_back({std::string("t").append(std::to_string(i)), sim.BaseURL(), "127.0.0.1", "", i % 2 == 0 ? "alice" : "bob",
-                       i % 2 == 0 ? "attic-pw" : "cellar-pw", dir_.path() + "/metrics.json", "", true});
+                       i % 2 == 0 ? "attic-pw" : "cellar-pw", dir_.path() + "/metrics.json", "", "", true});
   }
   auto targets = BuildTargets(configs, *program_);
   ASSERT_TRUE(targets) << targets.error().message;
@@ -333,6 +334,67 @@ TEST_F(ProbeTest, ConcurrentProbesShareTheirTargetsLoads) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(pages, 1);
   }
+}
+
+// Each target verifies its router's https certificate against its own
+// caFile, or against -gateway-ca-file when it names none; the targets'
+// clients share one connection pool without lending each other a
+// connection verified against other certificates.
+TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
+  router_sim::Options o;
+  o.digest_auth = false;
+  router_sim::RouterSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  const testing_tls::Pem first = testing_tls::MakeCert({.common_name = "zavrik", .sans = "IP:127.0.0.1"});
+  const testing_tls::Pem second = testing_tls::MakeCert({.common_name = "zavrik", .sans = "IP:127.0.0.1"});
+  testing_tls::TlsFront firstFront(sim.Port(), first), secondFront(sim.Port(), second);
+  ScratchDir dir(true);
+  std::ofstream("metrics.json") << kMetrics;
+  std::ofstream("first.pem") << first.cert;
+  std::ofstream("second.pem") << second.cert;
+  const auto target = [](std::string url, std::string caFile) {
+    return R"({"gatewayUrl": ")" + url + R"(", "nolua": true)" +
+           (caFile.empty() ? "" : R"(, "caFile": ")" + caFile + "\"") + "}";
+  };
+  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(secondFront.BaseURL(), "second.pem") +
+                                       R"(, "default": )" + target(firstFront.BaseURL(), "") +
+                                       R"(, "wrong": )" + target(firstFront.BaseURL(), "second.pem") +
+                                       R"(, "untrusted": )" + target(secondFront.BaseURL(), "") + "}}";
+
+  std::FILE* out = std::tmpfile();
+  Console console(out, out);
+  Program program(console);
+  ModeRunners modes;
+  modes.serve = [](Program&) { return 0; };
+  ASSERT_EQ(RunProgram(program,
+                       std::vector<std::string>{"zavrik_exporter", "-nolua", "-targets-file", "targets.json",
+                                                "-gateway-url", firstFront.BaseURL(), "-gateway-ca-file", "first.pem"},
+                       [](const std::string&) { return std::nullopt; }, modes),
+            0);
+  ASSERT_NE(program.targets, nullptr);
+  // Twice: the second round meets connections the first left in the pool.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, trusted] :
+         {std::pair{"own", true}, {"default", true}, {"wrong", false}, {"untrusted", false}}) {
+      util::Status loaded = program.targets->Find(name)->collector->LoadServicesOnce();
+      EXPECT_EQ(loaded.has_value(), trusted) << name << " " << round;
+      if (!trusted && !loaded) {
+        EXPECT_THAT(loaded.error().message, HasSubstr("SSL certificate problem")) << name;
+      }
+    }
+  }
+  EXPECT_TRUE(program.collector->LoadServicesOnce());
+  std::fclose(out);
+
+  // A caFile that cannot be read is the target's error.
+  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(secondFront.BaseURL(), "missing.pem") + "}}";
+  std::FILE* err = std::tmpfile();
+  Console errors(err, err);
+  Program failing(errors);
+  EXPECT_EQ(RunProgram(failing, std::vector<std::string>{"zavrik_exporter", "-nolua", "-targets-file", "targets.json"},
+                       [](const std::string&) { return std::nullopt; }, modes),
+            2);
+  EXPECT_THAT(ReadBack(err), HasSubstr("error in targets file targets.json: target \"own\": error reading gateway CA file: "));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class ServedExporter {
     net::RequestBudget limit(net::RequestBudget::Clock::now() + std::chrono::seconds(10));
     net::Request request{"GET", "http://127.0.0.1:" + std::to_string(serving_.server->port()) + "/metrics",
                          {{"X-Prometheus-Scrape-Timeout-Seconds", timeoutSeconds}}, {}, &limit};
-    auto answer = net::HttpClient::Shared().Do(request);
+    auto answer = scraper_.Do(request);
     if (!answer) return {0, "", answer.error().message};
     return {answer->status, std::move(answer->body), ""};
   }
@@ -108,6 +108,7 @@ class ServedExporter {
   Console console_;
   Program program_;
   Serving serving_;
+  net::HttpClient scraper_;  // the scraper's own, not the router's
   int status_ = -1;
 };
 

@@ -13,7 +13,7 @@
 #include "router-sim/router_sim.h"
 #include "router-sim/small_router.h"
 #include "util/file.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 
 namespace exporter {
 namespace {
@@ -115,7 +115,12 @@ class ServiceDumpTest : public ::testing::Test {
   }
 
   ModeOutput Dump(const Options& o) {
-    return RunCaptured([&](const Console& c) { return RunServiceDump(o, c); });
+    return RunCaptured([&](const Console& c) {
+      Program program(c);
+      program.options = o;
+      program.credentials = std::make_shared<const net::Credentials>(net::Credentials{o.flagUsername, o.flagPassword});
+      return RunServiceDump(program);
+    });
   }
 
   // The SOAPAction of every control request, in the order sent.
@@ -259,7 +264,7 @@ TEST_F(ServiceDumpTest, LoadFailureIsFatalOnStandardErrorOnly) {
     router_sim::InstallSmallRouter(*sim_);
     sim_->SetFault(c.path, {c.kind});
     // The same load as the dump's, for its error text.
-    auto direct = zavrik_upnp::LoadServices(sim_->BaseURL(), kUser, kPassword);
+    auto direct = zavrik_upnp::LoadServices(net::HttpClient(), sim_->BaseURL());
     ASSERT_FALSE(direct);
 
     ModeOutput run = Dump(DumpOptions(path));

@@ -74,8 +74,8 @@ class StartupTest : public ::testing::Test {
       return status;
     };
     ModeRunners modes{
-        [&](const Options&, const Console&) { return ran("test", nullptr, 0); },
-        [&](const Options&, const Console&) { return ran("testLua", nullptr, 0); },
+        [&](const Program&) { return ran("test", nullptr, 0); },
+        [&](const Program&) { return ran("testLua", nullptr, 0); },
         [&](Program& p) { return ran("collect", &p, 0); },
         [&](Program& p) { return ran("serve", &p, 1); },
     };
@@ -232,15 +232,15 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
                       EXPECT_EQ(p.labelRenames->size(), 1u);
                       ASSERT_NE(p.luaSession, nullptr);
                       EXPECT_EQ(p.luaSession->BaseURL, "https://ui");
-                      EXPECT_EQ(p.luaSession->Username, "admin");
-                      EXPECT_EQ(p.luaSession->Password, "pw");
+                      // The account's one place, shared by the router's clients.
+                      EXPECT_EQ(p.luaSession->Credentials, p.credentials);
+                      EXPECT_EQ(p.credentials->Username, "admin");
+                      EXPECT_EQ(p.credentials->Password, "pw");
                       EXPECT_EQ(p.luaSession->SID, "");
 
                       const ZavrikCollector& c = *p.collector;
                       EXPECT_EQ(c.URL, "http://admin:pw@[fe80::1]:49000");
                       EXPECT_EQ(c.Gateway, "fe80::1");
-                      EXPECT_EQ(c.Username, "admin");
-                      EXPECT_EQ(c.Password, "pw");
                       EXPECT_EQ(c.LuaSession, p.luaSession);
                       EXPECT_EQ(c.LabelRenames, p.labelRenames);
                       EXPECT_EQ(c.GetRoot(), nullptr);
@@ -301,8 +301,8 @@ TEST_F(StartupTest, PasswordFromAFile) {
           {{"-nolua"}, {{"PASSWORD_FILE", dir_ + "/pw"}}}}) {
       std::string seen = "unset";
       Outcome r = Start(args, env, [&](Program& p) {
-        EXPECT_EQ(p.options.flagPassword, password);
-        seen = p.collector->Password;
+        EXPECT_EQ(p.credentials->Password, password);
+        seen = p.credentials->Password;
       });
       EXPECT_EQ(r.err, "");
       if (r.mode != "test") {

@@ -200,8 +200,8 @@ struct StartOutcome {
 StartOutcome Start(std::vector<std::string> args, const std::function<void(Program&)>& inspect = nullptr) {
   args.insert(args.begin(), "zavrik_exporter");
   std::string mode;
-  ModeRunners modes{[&](const Options&, const Console&) { return mode = "test", 0; },
-                    [&](const Options&, const Console&) { return mode = "testLua", 0; },
+  ModeRunners modes{[&](const Program&) { return mode = "test", 0; },
+                    [&](const Program&) { return mode = "testLua", 0; },
                     [&](Program&) { return mode = "collect", 0; },
                     [&](Program& p) {
                       if (inspect) inspect(p);
@@ -269,11 +269,10 @@ TEST(TargetsFileAtStart, EachTargetGetsAStateOfItsOwnAndSharesDefinitions) {
     EXPECT_EQ(p.targets->Find("d"), nullptr);
     EXPECT_EQ(a.URL, "http://a:49000");
     EXPECT_EQ(a.Gateway, "a");
-    EXPECT_EQ(a.Username, "ua");
     ASSERT_NE(a.LuaSession, nullptr);
     EXPECT_NE(a.LuaSession, p.luaSession);
     EXPECT_EQ(a.LuaSession->BaseURL, "http://a");
-    EXPECT_EQ(a.LuaSession->Username, "ua");
+    EXPECT_EQ(a.LuaSession->Credentials->Username, "ua");
     EXPECT_EQ(b.LuaSession, nullptr);
     // The main router's definitions, and one copy of other.json for both.
     EXPECT_EQ(a.metricDefs, &p.metrics);

@@ -1,4 +1,4 @@
-// The shared HTTP client against the simulated router.
+// The HTTP client against the simulated router.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ class HttpClientSimTest : public ::testing::Test {
   }
 
   router_sim::RouterSim sim_;
+  HttpClient client_;
 };
 
 // Records what a sink is given.
@@ -46,7 +47,7 @@ struct Recorder : BodySink {
 TEST_F(HttpClientSimTest, ConnectionsKeptAliveAndReused) {
   const auto before = sim_.ConnectionsAccepted();
   for (int i = 0; i < 5; ++i) {
-    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}});
+    auto r = client_.Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
   }
@@ -68,7 +69,7 @@ TEST_F(HttpClientSimTest, ConcurrentRequestsShareConnections) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
-        auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/tr64desc.xml", {}, {}});
+        auto r = client_.Do(Request{"GET", sim_.BaseURL() + "/tr64desc.xml", {}, {}});
         if (r && r->status == 200 && !r->body.empty()) ++ok;
       }
     });
@@ -86,7 +87,7 @@ TEST_F(HttpClientSimTest, RedirectsFollowedHeadOfFinalAnswerOnly) {
   Redirect("/r2", sim_.BaseURL() + "/r3", 301);
   Redirect("/r3", "/igddesc.xml", 307);
   Recorder rec;
-  auto head = HttpClient::Shared().Stream(Request{"GET", sim_.BaseURL() + "/r1", {}, {}}, rec);
+  auto head = client_.Stream(Request{"GET", sim_.BaseURL() + "/r1", {}, {}}, rec);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->status_text, "200 OK");
@@ -101,11 +102,11 @@ TEST_F(HttpClientSimTest, AtMostTenRedirects) {
   for (int i = 1; i <= 10; ++i) Redirect("/hop" + std::to_string(i), "/hop" + std::to_string(i + 1));
   Redirect("/hop11", "/igddesc.xml");
   // Ten hops are followed.
-  auto ten = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hop2", {}, {}});
+  auto ten = client_.Do(Request{"GET", sim_.BaseURL() + "/hop2", {}, {}});
   ASSERT_TRUE(ten) << ten.error().message;
   EXPECT_EQ(ten->status, 200);
   // Eleven are not.
-  auto eleven = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hop1", {}, {}});
+  auto eleven = client_.Do(Request{"GET", sim_.BaseURL() + "/hop1", {}, {}});
   ASSERT_FALSE(eleven);
   EXPECT_THAT(eleven.error().message, StartsWith("Get \"" + sim_.BaseURL() + "/hop1\": "));
   EXPECT_THAT(eleven.error().message, HasSubstr("redirects"));
@@ -117,7 +118,7 @@ TEST_F(HttpClientSimTest, HeadersAndBodyAsSent) {
   a.body = "short and stout";
   a.headers = {{"WWW-Authenticate", "Digest realm=\"a\""}, {"WWW-Authenticate", "Basic"}};
   sim_.SetCustomAnswer("/teapot", a);
-  auto r = HttpClient::Shared().Do(
+  auto r = client_.Do(
       Request{"POST", sim_.BaseURL() + "/teapot", {{"SOAPAction", "x#y"}, {"X-Empty", ""}}, "0123456789"});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 418);
@@ -138,7 +139,7 @@ TEST_F(HttpClientSimTest, SinkErrorAbortsUnchanged) {
   struct Failing : BodySink {
     util::Status OnBody(std::string_view) override { return util::Fail("sink says no"); }
   } sink;
-  auto r = HttpClient::Shared().Stream(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}}, sink);
+  auto r = client_.Stream(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}}, sink);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "sink says no");
 }
@@ -147,18 +148,18 @@ TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
   router_sim::RouterSim large({.large_body_bytes = kMaxBodyBytes - 1024});
   ASSERT_TRUE(large.Start());
   large.SetFault("/igddesc.xml", {router_sim::FaultKind::kLargeBody});
-  auto whole = HttpClient::Shared().Do(Request{"GET", large.BaseURL() + "/igddesc.xml", {}, {}});
+  auto whole = client_.Do(Request{"GET", large.BaseURL() + "/igddesc.xml", {}, {}});
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_GT(whole->body.size(), kMaxBodyBytes - 1024);
 
   const std::string url = sim_.BaseURL() + "/igddesc.xml?sid=0123456789abcdef";
   sim_.SetFault("/igddesc.xml", {router_sim::FaultKind::kEndlessBody});
   const std::string want = "Get \"" + sim_.BaseURL() + "/igddesc.xml?sid=xxxxx\": answer body larger than 64 MiB";
-  auto r = HttpClient::Shared().Do(Request{"GET", url, {}, {}});
+  auto r = client_.Do(Request{"GET", url, {}, {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, want);
   Recorder sink;
-  auto head = HttpClient::Shared().Stream(Request{"GET", url, {}, {}}, sink);
+  auto head = client_.Stream(Request{"GET", url, {}, {}}, sink);
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().message, want);
   EXPECT_LE(sink.body.size(), kMaxBodyBytes);
@@ -167,12 +168,12 @@ TEST_F(HttpClientSimTest, BodyLengthIsBounded) {
   large.SetFault("/igddesc.xml", {router_sim::FaultKind::kLargeBody});
   Request small{"GET", large.BaseURL() + "/igddesc.xml", {}, {}};
   small.max_body_bytes = std::size_t{1} << 20;
-  auto declared = HttpClient::Shared().Do(small);
+  auto declared = client_.Do(small);
   ASSERT_FALSE(declared);
   EXPECT_EQ(declared.error().message, "Get \"" + small.url + "\": answer body larger than 1 MiB");
   small.url = sim_.BaseURL() + "/igddesc.xml";
   small.max_body_bytes = 5000;
-  auto chunked = HttpClient::Shared().Do(small);
+  auto chunked = client_.Do(small);
   ASSERT_FALSE(chunked);
   EXPECT_EQ(chunked.error().message, "Get \"" + small.url + "\": answer body larger than 5000 bytes");
 }
@@ -194,10 +195,10 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
   Redirect("/keep", "/igddesc.xml", 307);
   Redirect("/turn", sim_.BaseURL() + "/tr64desc.xml", 302);
   sim_.ClearRequests();
-  auto kept = HttpClient::Shared().Do(request("POST", "/keep", "sid=0123"));
+  auto kept = client_.Do(request("POST", "/keep", "sid=0123"));
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(kept->status, 200);
-  auto turned = HttpClient::Shared().Do(request("POST", "/turn", "sid=0123"));
+  auto turned = client_.Do(request("POST", "/turn", "sid=0123"));
   ASSERT_TRUE(turned) << turned.error().message;
   EXPECT_EQ(turned->status, 200);
   auto seen = sim_.Requests();
@@ -211,7 +212,7 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
   for (int status : {301, 302, 303, 307, 308}) {
     Redirect("/away", elsewhere.BaseURL() + "/login_sid.lua?response=x", status);
     Recorder rec;
-    auto away = HttpClient::Shared().Stream(request("POST", "/away", "sid=0123"), rec);
+    auto away = client_.Stream(request("POST", "/away", "sid=0123"), rec);
     ASSERT_TRUE(away) << away.error().message;
     EXPECT_EQ(away->status, status);
     ASSERT_EQ(rec.heads.size(), 1u);
@@ -219,7 +220,7 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
     EXPECT_EQ(rec.body, "");
   }
   // Without credentials the same redirect is followed.
-  auto free = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/away", {}, {}});
+  auto free = client_.Do(Request{"GET", sim_.BaseURL() + "/away", {}, {}});
   ASSERT_TRUE(free) << free.error().message;
   EXPECT_EQ(elsewhere.Requests().size(), 1u);
   elsewhere.ClearRequests();
@@ -228,7 +229,7 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
   const std::string joined = sim_.BaseURL() + "@127.0.0.1:" + std::to_string(elsewhere.Port()) + "/upnp/control/x";
   Request leaving{"POST", joined, {{"Authorization", "Digest secret"}}, "x"};
   leaving.same_origin_as = sim_.BaseURL();
-  auto refused = HttpClient::Shared().Do(leaving);
+  auto refused = client_.Do(leaving);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message,
               HasSubstr("\": not sent: it leads elsewhere than the router at " + sim_.BaseURL()));
@@ -236,7 +237,7 @@ TEST_F(HttpClientSimTest, CredentialsStayWithTheRouter) {
 
   // A loop at the router ends after ten redirects.
   Redirect("/loop", "/loop", 302);
-  auto loop = HttpClient::Shared().Do(request("GET", "/loop"));
+  auto loop = client_.Do(request("GET", "/loop"));
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().message, "Get \"" + sim_.BaseURL() + "/loop\": Maximum (10) redirects followed");
 }
@@ -253,7 +254,7 @@ TEST_F(HttpClientSimTest, UserInformationIsNeverSent) {
                     Request{"POST", "http://admin@127.0.0.1:" + port + "/upnp/control/x", {}, "x"},
                     Request{"GET", sim_.BaseURL() + "/followed", {}, {}},
                     Request{"GET", with_user + "/held", {}, {}, nullptr, kMaxBodyBytes, with_user}}) {
-    auto answer = HttpClient::Shared().Do(r);
+    auto answer = client_.Do(r);
     ASSERT_TRUE(answer) << r.url << ": " << answer.error().message;
   }
   const auto seen = sim_.Requests();
@@ -265,7 +266,7 @@ TEST_F(HttpClientSimTest, UserInformationIsNeverSent) {
 TEST_F(HttpClientSimTest, TransportErrorsNameMethodAndRedactedUrl) {
   sim_.SetFault("/reset", {router_sim::FaultKind::kReset});
   std::string url = "http://admin:topsecret@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset";
-  auto r = HttpClient::Shared().Do(Request{"GET", url, {}, {}});
+  auto r = client_.Do(Request{"GET", url, {}, {}});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message,
               StartsWith("Get \"http://admin:xxxxx@127.0.0.1:" + std::to_string(sim_.Port()) + "/reset\": "));
@@ -280,14 +281,14 @@ TEST_F(HttpClientSimTest, BudgetBoundsRequestsAndStopsAfterATimeout) {
   const std::string prefix = "Get \"" + sim_.BaseURL();
   {
     RequestBudget budget(RequestBudget::Clock::now() + 300ms);
-    auto hung = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/hang", {}, {}, &budget});
+    auto hung = client_.Do(Request{"GET", sim_.BaseURL() + "/hang", {}, {}, &budget});
     ASSERT_FALSE(hung);
     EXPECT_THAT(hung.error().message, StartsWith(prefix + "/hang\": "));
     EXPECT_TRUE(budget.TimedOut());
     EXPECT_EQ(budget.Cuts(), 1u) << "the deadline, not the router's own limit, ended it";
 
     sim_.ClearRequests();
-    auto next = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &budget});
+    auto next = client_.Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &budget});
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().message, prefix + "/igddesc.xml\": not sent: the scrape timeout is reached");
     EXPECT_EQ(budget.Cuts(), 2u);
@@ -299,14 +300,14 @@ TEST_F(HttpClientSimTest, BudgetBoundsRequestsAndStopsAfterATimeout) {
     RequestBudget open;
     open.NoteTimeout();
     EXPECT_EQ(open.Cuts(), 0u) << "no deadline cut it";
-    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &open});
+    auto r = client_.Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &open});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, prefix + "/igddesc.xml\": not sent: the router timed out earlier in this scrape");
     EXPECT_TRUE(sim_.Requests().empty());
   }
   {
     RequestBudget late(RequestBudget::Clock::now() - 1ms);
-    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &late});
+    auto r = client_.Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &late});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, prefix + "/igddesc.xml\": not sent: the scrape timeout is reached");
     EXPECT_FALSE(late.TimedOut());
@@ -315,7 +316,7 @@ TEST_F(HttpClientSimTest, BudgetBoundsRequestsAndStopsAfterATimeout) {
   {
     // Time left: the request is sent and answered as without a budget.
     RequestBudget ample(RequestBudget::Clock::now() + 60s);
-    auto r = HttpClient::Shared().Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &ample});
+    auto r = client_.Do(Request{"GET", sim_.BaseURL() + "/igddesc.xml", {}, {}, &ample});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_FALSE(ample.Spent());

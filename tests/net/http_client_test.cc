@@ -29,7 +29,7 @@ int ClosedPort() {
 
 TEST(HttpClientErrors, TransportErrorNamesMethodAndRedactedUrl) {
   std::string url = "http://admin:topsecret@127.0.0.1:" + std::to_string(ClosedPort()) + "/upnp/control";
-  auto r = HttpClient::Shared().Do(Request{"POST", url, {}, "x"});
+  auto r = HttpClient().Do(Request{"POST", url, {}, "x"});
   ASSERT_FALSE(r);
   std::string redacted = "http://admin:xxxxx@127.0.0.1:" + url.substr(url.rfind(':') + 1);
   EXPECT_THAT(r.error().message, StartsWith("Post \"" + redacted + "\": "));
@@ -42,7 +42,7 @@ TEST(HttpClientErrors, TransportErrorNamesMethodAndRedactedUrl) {
 // the reason then must not name the port either.
 TEST(HttpClientErrors, PasswordReadAsPortNotInReason) {
   const std::string port = std::to_string(ClosedPort());
-  auto r = HttpClient::Shared().Do(Request{"GET", "http://127.0.0.1:" + port + "/5678@h/igddesc.xml", {}, ""});
+  auto r = HttpClient().Do(Request{"GET", "http://127.0.0.1:" + port + "/5678@h/igddesc.xml", {}, ""});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, StartsWith("Get \"http://127.0.0.1:xxxxx@h/igddesc.xml\": "));
   EXPECT_THAT(r.error().message, HasSubstr("onnect"));
@@ -50,13 +50,13 @@ TEST(HttpClientErrors, PasswordReadAsPortNotInReason) {
 }
 
 TEST(HttpClientErrors, MalformedUrl) {
-  auto r = HttpClient::Shared().Do(Request{"GET", "http://[::1/igddesc.xml", {}, ""});
+  auto r = HttpClient().Do(Request{"GET", "http://[::1/igddesc.xml", {}, ""});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, StartsWith("Get \"http://[::1/igddesc.xml\": "));
 }
 
 TEST(HttpClientErrors, UnsupportedScheme) {
-  auto r = HttpClient::Shared().Do(Request{"GET", "file:///etc/passwd", {}, ""});
+  auto r = HttpClient().Do(Request{"GET", "file:///etc/passwd", {}, ""});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, StartsWith("Get \"file:///etc/passwd\": "));
 }

@@ -53,12 +53,22 @@ TEST_F(HttpClientTlsTest, SelfSignedRouterNeedsItsCertificate) {
   EXPECT_THAT(wrong.error().message, HasSubstr("server certificate verification failed"));
 }
 
-TEST_F(HttpClientTlsTest, TheSharedClientTakesItsOptionsAtStart) {
-  EXPECT_FALSE(HttpClient::Shared().Do(Request{"GET", Url(), {}, {}}));
-  HttpClient::ConfigureShared({.ca_pem = router_.cert});
-  auto r = HttpClient::Shared().Do(Request{"GET", Url(), {}, {}});
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->status, 200);
+// Routers with different certificates share one connection pool: a
+// connection (or TLS session) verified against one client's certificates
+// is never reused by a client that does not trust them.
+TEST_F(HttpClientTlsTest, ClientsOfOnePoolKeepTheirOwnCertificates) {
+  auto pool = std::make_shared<ConnectionPool>();
+  HttpClient system_roots({}, pool);
+  HttpClient trusting({.ca_pem = router_.cert}, pool);
+  EXPECT_FALSE(system_roots.Do(Request{"GET", Url(), {}, {}}));
+  for (int i = 0; i < 2; ++i) {
+    auto r = trusting.Do(Request{"GET", Url(), {}, {}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    auto refused = system_roots.Do(Request{"GET", Url(), {}, {}});
+    ASSERT_FALSE(refused) << "a connection the other client verified was reused";
+    EXPECT_THAT(refused.error().message, HasSubstr("SSL certificate problem"));
+  }
 }
 
 TEST_F(HttpClientTlsTest, TheRouterMustBeReachedByTheNameItsCertificateHolds) {

@@ -8,7 +8,8 @@
 #include "router-sim/router_sim.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/lua_sim.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
+#include "zavrik_lua/login.h"
 
 namespace {
 
@@ -20,12 +21,12 @@ class LoadDataTest : public testing::Test {
  protected:
   void SetUp() override { sim_ = lua_test::StartSim(); }
 
-  LuaSession Session() { return LuaSession{sim_->LuaURL(), "admin", "secret", "", {}}; }
+  LuaSession Session() { return LuaSession{sim_->LuaURL(), lua_test::Account("admin", "secret"), "", {}}; }
 
   // A session that has logged in, with the request log cleared.
   LuaSession LoggedIn() {
     LuaSession s = Session();
-    EXPECT_TRUE(zavrik_lua::Login(s));
+    EXPECT_TRUE(zavrik_lua::Login(lua_test::Client(), s));
     sim_->ClearRequests();
     return s;
   }
@@ -66,7 +67,7 @@ TEST_F(LoadDataTest, MethodsAndParameters) {
   for (const Case& c : cases) {
     Answer(c.path, 200, "{\"ok\":1}");
     sim_->ClearRequests();
-    auto body = LoadData(s, c.page);
+    auto body = LoadData(lua_test::Client(), s, c.page);
     ASSERT_TRUE(body) << c.page.Path << ": " << body.error().message;
     EXPECT_EQ(*body, "{\"ok\":1}");
     const auto requests = sim_->Requests();
@@ -88,7 +89,7 @@ TEST_F(LoadDataTest, MethodsAndParameters) {
 
 TEST_F(LoadDataTest, NewSessionLogsInFirst) {
   LuaSession s = Session();
-  auto body = LoadData(s, {"data.lua", "page=netDev&xhrId=all"});
+  auto body = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev&xhrId=all"});
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_FALSE(s.SID.empty());
   EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login", "POST /data.lua"}));
@@ -99,7 +100,7 @@ TEST_F(LoadDataTest, UnsupportedMethodAfterTheLogin) {
   for (const char* path : {"get:data.lua", "PUT:data.lua", ":data.lua"}) {
     sim_->ClearRequests();
     LuaSession s = Session();
-    auto body = LoadData(s, {path, "x=1"});
+    auto body = LoadData(lua_test::Client(), s, {path, "x=1"});
     ASSERT_FALSE(body) << path;
     const std::string method(std::string_view(path).substr(0, std::string_view(path).find(':')));
     EXPECT_EQ(body.error().message, "method " + method + " is unsupported in path " + path);
@@ -131,7 +132,7 @@ TEST_F(LoadDataTest, RefusedSessions) {
     if (c.expireSid) sim_->ExpireSessions();
     if (c.status) Answer(router_sim::kDataPath, c.status);
     sim_->ClearRequests();
-    auto body = LoadData(s, {"data.lua", "page=netDev"});
+    auto body = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
     if (c.wantError.empty()) {
       EXPECT_TRUE(body) << c.what << ": " << body.error().message;
     } else {
@@ -143,8 +144,8 @@ TEST_F(LoadDataTest, RefusedSessions) {
 }
 
 TEST_F(LoadDataTest, LoginFailureIsPassedOn) {
-  LuaSession s{sim_->LuaURL(), "admin", "wrong", "", {}};
-  auto body = LoadData(s, {"data.lua", "page=netDev"});
+  LuaSession s{sim_->LuaURL(), lua_test::Account("admin", "wrong"), "", {}};
+  auto body = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message, "LUA login failed - no SID received - check username and password");
   EXPECT_EQ(Trail(), (std::vector<std::string>{"login", "login"}));
@@ -153,7 +154,7 @@ TEST_F(LoadDataTest, LoginFailureIsPassedOn) {
 TEST_F(LoadDataTest, AnyBodyOfA200IsReturned) {
   LuaSession s = LoggedIn();
   Answer("/plain.lua", 200, "<html>not json</html>");
-  auto body = LoadData(s, {"GET:plain.lua", ""});
+  auto body = LoadData(lua_test::Client(), s, {"GET:plain.lua", ""});
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(*body, "<html>not json</html>");
 }
@@ -162,7 +163,7 @@ TEST_F(LoadDataTest, TransportErrorsHideTheSessionId) {
   LuaSession s = LoggedIn();
   const std::string sid = s.SID;
   sim_->SetFault("/data.lua", {.kind = router_sim::FaultKind::kReset});
-  auto page = LoadData(s, {"GET:data.lua", "page=netDev"});
+  auto page = LoadData(lua_test::Client(), s, {"GET:data.lua", "page=netDev"});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message.find(sid), std::string::npos) << page.error().message;
   EXPECT_NE(page.error().message.find("?sid=xxxxx&page=netDev"), std::string::npos) << page.error().message;
@@ -176,13 +177,13 @@ TEST_F(LoadDataTest, CredentialsAreNotRedirectedElsewhere) {
   const std::string away = elsewhere.LuaURL() + "/data.lua";
   LuaSession s = LoggedIn();
   sim_->SetFault(router_sim::kDataPath, {.kind = router_sim::FaultKind::kRedirect, .status = 307, .location = away});
-  auto page = LoadData(s, {"data.lua", "page=netDev"});
+  auto page = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message, "data.lua failed: 307 Temporary Redirect");
 
   sim_->SetFault(router_sim::kLoginPath, {.kind = router_sim::FaultKind::kRedirect, .status = 302, .location = away});
   LuaSession fresh = Session();
-  auto login = zavrik_lua::Login(fresh);
+  auto login = zavrik_lua::Login(lua_test::Client(), fresh);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message, "Error decoding SessionInfo: XML syntax error on line 1: no element found");
   EXPECT_TRUE(elsewhere.Requests().empty());
@@ -192,7 +193,7 @@ TEST_F(LoadDataTest, CredentialsAreNotRedirectedElsewhere) {
   sim_->SetFault(router_sim::kDataPath,
                  {.kind = router_sim::FaultKind::kRedirect, .times = 1, .status = 307, .location = "/data.lua"});
   sim_->ClearRequests();
-  page = LoadData(s, {"data.lua", "page=netDev"});
+  page = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(Trail(), (std::vector<std::string>{"POST /data.lua", "POST /data.lua"}));
 }
@@ -201,7 +202,7 @@ TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
   LuaSession s = LoggedIn();
   router_sim::CustomAnswer odd{503, "text/html", "busy", {}, "Slow \x1b[31mDown"};
   sim_->SetCustomAnswer(router_sim::kDataPath, odd);
-  auto refused = LoadData(s, {"data.lua", "page=netDev"});
+  auto refused = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "data.lua failed: 503 Slow \\x1b[31mDown");
 
@@ -209,14 +210,14 @@ TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
   router_sim::RouterSim large({.large_body_bytes = zavrik_lua::kMaxPageBytes + 1});
   ASSERT_TRUE(large.Start());
   large.SetFault(router_sim::kMonitorPath, {.kind = router_sim::FaultKind::kLargeBody});
-  LuaSession t{large.LuaURL(), "", "", "", {}};
-  auto oversized = LoadData(t, {"GET:internet/inetstat_monitor.lua", ""});
+  LuaSession t{large.LuaURL(), lua_test::Account("", ""), "", {}};
+  auto oversized = LoadData(lua_test::Client(), t, {"GET:internet/inetstat_monitor.lua", ""});
   ASSERT_FALSE(oversized);
   EXPECT_THAT(oversized.error().message, testing::EndsWith("\": answer body larger than 32 MiB"));
 
   sim_->SetCustomAnswer(router_sim::kLoginPath, {200, "text/xml", "<SessionInfo>" + std::string(2 << 20, ' ') + "</SessionInfo>", {}});
   LuaSession u = Session();
-  auto login = zavrik_lua::Login(u);
+  auto login = zavrik_lua::Login(lua_test::Client(), u);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().message,
             "Error calling login_sid.lua: Get \"" + sim_->LuaURL() + "/login_sid.lua\": answer body larger than 1 MiB");
@@ -225,9 +226,9 @@ TEST_F(LoadDataTest, AnswersAreBoundedAndReasonPhrasesEscaped) {
 TEST(LoadDataUnreachable, ClientErrorUnchanged) {
   router_sim::RouterSim sim;
   ASSERT_TRUE(sim.Start());
-  LuaSession s{sim.LuaURL(), "admin", "secret", "some-sid", {}};
+  LuaSession s{sim.LuaURL(), lua_test::Account("admin", "secret"), "some-sid", {}};
   sim.Stop();
-  auto body = LoadData(s, {"data.lua", ""});
+  auto body = LoadData(lua_test::Client(), s, {"data.lua", ""});
   ASSERT_FALSE(body);
   EXPECT_FALSE(body.error().message.empty());
   EXPECT_EQ(body.error().message.find("failed: "), std::string::npos) << body.error().message;

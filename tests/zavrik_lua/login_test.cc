@@ -8,7 +8,8 @@
 #include "router-sim/router_sim.h"
 #include "util/hash.h"
 #include "zavrik_lua/lua_sim.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
+#include "zavrik_lua/login.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class LoginTest : public testing::Test {
   void SetUp() override { sim_ = lua_test::StartSim(); }
 
   LuaSession Session(std::string user = "admin", std::string password = "secret") {
-    return LuaSession{sim_->LuaURL(), std::move(user), std::move(password), "", {}};
+    return LuaSession{sim_->LuaURL(), lua_test::Account(std::move(user), std::move(password)), "", {}};
   }
 
   // Every login answer from now on.
@@ -65,7 +66,7 @@ class LoginTest : public testing::Test {
 
 TEST_F(LoginTest, RightPasswordAnswersTheChallenge) {
   LuaSession s = Session();
-  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  ASSERT_TRUE(Login(lua_test::Client(), s)) << Login(lua_test::Client(), s).error().message;
   EXPECT_EQ(s.SID.size(), 16u);
   EXPECT_NE(s.SID, router_sim::kNoSid);
   EXPECT_EQ(s.SID, s.SessionInfo.SID);
@@ -81,10 +82,10 @@ TEST_F(LoginTest, RightPasswordAnswersTheChallenge) {
 
 TEST_F(LoginTest, AgainOnAValidSessionStartsWithoutParameters) {
   LuaSession s = Session();
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   const std::string first = s.SID;
   sim_->ClearRequests();
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   const auto requests = LoginRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].query, "");
@@ -95,7 +96,7 @@ TEST_F(LoginTest, AgainOnAValidSessionStartsWithoutParameters) {
 TEST_F(LoginTest, WrongPasswordKeepsTheOldSid) {
   LuaSession s = Session("admin", "wrong");
   s.SID = "expired";
-  auto status = Login(s);
+  auto status = Login(lua_test::Client(), s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, kNoSidMessage);
   EXPECT_EQ(s.SID, "expired");
@@ -109,7 +110,7 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
   auto simp = lua_test::StartSim("admin", "secret", options);
   router_sim::RouterSim& sim = *simp;
   sim.FreezeClock(router_sim::Clock::now());
-  LuaSession s{sim.LuaURL(), "admin", "wrong", "", {}};
+  LuaSession s{sim.LuaURL(), lua_test::Account("admin", "wrong"), "", {}};
   struct Step {
     std::string wantError;
     std::size_t wantRequests;
@@ -120,7 +121,7 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
   };
   for (const Step& step : steps) {
     sim.ClearRequests();
-    auto status = Login(s);
+    auto status = Login(lua_test::Client(), s);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message, step.wantError);
     EXPECT_EQ(sim.Requests().size(), step.wantRequests) << step.wantError;
@@ -128,14 +129,14 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
   }
   // Nothing waits: once the time is over the right password gets in.
   sim.AdvanceClock(std::chrono::seconds(10));
-  s.Password = "secret";
-  EXPECT_TRUE(Login(s));
+  s.Credentials = lua_test::Account("admin", "secret");
+  EXPECT_TRUE(Login(lua_test::Client(), s));
 }
 
 TEST_F(LoginTest, EmptyPasswordStillSendsAResponse) {
   sim_ = lua_test::StartSim("admin", "");
   LuaSession s = Session("admin", "");
-  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  ASSERT_TRUE(Login(lua_test::Client(), s)) << Login(lua_test::Client(), s).error().message;
   const auto requests = LoginRequests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string challenge = ChallengeOf(requests[1].query);
@@ -145,7 +146,7 @@ TEST_F(LoginTest, EmptyPasswordStillSendsAResponse) {
 TEST_F(LoginTest, UserNameIsPercentEncoded) {
   sim_ = lua_test::StartSim("a&b c=d~._-");
   LuaSession s = Session("a&b c=d~._-");
-  ASSERT_TRUE(Login(s)) << Login(s).error().message;
+  ASSERT_TRUE(Login(lua_test::Client(), s)) << Login(lua_test::Client(), s).error().message;
   const auto requests = LoginRequests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_TRUE(requests[1].query.ends_with("&user=a%26b%20c%3Dd~._-")) << requests[1].query;
@@ -158,7 +159,7 @@ TEST_F(LoginTest, ChallengeAndSessionIdCannotAddParameters) {
   const std::string challenge = "c1&sid=x#y @z";
   AnswerLogins(Answer("0000000000000000", "c1&amp;sid=x#y @z"));
   LuaSession s = Session();
-  EXPECT_FALSE(Login(s));
+  EXPECT_FALSE(Login(lua_test::Client(), s));
   const auto requests = LoginRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].query, "response=c1%26sid%3Dx%23y%20%40z-" +
@@ -166,7 +167,7 @@ TEST_F(LoginTest, ChallengeAndSessionIdCannotAddParameters) {
 
   sim_->SetCustomAnswer(router_sim::kDataPath, {200, "application/json", "{}", {}});
   s.SID = "a&page=x#b";
-  ASSERT_TRUE(zavrik_lua::LoadData(s, {"GET:data.lua", "page=netDev"}));
+  ASSERT_TRUE(zavrik_lua::LoadData(lua_test::Client(), s, {"GET:data.lua", "page=netDev"}));
   EXPECT_EQ(sim_->Requests().back().query, "sid=a%26page%3Dx%23b&page=netDev");
 }
 
@@ -205,7 +206,7 @@ TEST_F(LoginTest, AnswerTable) {
     AnswerLogins(c.answer, c.status);
     LuaSession s = Session();
     s.SID = "old";
-    auto status = Login(s);
+    auto status = Login(lua_test::Client(), s);
     if (c.wantError.empty()) {
       EXPECT_TRUE(status) << c.what << ": " << status.error().message;
     } else if (status) {
@@ -223,15 +224,15 @@ TEST_F(LoginTest, AnswerTable) {
 TEST_F(LoginTest, AnswersFillTheStoredRecordWithoutClearingIt) {
   LuaSession s = Session();
   AnswerLogins(Answer("0123456789abcdef", "c1", "0", "BoxAdmin"));
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   AnswerLogins(Answer("fedcba9876543210"));
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   EXPECT_EQ(s.SID, "fedcba9876543210");
   EXPECT_EQ(s.SessionInfo.Challenge, "c1");
   EXPECT_EQ(s.SessionInfo.Rights, "BoxAdmin");
   // Text elements are taken as they stand.
   AnswerLogins(Answer("abc", " c2 ", std::nullopt, ""));
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   EXPECT_EQ(s.SessionInfo.Challenge, " c2 ");
   EXPECT_EQ(s.SessionInfo.Rights, "");
 }
@@ -241,16 +242,16 @@ TEST_F(LoginTest, BaseUrlIsUsedAsGiven) {
   s.BaseURL += "/";
   AnswerLogins(Answer("0123456789abcdef"));
   sim_->SetCustomAnswer("//login_sid.lua", {200, "text/xml", Answer("fedcba9876543210"), {}});
-  ASSERT_TRUE(Login(s));
+  ASSERT_TRUE(Login(lua_test::Client(), s));
   EXPECT_EQ(s.SID, "fedcba9876543210");
 }
 
 TEST(LoginUnreachable, ClientErrorIsWrapped) {
   router_sim::RouterSim sim;
   ASSERT_TRUE(sim.Start());
-  LuaSession s{sim.LuaURL(), "admin", "secret", "old", {}};
+  LuaSession s{sim.LuaURL(), lua_test::Account("admin", "secret"), "old", {}};
   sim.Stop();
-  auto status = Login(s);
+  auto status = Login(lua_test::Client(), s);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message.starts_with("Error calling login_sid.lua: ")) << status.error().message;
   EXPECT_EQ(s.SID, "old");

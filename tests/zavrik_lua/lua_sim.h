@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "net/credentials.h"
+#include "net/http_client.h"
 #include "router-sim/router_sim.h"
 
 namespace lua_test {
@@ -18,6 +20,17 @@ inline std::unique_ptr<router_sim::RouterSim> StartSim(std::string user = "admin
   auto sim = std::make_unique<router_sim::RouterSim>(options);
   EXPECT_TRUE(sim->Start());
   return sim;
+}
+
+// The account a session logs in with.
+inline std::shared_ptr<const net::Credentials> Account(std::string user, std::string password) {
+  return std::make_shared<const net::Credentials>(net::Credentials{std::move(user), std::move(password)});
+}
+
+// The client the tests' sessions talk over.
+inline const net::HttpClient& Client() {
+  static const net::HttpClient client;
+  return client;
 }
 
 }  // namespace lua_test

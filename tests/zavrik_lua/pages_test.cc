@@ -9,7 +9,8 @@
 #include "zavrik_lua/extract.h"
 #include "zavrik_lua/json_page.h"
 #include "zavrik_lua/lua_sim.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/load.h"
+#include "zavrik_lua/login.h"
 
 namespace {
 
@@ -26,13 +27,13 @@ class PagesTest : public testing::Test {
   }
 
   zavrik_lua::JsonHash Load(zavrik_lua::LuaPage page) {
-    auto body = zavrik_lua::LoadData(session_, page);
+    auto body = zavrik_lua::LoadData(lua_test::Client(), session_, page);
     EXPECT_TRUE(body) << page.Path << ": " << body.error().message;
     return body ? zavrik_lua::ParseJSON(*body) : zavrik_lua::JsonHash();
   }
 
   std::unique_ptr<router_sim::RouterSim> sim_;
-  zavrik_lua::LuaSession session_{"", "admin", "secret", "", {}};
+  zavrik_lua::LuaSession session_{"", lua_test::Account("admin", "secret"), "", {}};
 };
 
 TEST_F(PagesTest, DeviceTrafficWithRenamedLabels) {

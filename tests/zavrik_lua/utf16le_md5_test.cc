@@ -3,7 +3,9 @@
 #include <string>
 
 #include "util/hash.h"
-#include "zavrik_lua/session.h"
+#include "zavrik_lua/lua_sim.h"
+#include "zavrik_lua/load.h"
+#include "zavrik_lua/login.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "router-sim/router_sim.h"
+#include "zavrik_upnp/client.h"
+#include "zavrik_upnp/soap.h"
 #include "zavrik_upnp/model.h"
 
 namespace zavrik_upnp {
@@ -33,8 +35,12 @@ class CallTest : public ::testing::Test {
     ASSERT_TRUE(sim_->Start());
   }
 
+  // The model, and a client with that account (and a digest state of its
+  // own) for calls on it.
   std::shared_ptr<const Root> Load(std::string_view user = kUser, std::string_view password = kPassword) {
-    auto root = LoadServices(sim_->BaseURL(), user, password);
+    client_ = std::make_unique<Client>(
+        net::HttpClient(), std::make_shared<const net::Credentials>(net::Credentials{std::string(user), std::string(password)}));
+    auto root = client_->LoadServices(sim_->BaseURL());
     EXPECT_TRUE(root) << root.error().message;
     return root ? *root : nullptr;
   }
@@ -62,6 +68,7 @@ class CallTest : public ::testing::Test {
   }
 
   std::unique_ptr<router_sim::RouterSim> sim_;
+  std::unique_ptr<Client> client_;
 };
 
 // The fields of a digest Authorization value that tell requests apart.
@@ -91,7 +98,7 @@ TEST_F(CallTest, OneChallengeThenAnAuthorizationOfItsOwnForEveryRequest) {
       {kDeviceInfo, "GetInfo"}, {kWanCommon, "GetCommonLinkProperties"}, {kDeviceInfo, "GetInfo"},
       {kWanCommon, "GetTotalBytesSent"}};
   for (auto [type, action] : calls) {
-    auto r = Get(*root, type, action).Call();
+    auto r = client_->Call(Get(*root, type, action));
     ASSERT_TRUE(r) << action << ": " << r.error().message;
   }
   EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
@@ -126,7 +133,7 @@ TEST_F(CallTest, ARouterThatRotatesItsNonceIsFollowed) {
 
   // Three uses per nonce: every fourth authorized request meets a new one
   // (stale), and counts start over under it.
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE((i % 2 ? wan : info).Call()) << i;
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(client_->Call((i % 2 ? wan : info))) << i;
   EXPECT_EQ(sim_->UnauthorizedAnswered(), 3u);  // the first, then one per used-up nonce
   std::vector<std::string> ncs;
   std::set<std::string> nonces;
@@ -144,9 +151,9 @@ TEST_F(CallTest, ARouterThatRotatesItsNonceIsFollowed) {
   // A nonce that expires with time is followed the same way.
   sim_->ClearRequests();
   sim_->AdvanceClock(std::chrono::seconds(300));
-  ASSERT_TRUE(info.Call());
+  ASSERT_TRUE(client_->Call(info));
   EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
-  ASSERT_TRUE(wan.Call());
+  ASSERT_TRUE(client_->Call(wan));
   EXPECT_EQ(sim_->UnauthorizedAnswered(), 1u);
 }
 
@@ -154,13 +161,13 @@ TEST_F(CallTest, ConcurrentCallsNeverReuseACount) {
   auto root = Load();
   ASSERT_TRUE(root);
   sim_->ClearRequests();
-  ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());
+  ASSERT_TRUE(client_->Call(Get(*root, kDeviceInfo, "GetInfo")));
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       const Action& a = t % 2 ? Get(*root, kDeviceInfo, "GetInfo") : Get(*root, kWanCommon, "GetCommonLinkProperties");
-      for (int i = 0; i < 5; ++i) ok += a.Call().has_value();
+      for (int i = 0; i < 5; ++i) ok += client_->Call(a).has_value();
     });
   }
   for (auto& t : threads) t.join();
@@ -178,7 +185,7 @@ TEST_F(CallTest, SecondUnauthorizedIsNotAnswered) {
   auto root = Load(kUser, "wrong");
   ASSERT_TRUE(root);
   sim_->ClearRequests();
-  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "GetInfo: Unauthorized (401)");
   EXPECT_EQ(r.error().kind, util::ErrorKind::kUnauthenticated);  // fresh credentials refused
@@ -203,7 +210,7 @@ TEST_F(CallTest, UnauthorizedWithoutCredentialsOrChallenge) {
     sim_->ExpireNonces();
     if (!c.challenge) sim_->SetFault("*", {router_sim::FaultKind::kUnauthorizedNoChallenge});
     sim_->ClearRequests();
-    auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+    auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
     ASSERT_FALSE(r) << c.user << "/" << c.password;
     EXPECT_EQ(r.error().message, "GetInfo: Unauthorized, but no username and password given");
     EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
@@ -214,20 +221,20 @@ TEST_F(CallTest, UnauthorizedWithoutCredentialsOrChallenge) {
 TEST_F(CallTest, FailedComputationClearsTheCachedValue) {
   auto root = Load();
   ASSERT_TRUE(root);
-  ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());  // something is cached now
+  ASSERT_TRUE(client_->Call(Get(*root, kDeviceInfo, "GetInfo")));  // something is cached now
 
   Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", "Basic realm=\"x\""}});
-  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "GetInfo: WWW-Authentication header is not Digest: 'Basic realm=\"x\"'");
 
   Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"n\", qop=\"auth-int\""}});
-  r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "GetInfo: digest qop not supported: auth-int != auth");
 
   sim_->ClearRequests();
-  (void)Get(*root, kWanCommon, "GetCommonLinkProperties").Call();
+  (void)client_->Call(Get(*root, kWanCommon, "GetCommonLinkProperties"));
   auto posts = Posts();
   ASSERT_GE(posts.size(), 1u);
   EXPECT_EQ(posts[0].Header("Authorization"), "");
@@ -251,10 +258,10 @@ TEST_F(CallTest, AChallengeThatCannotBeAnsweredIsAnErrorAndNotRemembered) {
     auto root = Load();
     ASSERT_TRUE(root);
     sim_->ClearCustomAnswers();
-    ASSERT_TRUE(Get(*root, kDeviceInfo, "GetInfo").Call());  // a challenge is remembered now
+    ASSERT_TRUE(client_->Call(Get(*root, kDeviceInfo, "GetInfo")));  // a challenge is remembered now
 
     Answer(kDeviceInfo, 401, "", {{"WWW-Authenticate", c.challenge}});
-    auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+    auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.want);
     EXPECT_EQ(r.error().kind, util::ErrorKind::kOther);
@@ -263,7 +270,7 @@ TEST_F(CallTest, AChallengeThatCannotBeAnsweredIsAnErrorAndNotRemembered) {
     // meets an ordinary challenge.
     sim_->ClearCustomAnswers();
     sim_->ClearRequests();
-    ASSERT_TRUE(Get(*root, kWanCommon, "GetCommonLinkProperties").Call());
+    ASSERT_TRUE(client_->Call(Get(*root, kWanCommon, "GetCommonLinkProperties")));
     auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u) << c.want;
     EXPECT_EQ(posts[0].Header("Authorization"), "");
@@ -280,7 +287,7 @@ TEST_F(CallTest, AUserNameThatCannotBeSentIsRefusedUnshown) {
     sim_->ExpireNonces();
     sim_->ClearRequests();
     for (int call = 0; call < 2; ++call) {
-      auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+      auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "GetInfo: digest user name holds a double quote, a backslash or a control character");
     }
@@ -306,7 +313,7 @@ TEST_F(CallTest, ARefusalOtherThan401ForgetsTheChallenge) {
       {"action failed", 500, false},       {"unavailable", 503, false},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(info.Call()) << c.what;  // a challenge is remembered
+    ASSERT_TRUE(client_->Call(info)) << c.what;  // a challenge is remembered
     if (c.status == 0) {
       // Twice: the HTTP client sends a request again once when a kept-alive
       // connection turns out dead.
@@ -314,11 +321,11 @@ TEST_F(CallTest, ARefusalOtherThan401ForgetsTheChallenge) {
     } else {
       Answer(kDeviceInfo, c.status, c.status == 500 ? "<html/>" : "");
     }
-    EXPECT_FALSE(info.Call()) << c.what;
+    EXPECT_FALSE(client_->Call(info)) << c.what;
     sim_->ClearCustomAnswers();
     sim_->ClearFaults();
     sim_->ClearRequests();
-    ASSERT_TRUE(wan.Call()) << c.what;
+    ASSERT_TRUE(client_->Call(wan)) << c.what;
     EXPECT_EQ(Posts().front().Header("Authorization").empty(), c.forgotten) << c.what;
     EXPECT_EQ(sim_->UnauthorizedAnswered(), c.forgotten ? 1u : 0u) << c.what;
   }
@@ -359,7 +366,7 @@ TEST_F(CallTest, ErrorTextsOfTheFinalAnswer) {
   };
   for (const auto& c : cases) {
     Answer(kDeviceInfo, c.status, c.body);
-    auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+    auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
     ASSERT_FALSE(r) << c.status << " " << c.body;
     if (c.prefix) {
       EXPECT_THAT(r.error().message, StartsWith(c.want));
@@ -382,12 +389,12 @@ TEST_F(CallTest, SuccessfulAnswers) {
   };
   for (const auto& c : cases) {
     Answer(kDeviceInfo, 200, c.body);
-    auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+    auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
     ASSERT_TRUE(r) << c.body << ": " << r.error().message;
     EXPECT_EQ(r->size(), c.entries) << c.body;
   }
   Answer(kDeviceInfo, 200, "<a><NewUpTime>77</NewUpTime></a>");
-  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_TRUE(r);
   // Keyed by the state variable, not the argument.
   EXPECT_EQ(r->begin()->first, Get(*root, kDeviceInfo, "GetInfo").ArgumentMap.at("NewUpTime")->RelatedStateVariable);
@@ -399,7 +406,7 @@ TEST_F(CallTest, RequestAsSent) {
   ASSERT_TRUE(root);
   sim_->ClearRequests();
   const Action& a = Get(*root, kDeviceInfo, "GetInfo");
-  (void)a.Call(ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")});
+  (void)client_->Call(a, ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")});
   auto posts = Posts();
   ASSERT_EQ(posts.size(), 1u);
   const auto& p = posts[0];
@@ -409,7 +416,7 @@ TEST_F(CallTest, RequestAsSent) {
   EXPECT_EQ(p.Header("Content-Length"), std::to_string(p.body.size()));
   EXPECT_EQ(p.Header("Transfer-Encoding"), "");
   EXPECT_EQ(p.Header("Expect"), "");
-  EXPECT_EQ(p.body, a.createCallHTTPRequest(ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")})->body);
+  EXPECT_EQ(p.body, createCallHTTPRequest(a, ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")})->body);
   EXPECT_THAT(p.body, HasSubstr("<NewIndex>a&amp;b&#xA;&lt;\xEF\xBF\xBD&gt;</NewIndex>"));
 }
 
@@ -428,9 +435,9 @@ TEST_F(CallTest, AControlUrlLeadingElsewhereIsNotCalled) {
   sim_->SetCustomAnswer("/tr64desc.xml", desc);
   auto root = Load();
   ASSERT_TRUE(root);
-  auto good = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto good = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_TRUE(good) << good.error().message;  // the challenge is remembered
-  auto r = Get(*root, "urn:evil", "GetInfo").Call();
+  auto r = client_->Call(Get(*root, "urn:evil", "GetInfo"));
   ASSERT_FALSE(r);
   // The joined URL reads as user information "127.0.0.1:PORT", hidden.
   EXPECT_EQ(r.error().message, "Post \"http://127.0.0.1:xxxxx" + evil +
@@ -447,14 +454,14 @@ TEST_F(CallTest, OversizedAndHostileFaults) {
   Answer(kDeviceInfo, 500,
          Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>" + std::string(2 << 20, 'x') +
                                 "</errorDescription></UPnPError>"));
-  auto huge = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto huge = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message, "Post \"" + url + "\": answer body larger than 1 MiB");
 
   Answer(kDeviceInfo, 500,
          Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>" + std::string(600'000, 'y') +
                                 "</errorDescription></UPnPError>"));
-  auto large = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto large = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().message, "GetInfo: SAOPFault: UPnPError 1 (" + std::string(4096, 'y') +
                                        "... [cut, 600000 bytes in all])");
@@ -462,7 +469,7 @@ TEST_F(CallTest, OversizedAndHostileFaults) {
   Answer(kDeviceInfo, 500,
          Fault("UPnPError", "<UPnPError><errorCode>1</errorCode><errorDescription>done&#13;&#10;GetInfo: forged "
                             "\xc2\x9b" "2J</errorDescription></UPnPError>"));
-  auto forged = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto forged = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(forged);
   EXPECT_EQ(forged.error().message, "GetInfo: SAOPFault: UPnPError 1 (done\\r\\nGetInfo: forged \\u009b2J)");
 }
@@ -472,7 +479,7 @@ TEST_F(CallTest, TransportErrorIsUnchanged) {
   ASSERT_TRUE(root);
   std::string url = sim_->BaseURL() + sim_->ControlPath(kDeviceInfo);
   sim_->Stop();
-  auto r = Get(*root, kDeviceInfo, "GetInfo").Call();
+  auto r = client_->Call(Get(*root, kDeviceInfo, "GetInfo"));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, StartsWith("Post \"" + url + "\": "));
 }

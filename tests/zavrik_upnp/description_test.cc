@@ -5,7 +5,8 @@
 #include <set>
 
 #include "router-sim/router_sim.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
+#include "zavrik_upnp/soap.h"
 
 namespace zavrik_upnp {
 namespace {
@@ -103,7 +104,7 @@ class DescriptionTest : public ::testing::Test {
 
 TEST_F(DescriptionTest, ServiceTypePrecedence) {
   ServePrecedenceRouter();
-  auto root = LoadServices(sim_.BaseURL(), "user", "pw");
+  auto root = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(root) << root.error().message;
   const auto& services = (*root)->Services;
   struct Case {
@@ -148,7 +149,7 @@ TEST_F(DescriptionTest, DescriptionNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names.gateway + " | " + c.names.tr64);
     sim_.ClearRequests();
-    auto root = LoadServices(sim_.BaseURL(), "", "", nullptr, c.names);
+    auto root = LoadServices(net::HttpClient(), sim_.BaseURL(), c.names);
     ASSERT_TRUE(root) << root.error().message;
     std::vector<std::string> types, fetched;
     for (const auto& [type, service] : (*root)->Services) {
@@ -161,11 +162,11 @@ TEST_F(DescriptionTest, DescriptionNames) {
     EXPECT_EQ(fetched, c.fetched);
     EXPECT_EQ(types, c.types);
   }
-  auto none = LoadServices(sim_.BaseURL(), "", "", nullptr, {"", ""});
+  auto none = LoadServices(net::HttpClient(), sim_.BaseURL(), {"", ""});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "no description file to load");
   // A name the gateway does not serve fails the load as the default's would.
-  auto missing = LoadServices(sim_.BaseURL(), "", "", nullptr, {"rootDesc.xml", ""});
+  auto missing = LoadServices(net::HttpClient(), sim_.BaseURL(), {"rootDesc.xml", ""});
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message, HasSubstr("/rootDesc.xml\": 404 Not Found"));
 }
@@ -201,12 +202,10 @@ TEST(CheckDescriptionName, RelativePathsOfUrlCharacters) {
 
 TEST_F(DescriptionTest, ModelIsLinked) {
   ServePrecedenceRouter();
-  auto loaded = LoadServices(sim_.BaseURL(), "user", "pw");
+  auto loaded = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(loaded) << loaded.error().message;
   const Root& root = **loaded;
   EXPECT_EQ(root.BaseURL, sim_.BaseURL());
-  EXPECT_EQ(root.Username, "user");
-  EXPECT_EQ(root.Password, "pw");
   EXPECT_EQ(root.Device.FriendlyName, " Box & <Co> ");
   EXPECT_EQ(root.Device.DeviceType, "urn:dev:Root:1");
   EXPECT_EQ(root.Device.UDN, "uuid:1");
@@ -216,9 +215,8 @@ TEST_F(DescriptionTest, ModelIsLinked) {
   for (const auto& [type, s] : root.Services) {
     ASSERT_NE(s->Device, nullptr) << type;
     ASSERT_NE(s->Device->root, nullptr) << type;
-    // Services of either description reach the same base URL and credentials.
+    // Services of either description reach the same base URL.
     EXPECT_EQ(s->Device->root->BaseURL, sim_.BaseURL()) << type;
-    EXPECT_EQ(s->Device->root->Password, "pw") << type;
     for (const auto& [name, a] : s->Actions) EXPECT_EQ(a.service, s) << type << " " << name;
   }
   const Service& t2 = *root.Services.at("urn:T2");
@@ -255,14 +253,14 @@ TEST_F(DescriptionTest, ModelIsLinked) {
 TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
   ServePrecedenceRouter("/");
   std::string base = sim_.BaseURL() + "/";
-  auto root = LoadServices(base, "", "");
+  auto root = LoadServices(net::HttpClient(), base);
   ASSERT_TRUE(root) << root.error().message;
   // An SCPD that several services name, in either description, is fetched
   // once per load.
   const std::vector<std::string> once = {"//igddesc.xml", "//s.xml", "//empty.xml", "//tr64desc.xml"};
   EXPECT_EQ(RequestedPaths(), once);
   // Calls go to the base URL and the control URL, concatenated alike.
-  auto req = (*root)->Services.at("urn:T4")->Actions.at("GetAll").createCallHTTPRequest(std::nullopt);
+  auto req = createCallHTTPRequest((*root)->Services.at("urn:T4")->Actions.at("GetAll"), std::nullopt);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->url, base + "/igd/t4");
   for (const auto& r : sim_.Requests()) {
@@ -270,7 +268,7 @@ TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
     EXPECT_EQ(r.Header("Authorization"), "");
   }
   sim_.ClearRequests();
-  ASSERT_TRUE(LoadServices(base, "", ""));  // nothing is kept from one load to the next
+  ASSERT_TRUE(LoadServices(net::HttpClient(), base));  // nothing is kept from one load to the next
   EXPECT_EQ(RequestedPaths(), once);
 }
 
@@ -303,7 +301,7 @@ TEST_F(DescriptionTest, Failures) {
     ServePrecedenceRouter();
     Serve(c.path, c.body, c.status);
     sim_.ClearRequests();
-    auto root = LoadServices(sim_.BaseURL(), "", "");
+    auto root = LoadServices(net::HttpClient(), sim_.BaseURL());
     ASSERT_FALSE(root) << c.name;
     EXPECT_THAT(root.error().message, HasSubstr(c.want)) << c.name;
     if (c.path == "/igddesc.xml") {
@@ -317,32 +315,32 @@ TEST_F(DescriptionTest, Failures) {
 TEST_F(DescriptionTest, RefusedDescriptionFailsTheLoadUntilServedAgain) {
   ServePrecedenceRouter();
   Serve("/tr64desc.xml", "<root><device><serviceList/></device></root>", 503);
-  auto refused = LoadServices(sim_.BaseURL(), "", "");
+  auto refused = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Get \"" + sim_.BaseURL() + "/tr64desc.xml\": 503 Service Unavailable");
 
   sim_.ClearCustomAnswers();
   ServePrecedenceRouter();
-  auto root = LoadServices(sim_.BaseURL(), "", "");
+  auto root = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(root) << root.error().message;
   EXPECT_EQ((*root)->Services.count("urn:T3"), 1u);
 
   // Any 2xx is an answer.
   Serve("/igddesc.xml", Description("", ""), 203);
-  root = LoadServices(sim_.BaseURL(), "", "");
+  root = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(root) << root.error().message;
 }
 
 TEST_F(DescriptionTest, TransportErrorIsReturned) {
   std::string base = sim_.BaseURL();
   sim_.Stop();
-  auto root = LoadServices(base, "", "");
+  auto root = LoadServices(net::HttpClient(), base);
   ASSERT_FALSE(root);
   EXPECT_THAT(root.error().message, StartsWith("Get \"" + base + "/igddesc.xml\": "));
 }
 
 TEST_F(DescriptionTest, SimulatedRouterLoads) {
-  auto root = LoadServices(sim_.BaseURL(), "", "");
+  auto root = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(root) << root.error().message;
   EXPECT_GT((*root)->Services.size(), 5u);
   std::size_t actions = 0, get_only = 0;
@@ -359,7 +357,7 @@ TEST_F(DescriptionTest, SimulatedRouterLoads) {
 }
 
 TEST_F(DescriptionTest, RadiosSharingAnScpdKeepTheirOwnControlUrls) {
-  auto root = LoadServices(sim_.BaseURL(), "", "");
+  auto root = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(root) << root.error().message;
   std::map<std::string, int> gets;
   for (const auto& r : sim_.Requests()) ++gets[r.path];

@@ -62,7 +62,7 @@ util::Expected<std::string> Answer(const TestModel& m, std::string_view challeng
                                    std::string_view password, std::uint32_t nc = 1) {
   auto c = ParseDigestChallenge(challenge);
   if (!c) return std::unexpected(c.error());
-  return m.action->getDigestAuthHeader(*c, nc, user, password);
+  return getDigestAuthHeader(*m.action, *c, nc, user, password);
 }
 
 TEST(Rfc2617, FormulaMatchesPublishedExample) {

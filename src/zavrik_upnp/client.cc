@@ -1,9 +1,10 @@
 // Invoking an action: the SOAP exchange with at most one digest challenge.
+#include "zavrik_upnp/client.h"
+
 #include <optional>
 
-#include "net/http_client.h"
 #include "net/status_text.h"
-#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/description.h"
 #include "zavrik_upnp/soap.h"
 
 namespace zavrik_upnp {
@@ -54,18 +55,27 @@ bool RefusedForAnotherReason(int status) {
 
 }  // namespace
 
-util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, net::RequestBudget* budget) const {
-  const Root& root = *service->Device->root;
-  DigestSession unshared;  // a hand-built model keeps no challenge between calls
-  DigestSession& digest = root.Digest ? *root.Digest : unshared;
+Client::Client(net::HttpClient http, std::shared_ptr<const net::Credentials> credentials)
+    : http_(std::move(http)), credentials_(std::move(credentials)) {}
 
-  auto req = createCallHTTPRequest(arg);
+std::string_view Client::Username() const { return credentials_ ? credentials_->Username : std::string_view(); }
+std::string_view Client::Password() const { return credentials_ ? credentials_->Password : std::string_view(); }
+
+util::Expected<std::shared_ptr<const Root>> Client::LoadServices(std::string_view baseurl,
+                                                                 const DescriptionNames& names) const {
+  return zavrik_upnp::LoadServices(http_, baseurl, names);
+}
+
+util::Expected<Result> Client::Call(const Action& action, const std::optional<ActionArgument>& arg,
+                                    net::RequestBudget* budget) {
+  DigestSession& digest = digest_;
+  auto req = createCallHTTPRequest(action, arg);
   if (!req) return std::unexpected(req.error());
   req->budget = budget;
   std::optional<DigestTicket> sent = digest.Next();
   if (sent) {
-    auto auth = getDigestAuthHeader(sent->challenge, sent->nc, root.Username, root.Password);
-    if (!auth) return std::unexpected(Wrapped(*this, auth.error().message));
+    auto auth = getDigestAuthHeader(action, sent->challenge, sent->nc, Username(), Password());
+    if (!auth) return std::unexpected(Wrapped(action, auth.error().message));
     req->headers.push_back({"Authorization", std::move(*auth)});
   }
 
@@ -75,9 +85,9 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, ne
     return budget != nullptr && budget->Cuts() != cuts;
   };
 
-  CallSink first(*this), second(*this);
+  CallSink first(action), second(action);
   CallSink* sink = &first;
-  auto head = net::HttpClient::Shared().Stream(*req, *sink);
+  auto head = http_.Stream(*req, *sink);
   if (!head) {
     if (sent && !sink->parse_failed() && !cutByBudget()) digest.Forget(sent->generation);
     return std::unexpected(head.error());
@@ -85,25 +95,25 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, ne
 
   if (head->status == 401) {
     const std::string wwwAuth(head->Get("WWW-Authenticate"));
-    if (wwwAuth.empty() || root.Username.empty() || root.Password.empty()) {
-      return std::unexpected(Wrapped(*this, "Unauthorized, but no username and password given"));
+    if (wwwAuth.empty() || Username().empty() || Password().empty()) {
+      return std::unexpected(Wrapped(action, "Unauthorized, but no username and password given"));
     }
     util::Expected<DigestTicket> fresh = digest.Replace(wwwAuth);
-    if (!fresh) return std::unexpected(Wrapped(*this, fresh.error().message));
+    if (!fresh) return std::unexpected(Wrapped(action, fresh.error().message));
     sent = std::move(*fresh);
-    auto auth = getDigestAuthHeader(sent->challenge, sent->nc, root.Username, root.Password);
-    if (!auth) return std::unexpected(Wrapped(*this, auth.error().message));
+    auto auth = getDigestAuthHeader(action, sent->challenge, sent->nc, Username(), Password());
+    if (!auth) return std::unexpected(Wrapped(action, auth.error().message));
 
-    auto again = createCallHTTPRequest(arg);
-    if (!again) return std::unexpected(Wrapped(*this, again.error().message));
+    auto again = createCallHTTPRequest(action, arg);
+    if (!again) return std::unexpected(Wrapped(action, again.error().message));
     again->budget = budget;
     again->headers.push_back({"Authorization", std::move(*auth)});
     sink = &second;
-    head = net::HttpClient::Shared().Stream(*again, *sink);
+    head = http_.Stream(*again, *sink);
     if (!head) {
       if (sink->parse_failed()) return std::unexpected(head.error());
       if (!cutByBudget()) digest.Forget(sent->generation);
-      return std::unexpected(Wrapped(*this, head.error().message));
+      return std::unexpected(Wrapped(action, head.error().message));
     }
     // A second 401 is not answered again.
   }
@@ -116,7 +126,7 @@ util::Expected<Result> Action::Call(const std::optional<ActionArgument>& arg, ne
   } else {
     errMsg = std::string(net::StatusText(head->status)) + " (" + std::to_string(head->status) + ")";
   }
-  util::Error error = Wrapped(*this, errMsg);
+  util::Error error = Wrapped(action, errMsg);
   if (head->status == 401) error.kind = util::ErrorKind::kUnauthenticated;
   return std::unexpected(std::move(error));
 }

@@ -1,0 +1,54 @@
+// The TR-064 client of one router: invokes the actions of its model
+// (model.h) with the router's account, answering its digest challenges.
+// The model stays read-only; what calls change (the router's last
+// challenge and its nonce count) lives here and guards itself, so any
+// number of threads call at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "net/credentials.h"
+#include "net/http_client.h"
+#include "net/request_budget.h"
+#include "util/error.h"
+#include "zavrik_upnp/description.h"
+#include "zavrik_upnp/digest.h"
+#include "zavrik_upnp/model.h"
+#include "zavrik_upnp/result.h"
+
+namespace zavrik_upnp {
+
+class Client {
+ public:
+  // credentials null: no account (a challenge is then an error).
+  Client(net::HttpClient http, std::shared_ptr<const net::Credentials> credentials);
+
+  // The router's model at baseurl, over this client's HTTP settings.
+  util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl,
+                                                           const DescriptionNames& names = {}) const;
+
+  // Invokes action on the router (with at most one input argument). After
+  // the router's first challenge every request carries an Authorization of
+  // its own; a 401 replaces the challenge and the request is sent once
+  // more. A 401 to that repeated request, fresh credentials refused, fails
+  // with "NAME: Unauthorized (401)" of kind util::ErrorKind::kUnauthenticated.
+  // With a budget, both requests carry it (net::Request::budget): their
+  // time limits shrink to the time left, and a spent budget fails them
+  // unsent.
+  util::Expected<Result> Call(const Action& action, const std::optional<ActionArgument>& arg = std::nullopt,
+                              net::RequestBudget* budget = nullptr);
+
+  const net::HttpClient& Http() const { return http_; }
+
+ private:
+  std::string_view Username() const;
+  std::string_view Password() const;
+
+  net::HttpClient http_;
+  std::shared_ptr<const net::Credentials> credentials_;
+  DigestSession digest_;
+};
+
+}  // namespace zavrik_upnp
