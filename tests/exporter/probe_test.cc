@@ -379,7 +379,7 @@ TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
       util::Status loaded = program.targets->Find(name)->collector->LoadServicesOnce();
       EXPECT_EQ(loaded.has_value(), trusted) << name << " " << round;
       if (!trusted && !loaded) {
-        EXPECT_THAT(loaded.error().message, HasSubstr("SSL certificate problem")) << name;
+        EXPECT_THAT(loaded.error().message, HasSubstr("certificate verification failed")) << name;
       }
     }
   }

@@ -67,7 +67,7 @@ TEST_F(HttpClientTlsTest, ClientsOfOnePoolKeepTheirOwnCertificates) {
     EXPECT_EQ(r->status, 200);
     auto refused = system_roots.Do(Request{"GET", Url(), {}, {}});
     ASSERT_FALSE(refused) << "a connection the other client verified was reused";
-    EXPECT_THAT(refused.error().message, HasSubstr("SSL certificate problem"));
+    EXPECT_THAT(refused.error().message, HasSubstr("certificate verification failed"));
   }
 }
 
