@@ -11,12 +11,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.h"
 
 namespace exporter {
 
@@ -38,11 +38,11 @@ class Refresher {
  private:
   void Run(std::stop_token stop);
 
-  mutable std::mutex mu_;
-  std::condition_variable_any changed_;
-  std::multimap<Clock::time_point, std::function<void()>> tasks_;  // by due time; guarded by mu_
-  bool stopping_ = false;                                          // guarded by mu_
-  std::jthread thread_;  // started by the first task; guarded by mu_
+  mutable util::Mutex mu_;
+  util::CondVar changed_;
+  std::multimap<Clock::time_point, std::function<void()>> tasks_ GUARDED_BY(mu_);  // by due time
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::jthread thread_ GUARDED_BY(mu_);  // started by the first task
 };
 
 }  // namespace exporter

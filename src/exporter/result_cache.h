@@ -36,7 +36,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -54,6 +53,7 @@
 #include "exporter/refresher.h"
 #include "net/request_budget.h"
 #include "util/error.h"
+#include "util/mutex.h"
 #include "util/text_hash.h"
 
 namespace exporter {
@@ -162,7 +162,7 @@ class ResultCache {
     std::shared_ptr<Entry> e = Current(key);
     if (e == nullptr || result == nullptr) return;
     {
-      std::lock_guard lock(e->mu);
+      util::MutexLock lock(e->mu);
       const Record& r = *e->record;
       if (r.result.get() == result) Publish(*e, Record{nullptr, r.timestamp, r.failure});
     }
@@ -173,7 +173,7 @@ class ResultCache {
   std::optional<CacheEntry<T>> Peek(std::string_view key) const {
     std::shared_ptr<Entry> e = Current(key);
     if (e == nullptr) return std::nullopt;
-    std::lock_guard lock(e->mu);
+    util::MutexLock lock(e->mu);
     return CacheEntry<T>{e->record->timestamp, e->record->result};
   }
 
@@ -193,18 +193,19 @@ class ResultCache {
   };
   // One key's loading state, shared by the tables that list it.
   struct Entry {
-    Entry(std::string k, std::int64_t t) : key(std::move(k)), record(std::make_shared<const Record>()), ttl(t) {}
+    Entry(std::string k, std::int64_t t, std::shared_ptr<const Record> r)
+        : key(std::move(k)), record(std::move(r)), ttl(t) {}
     const std::string key;
-    std::mutex mu;
-    std::condition_variable ended;         // a load ended
-    std::shared_ptr<const Record> record;  // the newest; guarded by mu
-    bool loading = false;                  // a caller, or the refresher, is loading; guarded by mu
-    std::uint64_t loads = 0;               // loads ended; guarded by mu
-    int waiters = 0;                       // callers waiting for a load; guarded by mu
-    Refresh refresh;                       // set once, by the first load that gave one; guarded by mu
-    bool refreshed = false;                // the record's refresh has been tried; guarded by mu
-    std::uint64_t task = 0;                // the refresher task that tends it, 0: none; guarded by mu
-    std::int64_t taskDue = 0;              // when that runs; guarded by mu
+    util::Mutex mu;
+    util::CondVar ended;  // a load ended
+    std::shared_ptr<const Record> record GUARDED_BY(mu);  // the newest
+    bool loading GUARDED_BY(mu) = false;  // a caller, or the refresher, is loading
+    std::uint64_t loads GUARDED_BY(mu) = 0;  // loads ended
+    int waiters GUARDED_BY(mu) = 0;  // callers waiting for a load
+    Refresh refresh GUARDED_BY(mu);  // set once, by the first load that gave one
+    bool refreshed GUARDED_BY(mu) = false;  // the record's refresh has been tried
+    std::uint64_t task GUARDED_BY(mu) = 0;  // the refresher task that tends it, 0: none
+    std::int64_t taskDue GUARDED_BY(mu) = 0;  // when that runs
     // Written by lookups, only when they change.
     std::atomic<std::int64_t> lastRead{0};
     std::atomic<std::int64_t> ttl;  // the shortest lifetime it is read under
@@ -240,20 +241,21 @@ class ResultCache {
   }
 
   std::shared_ptr<Entry> Insert(std::string_view key, std::int64_t ttl) {
-    std::lock_guard lock(writeMu_);
+    util::MutexLock lock(write_mu_);
     std::shared_ptr<const Table> t = table_.load();
     if (auto it = t->find(key); it != t->end()) return it->second.entry;
     auto next = std::make_shared<Table>(*t);
-    auto e = std::make_shared<Entry>(std::string(key), ttl);
-    next->emplace(e->key, Slot{e, e->record});
+    auto record = std::make_shared<const Record>();
+    auto e = std::make_shared<Entry>(std::string(key), ttl, record);
+    next->emplace(e->key, Slot{e, std::move(record)});
     table_.store(std::move(next));
     return e;
   }
 
-  // Under e.mu: makes next the entry's record, for lookups from now on.
-  void Publish(Entry& e, Record next) {
+  // Makes next the entry's record, for lookups from now on.
+  void Publish(Entry& e, Record next) REQUIRES(e.mu) {
     e.record = std::make_shared<const Record>(std::move(next));
-    std::lock_guard lock(writeMu_);
+    util::MutexLock lock(write_mu_);
     std::shared_ptr<const Table> t = table_.load();
     auto copy = std::make_shared<Table>(*t);
     if (auto it = copy->find(e.key); it != copy->end()) it->second.record = e.record;
@@ -263,9 +265,9 @@ class ResultCache {
   // Everything but a plain hit, under the entry's lock.
   template <class Load, class MakeRefresh>
   util::Expected<Found> Slow(Reader& reader, Entry& e, const CacheWant& want, Load&& load,
-                             MakeRefresh&& makeRefresh) {
+                             MakeRefresh&& makeRefresh) EXCLUDES(e.mu) {
     net::RequestBudget* const budget = want.budget;
-    std::unique_lock lock(e.mu);
+    util::MutexLock lock(e.mu);
     const std::uint64_t seen = e.loads;
     for (;;) {
       const Record& r = *e.record;
@@ -284,21 +286,21 @@ class ResultCache {
       if (!e.loading) break;
       ++e.waiters;
       if (budget != nullptr && budget->deadline()) {
-        e.ended.wait_until(lock, *budget->deadline());
+        e.ended.WaitUntil(lock, *budget->deadline());
       } else {
-        e.ended.wait(lock);
+        e.ended.Wait(lock);
       }
       --e.waiters;
     }
     e.loading = true;
-    lock.unlock();
+    lock.Unlock();
     const std::uint64_t cutsBefore = budget != nullptr ? budget->Cuts() : 0;
     const bool timedOutBefore = budget != nullptr && budget->TimedOut();
     util::Expected<T> fetched = load();
-    lock.lock();
+    lock.Lock();
     e.loading = false;
     ++e.loads;
-    e.ended.notify_all();
+    e.ended.NotifyAll();
     const std::int64_t timestamp = e.record->timestamp;
     if (fetched) {
       Store(e, want.now, std::move(*fetched));
@@ -319,14 +321,13 @@ class ResultCache {
     return std::unexpected(std::move(fetched.error()));
   }
 
-  // Under e.mu: the entry's result, kept for the reader's pass.
-  static Found Hold(Reader& reader, const Entry& e, CacheFrom from) {
+  // The entry's result, kept for the reader's pass.
+  static Found Hold(Reader& reader, const Entry& e, CacheFrom from) REQUIRES(e.mu) {
     reader.held_.push_back(e.record);
     return Found{e.record->result.get(), from, e.record->timestamp};
   }
 
-  // Under e.mu.
-  void Store(Entry& e, std::int64_t now, T&& value) {
+  void Store(Entry& e, std::int64_t now, T&& value) REQUIRES(e.mu) {
     Publish(e, Record{std::make_shared<const T>(std::move(value)), now, std::nullopt});
     e.refreshed = false;
   }
@@ -339,13 +340,15 @@ class ResultCache {
     return std::clamp<std::int64_t>(ttl * permille / 1000, 1, ttl - 1);
   }
   static std::int64_t Lifetime(const Entry& e) { return std::max<std::int64_t>(e.ttl.load(), 1); }
-  static bool Refreshes(const Entry& e) { return e.record->result && !e.refreshed && e.refresh && e.ttl.load() >= 2; }
+  static bool Refreshes(const Entry& e) REQUIRES(e.mu) {
+    return e.record->result && !e.refreshed && e.refresh && e.ttl.load() >= 2;
+  }
 
-  // Under e.mu, with the clock reading now: has the entry tended when its
+  // With the clock reading now: has the entry tended when its
   // refresh, or the check for whether it is still read, falls due. The
   // refresher counts in steady time; the task carries the reading it
   // started from.
-  void Schedule(Entry& e, std::int64_t now) {
+  void Schedule(Entry& e, std::int64_t now) REQUIRES(e.mu) {
     if (refresher_ == nullptr) return;
     const std::int64_t due = Refreshes(e) ? e.record->timestamp + RefreshAfter(e.key, e.ttl.load())
                                           : std::max(e.lastRead.load(), e.record->timestamp) + 2 * Lifetime(e);
@@ -367,11 +370,11 @@ class ResultCache {
     std::shared_ptr<Entry> entry = Current(key);
     if (entry == nullptr) return;
     Entry& e = *entry;
-    std::unique_lock lock(e.mu);
+    util::MutexLock lock(e.mu);
     if (e.task != task) return;  // replaced by one due earlier
     e.task = 0;
     if (!e.loading && e.waiters == 0 && now - e.lastRead.load() >= 2 * Lifetime(e)) {
-      std::lock_guard write(writeMu_);
+      util::MutexLock write(write_mu_);
       auto copy = std::make_shared<Table>(*table_.load());
       copy->erase(e.key);
       table_.store(std::move(copy));
@@ -384,20 +387,21 @@ class ResultCache {
       e.loading = true;
       // Ends when the result would expire: a later one is no use ahead.
       net::RequestBudget budget(net::RequestBudget::Clock::now() + std::chrono::seconds(r.timestamp + ttl - now + 1));
-      lock.unlock();
-      // e.refresh is set once and never changed.
-      util::Expected<T> fetched = e.refresh(budget);
-      lock.lock();
+      // Set once and never changed, but read under the lock all the same.
+      const Refresh refresh = e.refresh;
+      lock.Unlock();
+      util::Expected<T> fetched = refresh(budget);
+      lock.Lock();
       e.loading = false;
       ++e.loads;
-      e.ended.notify_all();
+      e.ended.NotifyAll();
       if (fetched) Store(e, now, std::move(*fetched));
     }
     Schedule(e, now);
   }
 
   Refresher* const refresher_;
-  std::mutex writeMu_;  // held to publish a table; taken after an entry's mu
+  util::Mutex write_mu_;  // held to publish a table; taken after an entry's mu
   std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
   std::atomic<std::uint64_t> tasks_{0};  // refresher tasks handed out
 };

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <utility>
 
 #include "util/thread_annotations.h"
 
@@ -40,10 +42,12 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-// std::condition_variable for a MutexLock. A wait gives the lock up and
-// takes it again before it returns, so to the analysis the lock stays held:
-// write the condition as a loop around Wait, not as a predicate lambda
-// (a lambda is analysed on its own, without the lock).
+// A condition variable for a MutexLock. A wait gives the lock up and takes
+// it again before it returns, so to the analysis the lock stays held: write
+// the condition as a loop around Wait, not as a predicate lambda (a lambda
+// is analysed on its own, without the lock). Every wait may also end
+// without a notification; the forms with a stop token also end, returning
+// false, once a stop is requested.
 class CondVar {
  public:
   void Wait(MutexLock& lock) { cv_.wait(lock.lock_); }
@@ -52,15 +56,27 @@ class CondVar {
   bool WaitUntil(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
     return cv_.wait_until(lock.lock_, deadline) == std::cv_status::no_timeout;
   }
-  template <class Rep, class Period>
-  bool WaitFor(MutexLock& lock, const std::chrono::duration<Rep, Period>& timeout) {
-    return cv_.wait_for(lock.lock_, timeout) == std::cv_status::no_timeout;
+  bool Wait(MutexLock& lock, std::stop_token stop) {
+    cv_.wait(lock.lock_, stop, WokenOnce());
+    return !stop.stop_requested();
+  }
+  template <class Clock, class Duration>
+  bool WaitUntil(MutexLock& lock, std::stop_token stop, const std::chrono::time_point<Clock, Duration>& deadline) {
+    cv_.wait_until(lock.lock_, stop, deadline, WokenOnce());
+    return !stop.stop_requested();
   }
   void NotifyOne() { cv_.notify_one(); }
   void NotifyAll() { cv_.notify_all(); }
 
  private:
-  std::condition_variable cv_;
+  // The predicate of one plain wait: false before it, true after.
+  struct WokenOnce {
+    bool woken = false;
+    bool operator()() { return std::exchange(woken, true); }
+  };
+
+  // _any: it also waits on a stop token.
+  std::condition_variable_any cv_;
 };
 
 }  // namespace util
