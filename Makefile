@@ -24,7 +24,7 @@ FUZZ_SECONDS ?= 20
 FUZZ_JOBS ?= $(JOBS)
 export FUZZ_TOTAL_SECONDS
 
-.PHONY: deps build test run bench sanitize fuzz clean package install load soak memcheck \
+.PHONY: deps build test run bench sanitize fuzz clean package install load soak soak-asan memcheck \
 	test-qemu package-test
 
 deps:
@@ -99,6 +99,9 @@ fuzz:
 # warm-up figures, no new router key in the second half, and a flat second
 # half: RSS slope within SOAK_MAX_SLOPE KiB/min (default 10)
 # (SOAK_MALLOC_STATS=N adds glibc's heap figures every N s, through gdb).
+# soak-asan: the soak with the exporter built with ASan+UBSan, without the
+# resident-set checks; LeakSanitizer checks for leaks when serve mode ends
+# on SIGTERM (every soak ends it so and wants status 0).
 # memcheck: a short faulty serve session under valgrind (MEMCHECK_SECONDS),
 # no invalid access and no lost block; the report goes to
 # build-memcheck/memcheck.log.
@@ -113,6 +116,12 @@ soak:
 	@bash scripts/install-deps.sh stress
 	$(MAKE) build
 	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tools/stress/soak_driver
+
+soak-asan:
+	@bash scripts/install-deps.sh stress
+	cmake -S . -B build-asan $(CHECK_BUILD) -DZX_SANITIZE=address
+	cmake --build build-asan -j $(JOBS) --target zavrik_exporter soak_driver
+	SOAK_SECONDS=$(SOAK_SECONDS) build-asan/tools/stress/soak_driver
 
 memcheck:
 	@bash scripts/install-deps.sh stress

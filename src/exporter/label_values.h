@@ -47,7 +47,7 @@ class LabelValues {
         bytes_.append(gateway);
       } else if (!lookup(read, bytes_)) {
         bytes_.resize(begin);
-        console.Line(missingPrefix() + read.name.name);
+        console.Line(missingPrefix() + read.name.name, Console::Level::kWarning);
       } else if (read.lowered) {
         util::ToLowerInPlace(bytes_, begin);
       }

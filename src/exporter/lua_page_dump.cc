@@ -34,12 +34,12 @@ int RunLuaTest(const Program& program) {
   const Console& console = program.console;
   util::Expected<std::string> text = util::ReadFile("luaTest.json", kMaxDefinitionFileBytes);
   if (!text) {
-    console.Line("error reading luaTest.json: " + text.error().message);
+    console.Line("error reading luaTest.json: " + text.error().message, Console::Level::kError);
     return kExitConfiguration;
   }
   std::vector<LuaTest> tests;
   if (util::Status decoded = util::json::DecodeListText(*text, LuaTestFields(), tests); !decoded) {
-    console.Line("error parsing luaTest JSON: " + decoded.error().message);
+    console.Line("error parsing luaTest JSON: " + decoded.error().message, Console::Level::kError);
     return kExitConfiguration;
   }
 

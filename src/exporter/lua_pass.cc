@@ -35,7 +35,8 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
                               [&] { return loadLuaPage(pass.budget, metric.LuaPage); }, makeRefresh);
     if (!found || found->result == nullptr) {
       console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
-                   (found ? pass.Refusal() : found.error().message));
+                       (found ? pass.Refusal() : found.error().message),
+                   Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
       continue;
     }
@@ -46,7 +47,8 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     auto values = zavrik_lua::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
       console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
-                   values.error().message);
+                       values.error().message,
+                   Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
       // The page loads again the next time any definition needs it.
       luaCache.Drop(pass.luaReader, key, found->result);

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,9 @@
 // The process-wide settings are made here and nowhere else; everything the
 // program starts is stopped before main returns.
 int main(int argc, char** argv) {
-  exporter::Console console(stdout, stderr);
+  std::optional<std::string> journal;
+  if (const char* stream = std::getenv("JOURNAL_STREAM"); stream != nullptr) journal = stream;
+  exporter::Console console(stdout, stderr, journal);
   exporter::Program program(console);
   program.shutdown.HandleSignals();
   exporter::ReturnLargeBlocksToSystem();

@@ -30,7 +30,8 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
       if (!net::HasUserInfo(*url)) continue;
       program.console.Line("target " + util::Quote(config.name) + ": " + key +
                            ": the user information in the URL is ignored; give the user with \"username\" and "
-                           "the password with \"passwordFile\" (or \"passwordEnv\")");
+                               "the password with \"passwordFile\" (or \"passwordEnv\")",
+                           Console::Level::kWarning);
     }
     const net::HttpClient* client = &program.routerClient;
     if (!config.caFile.empty() && config.caFile != o.flagGatewayCAFile) {

@@ -54,7 +54,7 @@ void DumpAction(zavrik_upnp::Client& client, const zavrik_upnp::Service& service
   console.Line("  " + action.Name + " - calling - results: variable: value");
   util::Expected<zavrik_upnp::Result> result = client.Call(action);
   if (!result) {
-    console.Line("    FAILED:" + result.error().message);
+    console.Line("    FAILED:" + result.error().message, Console::Level::kWarning);
     return;
   }
   for (const zavrik_upnp::Argument& arg : action.Arguments) {
@@ -90,7 +90,8 @@ int RunServiceDump(const Program& program) {
 
   if (options.flagJSONOut.empty()) return kExitSuccess;
   if (util::Status written = util::WriteFile(options.flagJSONOut, text, 0644); !written) {
-    console.Line("Failed writing JSON file '" + options.flagJSONOut + "': " + written.error().message);
+    console.Line("Failed writing JSON file '" + options.flagJSONOut + "': " + written.error().message,
+                 Console::Level::kError);
     return kExitConfiguration;
   }
   return kExitSuccess;

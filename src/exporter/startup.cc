@@ -32,7 +32,7 @@ void NoteUserInfo(const Console& console, std::string_view option, const std::st
   line.append(option);
   line.append(": the user information in the URL is ignored; give the user with -username and the password "
               "with -password-file (or -password)");
-  console.Line(line);
+  console.Line(line, Console::Level::kWarning);
 }
 
 // Names the exporter in basic authentication challenges.
@@ -90,7 +90,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   // Checked before the mode is chosen, so it applies to every mode.
   util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);
   if (!gateway) {
-    console.Line("invalid URL: " + gateway.error().message);
+    console.Line("invalid URL: " + gateway.error().message, Console::Level::kError);
     return kExitConfiguration;
   }
 
@@ -102,7 +102,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
 
   util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
   if (!metrics) {
-    console.Line(metrics.error().message);
+    console.Line(metrics.error().message, Console::Level::kError);
     return kExitConfiguration;
   }
   program.metrics = std::move(*metrics);
@@ -111,7 +111,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   if (!o.flagDisableLua) {
     util::Expected<LuaDefinitions> lua = ReadLuaMetrics(o.flagLuaMetricsFile);
     if (!lua) {
-      console.Line(lua.error().message);
+      console.Line(lua.error().message, Console::Level::kError);
       return kExitConfiguration;
     }
     program.luaMetrics = std::move(lua->luaMetrics);
@@ -122,7 +122,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   util::Status schemes = CheckHttpScheme("gateway-url", o.flagGatewayURL);
   if (schemes && !o.flagDisableLua) schemes = CheckHttpScheme("gateway-luaurl", o.flagGatewayLuaURL);
   if (!schemes) {
-    console.Line(schemes.error().message);
+    console.Line(schemes.error().message, Console::Level::kError);
     return kExitConfiguration;
   }
 

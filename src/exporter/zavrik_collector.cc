@@ -58,7 +58,7 @@ void ZavrikCollector::LoadServices() {
 
 bool ZavrikCollector::TryLoadServices() {
   util::Status loaded = LoadServicesOnce();
-  if (!loaded) console.Line("cannot load services: " + loaded.error().message);
+  if (!loaded) console.Line("cannot load services: " + loaded.error().message, Console::Level::kWarning);
   return loaded.has_value();
 }
 
@@ -104,7 +104,7 @@ void ZavrikCollector::addTally(const PassTally& t) {
 void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                                     const Metric& metric) {
   const auto fail = [&](const std::string& line) {
-    console.Line(line);
+    console.Line(line, Console::Level::kWarning);
     ++pass.tally.collectErrors;
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
@@ -197,7 +197,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   if (pass.hints.size() < 1 + reads.size()) pass.hints.resize(1 + reads.size());
   const util::Value* found = result.Find(metric.resultName, pass.hints[0]);
   if (found == nullptr) {
-    console.Line(where.Text() + " has no result " + metric.Result);
+    console.Line(where.Text() + " has no result " + metric.Result, Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
@@ -210,7 +210,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   } else if (const std::string* s = std::get_if<std::string>(&v)) {
     value = textValue(*s, metric.OkValue);
   } else {
-    console.Line("unknown type " + util::ToText(v));
+    console.Line("unknown type " + util::ToText(v), Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
@@ -233,7 +233,7 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   const std::string_view key = pass.labels.key();
   if (!pass.dupCache.Insert(key)) {
     // The label values are the router's texts.
-    console.Line(where.Text() + " reported before as: " + util::OutsideText(key));
+    console.Line(where.Text() + " reported before as: " + util::OutsideText(key), Console::Level::kWarning);
     ++duplicates;
     return;
   }
@@ -241,7 +241,8 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   // a duplicate.
   if (util::Status st = sink.Collect(desc, type, value, pass.labels.views()); !st) {
     // The refused label value is the router's, quoted but not cut.
-    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message));
+    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message),
+                 Console::Level::kWarning);
   }
 }
 

@@ -12,6 +12,12 @@
 // way. Prints the resident set minute by minute. Exit status 1 when a
 // check fails.
 //
+// make soak-asan: the same with the exporter built with ASan and UBSan;
+// LeakSanitizer checks for leaks when serve mode ends on SIGTERM (the
+// resident-set checks are left out: the sanitizer's own memory counts).
+//
+// At the end the exporter gets SIGTERM and must end with status 0.
+//
 // make memcheck (--memcheck): a short run of the same kind with the
 // exporter under valgrind's memcheck; passes when valgrind reports no
 // invalid access and no lost block.
@@ -32,6 +38,12 @@
 #include "stress/scrapers.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 using stress::SteadyClock;
 using Seconds = std::chrono::seconds;
@@ -319,7 +331,9 @@ int Soak::Run() {
   };
   check(!died_ && stress::ReadProcStats(pid_).alive, "the exporter ended during the run");
   check(total > 0 && ok == total, "answers other than 200 outside stalls");
-  if (!memcheck_) {
+  // Under ASan the resident set holds the sanitizer's quarantine and
+  // shadow: only leaks and answers are checked.
+  if (!memcheck_ && !kAddressSanitizer) {
     check(std::abs(last.rss_kib - warm.rss_kib) * 10 <= warm.rss_kib, "RSS at the end not within 10 % of warm-up");
     check(last.fds <= warm.fds, "more descriptors open than after warm-up");
     check(last.threads <= warm.threads, "more threads than after warm-up");
@@ -328,10 +342,20 @@ int Soak::Run() {
     check(new_keys == 0, "keys in the second half that the first did not ask");
   }
 
+  // Serve mode ends in order on SIGTERM (status 0), so that valgrind and
+  // LeakSanitizer check for leaks at its end; a leak found makes the status
+  // another (LeakSanitizer's report is on the exporter's standard error).
+  // valgrind checks for leaks as the process ends, which takes a while.
+  ::kill(pid_, SIGTERM);
+  const int status = exporter.process->Wait(memcheck_ ? std::chrono::minutes(3) : std::chrono::minutes(1));
+  std::printf("after SIGTERM: status %d%s\n", status, exporter.process->Killed() ? " (killed by a signal)" : "");
+  if (status != 0) {
+    const std::string err = exporter.process->Stderr();
+    std::printf("exporter's standard error (last 4000 bytes):\n%s\n",
+                err.substr(err.size() > 4000 ? err.size() - 4000 : 0).c_str());
+  }
+  check(status == 0 && !exporter.process->Killed(), "serve mode did not end with status 0 after SIGTERM");
   if (memcheck_) {
-    // valgrind checks for leaks as the process ends, which takes a while.
-    ::kill(pid_, SIGTERM);
-    exporter.process->Wait(std::chrono::minutes(3));
     const std::string report = e2e::ReadFile(log);
     std::smatch m;
     const bool summary = std::regex_search(report, m, std::regex(R"(ERROR SUMMARY: (\d+) errors)"));
