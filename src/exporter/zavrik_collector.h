@@ -15,7 +15,8 @@
 // a failure line of its own ("...: not sent: ..."). Likewise, once the
 // router has refused fresh TR-064 credentials, the pass's remaining TR-064
 // calls fail with the same reason without a request. Cached results are
-// still reported.
+// still reported. A failed page load makes the next one log in anew; a
+// page whose values cannot be extracted is loaded again when next needed.
 //
 // Threads: the background loader (LoadServices), any number of
 // overlapping passes, and the router's refresher, which fetches cached
