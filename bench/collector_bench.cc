@@ -42,7 +42,7 @@ class NullSink : public metrics::SampleSink {
 // The shipped definitions, a collector with its descriptions loaded, and a
 // clock the benchmark moves.
 struct Setup {
-  explicit Setup(std::chrono::milliseconds latency) : sim(Options(latency)) {
+  explicit Setup(std::chrono::milliseconds latency, bool withLua = true) : sim(Options(latency)) {
     if (!sim.Start()) std::abort();
     devnull = std::fopen("/dev/null", "w");
     auto tr64 = exporter::ReadMetrics(ZX_SOURCE_DIR "/metrics.json");
@@ -55,17 +55,11 @@ struct Setup {
     }
     luaMetrics = std::move(lua->luaMetrics);
     for (const exporter::LuaMetric& m : luaMetrics) longest = std::max(longest, m.CacheEntryTTL);
-    c = std::make_shared<exporter::ZavrikCollector>();
-    c->URL = sim.BaseURL();
-    c->Gateway = "127.0.0.1";
-    c->Tr64Client = std::make_shared<zavrik_upnp::Client>(c->Http, Account());
-    c->console = exporter::Console(devnull, devnull);
-    c->clock = [this] { return now; };
-    c->metricDefs = &metrics;
-    c->luaMetricDefs = &luaMetrics;
-    c->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames));
-    c->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
-        zavrik_lua::LuaSession{sim.LuaURL(), Account(), {}, {}});
+    c = std::make_shared<exporter::ZavrikCollector>(
+        exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), Account(), net::HttpClient(), &metrics,
+                                 withLua ? &luaMetrics : nullptr,
+                                 std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames))},
+        exporter::CollectorDeps{exporter::Console(devnull, devnull), exporter::SelfMetrics(), [this] { return now; }});
     c->LoadServices();
     NullSink warm;  // digest challenge, login and connections before timing
     c->Collect(warm);
@@ -160,9 +154,7 @@ BENCHMARK(BM_CachedPass)->Unit(benchmark::kMicrosecond);
 // passes share nothing they write.
 void BM_CachedPassThreads(benchmark::State& state) {
   static Setup* const s = [] {
-    auto* setup = new Setup(std::chrono::milliseconds(0));
-    setup->c->LuaSession = nullptr;
-    setup->c->luaMetricDefs = nullptr;
+    auto* setup = new Setup(std::chrono::milliseconds(0), false);
     setup->sim.SetHosts(bench::Hosts(86));
     setup->now += setup->longest + 1;
     NullSink warm;

@@ -58,13 +58,9 @@ void BM_UncachedRouterPath(benchmark::State& state) {
 
   std::FILE* devnull = std::fopen("/dev/null", "w");
   std::int64_t now = 1'700'000'000;
-  auto c = std::make_shared<exporter::ZavrikCollector>();
-  c->URL = sim.BaseURL();
-  c->Gateway = "127.0.0.1";
-  c->Tr64Client = std::make_shared<zavrik_upnp::Client>(c->Http, Account());
-  c->console = exporter::Console(devnull, devnull);
-  c->clock = [&now] { return now; };
-  c->metricDefs = &defs;
+  auto c = std::make_shared<exporter::ZavrikCollector>(
+      exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", "", Account(), net::HttpClient(), &defs},
+      exporter::CollectorDeps{exporter::Console(devnull, devnull), exporter::SelfMetrics(), [&now] { return now; }});
   c->LoadServices();
   metrics::Registry registry;
   if (!registry.Register(c)) std::abort();

@@ -14,27 +14,27 @@
 namespace exporter {
 
 void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass) {
-  if (luaMetricDefs == nullptr || !LuaSession) return;
+  if (luaMetricDefs_ == nullptr || !luaSession_) return;
   // One reading for the whole Lua pass.
-  const std::int64_t now = clock();
+  const std::int64_t now = deps_.clock();
   std::span<const zavrik_lua::LabelRename> renames;
-  if (LabelRenames) renames = *LabelRenames;
+  if (labelRenames_) renames = *labelRenames_;
 
-  for (const LuaMetric& metric : *luaMetricDefs) {
+  for (const LuaMetric& metric : *luaMetricDefs_) {
     std::string& key = pass.key;
     key.assign(metric.Path).append("_").append(metric.Params);
     // The refresh counts where a fetch counts.
     const auto makeRefresh = [this, page = metric.LuaPage] {
       return [this, page](net::RequestBudget& budget) {
         util::Expected<zavrik_lua::JsonHash> hash = loadLuaPage(budget, page);
-        if (hash) counters.collectLuaResultsLoaded->Inc();
+        if (hash) deps_.counters.collectLuaResultsLoaded->Inc();
         return hash;
       };
     };
-    auto found = luaCache.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
+    auto found = luaCache_.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
                               [&] { return loadLuaPage(pass.budget, metric.LuaPage); }, makeRefresh);
     if (!found || found->result == nullptr) {
-      console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+      deps_.console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                        (found ? pass.Refusal() : found.error().message),
                    Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
@@ -46,12 +46,12 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
 
     auto values = zavrik_lua::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
-      console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+      deps_.console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                        values.error().message,
                    Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
       // The page loads again the next time any definition needs it.
-      luaCache.Drop(pass.luaReader, key, found->result);
+      luaCache_.Drop(pass.luaReader, key, found->result);
       continue;
     }
     for (const zavrik_lua::LuaMetricValue& value : *values) reportLuaMetric(sink, pass, metric, value);
@@ -70,9 +70,9 @@ util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(net::RequestBu
     return util::Fail(Refusal(budget));
   }
   const std::uint64_t cuts = budget.Cuts();
-  util::Expected<std::string> body = zavrik_lua::LoadData(Http, *LuaSession, page, &budget);
+  util::Expected<std::string> body = zavrik_lua::LoadData(http_, *luaSession_, page, &budget);
   // The next load logs in anew, unless this one only ran out of time.
-  if (!body && budget.Cuts() == cuts) LuaSession->SID.clear();
+  if (!body && budget.Cuts() == cuts) luaSession_->SID.clear();
   lock.unlock();
   if (!body) return std::unexpected(std::move(body.error()));
   return zavrik_lua::ParseJSON(*body);
@@ -82,7 +82,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
                                       const zavrik_lua::LuaMetricValue& value) {
   const Where where{metric.ResultPath, metric.ResultKey};
   pass.labels.Build(
-      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, Gateway,
+      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, gateway_,
       [&](const LabelRead& read, std::string& out) {
         auto label = value.Labels.find(read.name.name);
         if (label == value.Labels.end()) return false;
@@ -90,7 +90,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
         return true;
       },
       [&] { return where.Text() + " from " + metric.Path + "?" + metric.Params + " has no resul for label "; },
-      console);
+      deps_.console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
   reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value.Value), where,

@@ -82,21 +82,12 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
 
     auto target = std::make_unique<ProbeTarget>();
     target->name = config.name;
-    target->collector = std::make_shared<ZavrikCollector>();
-    ZavrikCollector& c = *target->collector;
-    ConfigureRouter(c, settings);
-    c.console = program.console.WithPrefix("target " + config.name + ": ");
-
     // The counters /metrics serves for the main router, this router's own.
-    const SelfMetrics& k = c.counters;
-    std::vector<std::shared_ptr<metrics::Collector>> collectors = {target->collector, k.collectErrors,
-                                                                   k.collectUpnpResultsCached,
-                                                                   k.collectUpnpResultsLoaded};
-    if (c.LuaSession) {
-      collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
-    }
+    target->collector = std::make_shared<ZavrikCollector>(
+        settings, CollectorDeps{program.console.WithPrefix("target " + config.name + ": "), SelfMetrics(),
+                                program.clock, program.loadRetryInterval});
     target->registry = std::make_unique<metrics::Registry>();
-    for (const auto& collector : collectors) {
+    for (const auto& collector : RouterCollectors(target->collector)) {
       if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);
     }
     target->handler = metrics::MetricsHandler::CreateUncounted(*target->registry);

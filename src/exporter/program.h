@@ -47,7 +47,11 @@ struct Program {
   std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // null when Lua is disabled
   std::shared_ptr<zavrik_lua::LuaSession> luaSession;                        // null when Lua is disabled
-  std::shared_ptr<ZavrikCollector> collector = std::make_shared<ZavrikCollector>();  // the main router's
+  // The clock of every router's caches and the pause between two failed
+  // description loads; tests put in their own before start-up.
+  SecondsClock clock = WallClockSeconds;
+  std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
+  std::shared_ptr<ZavrikCollector> collector;  // the main router's, once start-up has built it
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;
   net::HttpServerOptions server;  // TLS and basic authentication of serve mode

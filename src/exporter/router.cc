@@ -1,25 +1,17 @@
 #include "exporter/router.h"
 
-#include "zavrik_upnp/client.h"
+#include "exporter/zavrik_collector.h"
 
 namespace exporter {
 
-void ConfigureRouter(ZavrikCollector& c, const RouterSettings& s) {
-  c.URL = s.gatewayUrl;
-  c.Gateway = s.gateway;
-  c.Http = s.client;
-  c.Tr64Client = std::make_shared<zavrik_upnp::Client>(s.client, s.credentials);
-  c.Descriptions = s.descriptions;
-  c.metricDefs = s.metrics;
-  c.luaMetricDefs = s.luaMetrics;
-  if (s.luaMetrics != nullptr) {
-    c.LuaSession =
-        std::make_shared<zavrik_lua::LuaSession>(zavrik_lua::LuaSession{s.gatewayLuaUrl, s.credentials, {}, {}});
-    c.LabelRenames = s.labelRenames;
-  } else {
-    c.LuaSession = nullptr;
-    c.LabelRenames = nullptr;
+std::vector<std::shared_ptr<metrics::Collector>> RouterCollectors(const std::shared_ptr<ZavrikCollector>& collector) {
+  const SelfMetrics& k = collector->counters();
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = {collector, k.collectErrors,
+                                                                 k.collectUpnpResultsCached, k.collectUpnpResultsLoaded};
+  if (collector->LuaSession()) {
+    collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
   }
+  return collectors;
 }
 
 }  // namespace exporter

@@ -1,10 +1,12 @@
-// One router as the exporter reads it: where it is, the account, and the
-// definitions read from it. Every router gets a collector of its own
-// (ZavrikCollector), which holds all of that router's state: its loaded
-// descriptions with their digest challenge, its result and page caches,
-// its web-interface session and its counters. Routers share only the
-// connection pool underneath their HTTP clients, the clients' settings
-// when they are the same, and the prepared definitions (read-only).
+// One router as the exporter reads it: where it is, the account, the HTTP
+// client it is read with, and the definitions read from it. Every router
+// gets a collector of its own (ZavrikCollector, built from these
+// settings), which holds all of that router's state: its loaded
+// descriptions, its TR-064 client with the digest challenge, its result
+// and page caches, its web-interface session and its counters. Routers
+// share only the connection pool underneath their HTTP clients, the
+// clients' settings when they are the same, and the prepared definitions
+// (read-only).
 #pragma once
 
 #include <memory>
@@ -12,12 +14,15 @@
 #include <vector>
 
 #include "exporter/definitions.h"
-#include "exporter/zavrik_collector.h"
+#include "metrics/collector.h"
 #include "net/credentials.h"
 #include "net/http_client.h"
 #include "zavrik_lua/records.h"
+#include "zavrik_upnp/description.h"
 
 namespace exporter {
+
+class ZavrikCollector;
 
 struct RouterSettings {
   std::string gatewayUrl;  // TR-064 base URL, as given
@@ -31,9 +36,11 @@ struct RouterSettings {
   zavrik_upnp::DescriptionNames descriptions;
 };
 
-// Sets the collector's router fields from settings: base URL, gateway,
-// credentials, description names, definitions and, with Lua, a new web-interface session that
-// has not logged in yet.
-void ConfigureRouter(ZavrikCollector& collector, const RouterSettings& settings);
+// What a router registers where it is served (the main router in the
+// program's registry for /metrics, a target in its own for /probe), in
+// this order: its collector; collectErrors, collectUpnpResultsCached,
+// collectUpnpResultsLoaded; and, with Lua, luaCollectErrors,
+// collectLuaResultsCached, collectLuaResultsLoaded.
+std::vector<std::shared_ptr<metrics::Collector>> RouterCollectors(const std::shared_ptr<ZavrikCollector>& collector);
 
 }  // namespace exporter

@@ -39,7 +39,7 @@ void RouterLoader::Run() {
     const bool loaded = collector->TryLoadServices();
     lock.Lock();
     if (!loaded) {
-      due_.emplace(Clock::now() + collector->loadRetryInterval, std::move(collector));
+      due_.emplace(Clock::now() + collector->loadRetryInterval(), std::move(collector));
       changed_.NotifyAll();
     }
   }

@@ -14,6 +14,7 @@
 #include "exporter/probe_handler.h"
 #include "exporter/memory_response_writer.h"
 #include "exporter/probe_targets.h"
+#include "exporter/router.h"
 #include "exporter/shutdown.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
@@ -59,13 +60,8 @@ std::string LocalTimestamp() {
 
 std::variant<Serving, int> StartServing(Program& program) {
   metrics::Registry& registry = program.registry;
-  const SelfMetrics& k = program.counters;
-  std::vector<std::shared_ptr<metrics::Collector>> collectors = {program.collector, k.collectErrors,
-                                                                 k.collectUpnpResultsCached, k.collectUpnpResultsLoaded};
-  if (program.luaSession) {
-    collectors.insert(collectors.end(), {k.luaCollectErrors, k.collectLuaResultsCached, k.collectLuaResultsLoaded});
-  }
-  collectors.push_back(k.buildInfo);
+  std::vector<std::shared_ptr<metrics::Collector>> collectors = RouterCollectors(program.collector);
+  collectors.push_back(program.counters.buildInfo);
   if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
   std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return kExitConfiguration;

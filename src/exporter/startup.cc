@@ -128,14 +128,13 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
 
   for (Metric& metric : program.metrics) Prepare(metric);
 
-  ZavrikCollector& c = *program.collector;
-  ConfigureRouter(c, {o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, program.credentials,
-                      program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
-                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}});
+  program.collector = std::make_shared<ZavrikCollector>(
+      RouterSettings{o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, program.credentials,
+                     program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
+                     program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}},
+      CollectorDeps{console, program.counters, program.clock, program.loadRetryInterval});
   // No login yet: the first page load logs in.
-  program.luaSession = c.LuaSession;
-  c.console = console;
-  c.counters = program.counters;
+  program.luaSession = program.collector->LuaSession();
 
   if (o.flagCollect) return modes.collectOnce(program);
   // Only serve mode answers probes.

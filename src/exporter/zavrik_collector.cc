@@ -46,6 +46,20 @@ util::Expected<zavrik_upnp::Result> callAction(zavrik_upnp::Client& client, cons
 
 }  // namespace
 
+ZavrikCollector::ZavrikCollector(const RouterSettings& s, CollectorDeps deps)
+    : url_(s.gatewayUrl),
+      gateway_(s.gateway),
+      descriptions_(s.descriptions),
+      http_(s.client),
+      tr64Client_(std::make_shared<zavrik_upnp::Client>(s.client, s.credentials)),
+      luaSession_(s.luaMetrics != nullptr ? std::make_shared<zavrik_lua::LuaSession>(
+                                                zavrik_lua::LuaSession{s.gatewayLuaUrl, s.credentials, {}, {}})
+                                          : nullptr),
+      labelRenames_(s.luaMetrics != nullptr ? s.labelRenames : nullptr),
+      metricDefs_(s.metrics),
+      luaMetricDefs_(s.luaMetrics),
+      deps_(std::move(deps)) {}
+
 std::string ZavrikCollector::Where::Text() const {
   std::string text;
   text.reserve(first.size() + 1 + second.size());
@@ -53,37 +67,37 @@ std::string ZavrikCollector::Where::Text() const {
 }
 
 void ZavrikCollector::LoadServices() {
-  while (!TryLoadServices()) std::this_thread::sleep_for(loadRetryInterval);
+  while (!TryLoadServices()) std::this_thread::sleep_for(deps_.loadRetryInterval);
 }
 
 bool ZavrikCollector::TryLoadServices() {
   util::Status loaded = LoadServicesOnce();
-  if (!loaded) console.Line("cannot load services: " + loaded.error().message, Console::Level::kWarning);
+  if (!loaded) deps_.console.Line("cannot load services: " + loaded.error().message, Console::Level::kWarning);
   return loaded.has_value();
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = Tr64Client->LoadServices(URL, Descriptions);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(url_, descriptions_);
   if (!root) return std::unexpected(std::move(root.error()));
-  console.Line("services loaded");
+  deps_.console.Line("services loaded");
   SetRoot(std::move(*root));
   return {};
 }
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {
-  if (metricDefs == nullptr) return;
-  for (const Metric& metric : *metricDefs) sink.Describe(*metric.Desc);
+  if (metricDefs_ == nullptr) return;
+  for (const Metric& metric : *metricDefs_) sink.Describe(*metric.Desc);
 }
 
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
   std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
   if (!root) return;
   CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
-                      lastKeyBytes_.load(std::memory_order_relaxed), upnpCache.Read(), luaCache.Read());
-  if (metricDefs != nullptr) {
-    for (const Metric& metric : *metricDefs) collectMetric(sink, pass, *root, metric);
+                      lastKeyBytes_.load(std::memory_order_relaxed), upnpCache_.Read(), luaCache_.Read());
+  if (metricDefs_ != nullptr) {
+    for (const Metric& metric : *metricDefs_) collectMetric(sink, pass, *root, metric);
   }
-  if (LuaSession) collectLua(sink, pass);
+  if (luaSession_) collectLua(sink, pass);
   util::StoreIfChanged(lastSamples_, pass.dupCache.size());
   util::StoreIfChanged(lastKeyBytes_, pass.dupCache.bytes());
   addTally(pass.tally);
@@ -93,18 +107,18 @@ void ZavrikCollector::addTally(const PassTally& t) {
   const auto add = [](metrics::Counter& c, std::uint64_t n) {
     if (n != 0) c.Add(static_cast<double>(n));
   };
-  add(*counters.collectErrors, t.collectErrors);
-  add(*counters.luaCollectErrors, t.luaCollectErrors);
-  add(*counters.collectUpnpResultsCached, t.upnpFetched);
-  add(*counters.collectUpnpResultsLoaded, t.upnpReused);
-  add(*counters.collectLuaResultsLoaded, t.luaFetched);
-  add(*counters.collectLuaResultsCached, t.luaReused);
+  add(*deps_.counters.collectErrors, t.collectErrors);
+  add(*deps_.counters.luaCollectErrors, t.luaCollectErrors);
+  add(*deps_.counters.collectUpnpResultsCached, t.upnpFetched);
+  add(*deps_.counters.collectUpnpResultsLoaded, t.upnpReused);
+  add(*deps_.counters.collectLuaResultsLoaded, t.luaFetched);
+  add(*deps_.counters.collectLuaResultsCached, t.luaReused);
 }
 
 void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                                     const Metric& metric) {
   const auto fail = [&](const std::string& line) {
-    console.Line(line, Console::Level::kWarning);
+    deps_.console.Line(line, Console::Level::kWarning);
     ++pass.tally.collectErrors;
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
@@ -153,10 +167,10 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   key.assign(keyPrefix);
   if (arg) util::AppendText(key, arg->Value);
   // Read before the call: the entry's age counts from the request.
-  const CacheWant want{clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
+  const CacheWant want{deps_.clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
   const auto load = [&]() -> util::Expected<IndexedResult> {
-    util::Expected<zavrik_upnp::Result> result = callAction(*Tr64Client, root, metric.Service, action, arg, &pass.budget);
+    util::Expected<zavrik_upnp::Result> result = callAction(*tr64Client_, root, metric.Service, action, arg, &pass.budget);
     if (!result) {
       if (result.error().kind == util::ErrorKind::kUnauthenticated) {
         // "ACTION: reason": the reason serves the pass's other calls.
@@ -171,15 +185,15 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   };
   // The refresh holds what it calls with; it counts where a fetch counts.
   const auto makeRefresh = [&] {
-    return [this, client = Tr64Client, root = GetRoot(), service = metric.Service, action = std::string(action),
+    return [this, client = tr64Client_, root = GetRoot(), service = metric.Service, action = std::string(action),
             arg](net::RequestBudget& budget) -> util::Expected<IndexedResult> {
       util::Expected<zavrik_upnp::Result> result = callAction(*client, *root, service, action, arg, &budget);
       if (!result) return std::unexpected(std::move(result.error()));
-      counters.collectUpnpResultsCached->Inc();
+      deps_.counters.collectUpnpResultsCached->Inc();
       return IndexedResult(std::move(*result));
     };
   };
-  auto found = upnpCache.Get(pass.upnpReader, key, want, load, makeRefresh);
+  auto found = upnpCache_.Get(pass.upnpReader, key, want, load, makeRefresh);
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->result == nullptr) {
     return util::Fail(std::string(action) + ": " + (pass.credentialsRefused ? *pass.credentialsRefused : pass.Refusal()));
@@ -197,7 +211,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   if (pass.hints.size() < 1 + reads.size()) pass.hints.resize(1 + reads.size());
   const util::Value* found = result.Find(metric.resultName, pass.hints[0]);
   if (found == nullptr) {
-    console.Line(where.Text() + " has no result " + metric.Result, Console::Level::kWarning);
+    deps_.console.Line(where.Text() + " has no result " + metric.Result, Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
@@ -210,20 +224,20 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   } else if (const std::string* s = std::get_if<std::string>(&v)) {
     value = textValue(*s, metric.OkValue);
   } else {
-    console.Line("unknown type " + util::ToText(v), Console::Level::kWarning);
+    deps_.console.Line("unknown type " + util::ToText(v), Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
 
   pass.labels.Build(
-      metric.PromDesc.sampleKeyPrefix, reads, Gateway,
+      metric.PromDesc.sampleKeyPrefix, reads, gateway_,
       [&](const LabelRead& read, std::string& out) {
         const util::Value* label = result.Find(read.name, pass.hints[1 + (&read - reads.data())]);
         if (label == nullptr) return false;
         util::AppendText(out, *label);
         return true;
       },
-      [&] { return where.Text() + " has no resul for label "; }, console);
+      [&] { return where.Text() + " has no resul for label "; }, deps_.console);
   reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value), where, pass.tally.collectErrors);
 }
 
@@ -233,7 +247,7 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   const std::string_view key = pass.labels.key();
   if (!pass.dupCache.Insert(key)) {
     // The label values are the router's texts.
-    console.Line(where.Text() + " reported before as: " + util::OutsideText(key), Console::Level::kWarning);
+    deps_.console.Line(where.Text() + " reported before as: " + util::OutsideText(key), Console::Level::kWarning);
     ++duplicates;
     return;
   }
@@ -241,7 +255,7 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   // a duplicate.
   if (util::Status st = sink.Collect(desc, type, value, pass.labels.views()); !st) {
     // The refused label value is the router's, quoted but not cut.
-    console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message),
+    deps_.console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message),
                  Console::Level::kWarning);
   }
 }

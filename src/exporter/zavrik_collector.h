@@ -1,6 +1,9 @@
-// The one collector the metrics registry asks for samples: the router's
-// TR-064 base URL and credentials, the Lua session and label renames when
-// Lua collection is enabled, and the router's TR-064 model once loaded.
+// The collector of one router, which the metrics registry asks for
+// samples: built from the router's settings (router.h: base URL, HTTP
+// client, account, definitions) and its dependencies (CollectorDeps), it
+// holds the router's TR-064 client, the Lua session and label renames when
+// Lua collection is enabled, the caches, and the router's TR-064 model once
+// loaded; all of it private, read through accessors.
 //
 // Every scrape runs one collection pass (Collect): the TR-064 definitions in
 // file order, each result taken from upnpCache or from the router, then,
@@ -48,6 +51,7 @@
 #include "exporter/refresher.h"
 #include "exporter/result_cache.h"
 #include "exporter/result_index.h"
+#include "exporter/router.h"
 #include "exporter/sample_keys.h"
 #include "exporter/self_metrics.h"
 #include "metrics/collector.h"
@@ -127,33 +131,38 @@ struct CollectionPass {
 // an error.
 inline constexpr std::int64_t kMaxIndexCount = 65536;
 
-class ZavrikCollector final : public metrics::Collector {
- public:
-  std::string URL;      // gateway-url exactly as given
-  std::string Gateway;  // its host: the value of the "gateway" label
-  zavrik_upnp::DescriptionNames Descriptions;  // loaded below URL
-  // The router's HTTP client and, over it, its TR-064 client with the
-  // account and digest state.
-  net::HttpClient Http;
-  std::shared_ptr<zavrik_upnp::Client> Tr64Client;
-  std::shared_ptr<zavrik_lua::LuaSession> LuaSession;  // present exactly when Lua is enabled
-  std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> LabelRenames;  // likewise
-
-  // The prepared definitions, owned by the program and read-only.
-  const std::vector<Metric>* metricDefs = nullptr;
-  const std::vector<LuaMetric>* luaMetricDefs = nullptr;  // null when Lua is disabled
-
-  // Where messages go and what is counted; start-up hands in its own.
+// What a collector is given beside its router: where its lines go, what
+// it counts, its caches' clock and the pause between two failed
+// description loads (shorter only in tests).
+struct CollectorDeps {
   Console console{stdout, stderr};
   SelfMetrics counters;
-  // The caches' clock.
   SecondsClock clock = WallClockSeconds;
-  // Pause between two failed description loads; shorter only in tests.
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
+};
 
-  // Results fetched ahead on refresher_.
-  ResultCache<IndexedResult> upnpCache{&refresher_};
-  ResultCache<zavrik_lua::JsonHash> luaCache{&refresher_};
+class ZavrikCollector final : public metrics::Collector {
+ public:
+  // The router of settings: its base URL, gateway label, description
+  // names, HTTP client with, over it, a TR-064 client holding the account
+  // and the digest state, its definitions and, with Lua, a new
+  // web-interface session that has not logged in yet.
+  ZavrikCollector(const RouterSettings& settings, CollectorDeps deps);
+
+  const std::string& URL() const { return url_; }          // gateway-url exactly as given
+  const std::string& Gateway() const { return gateway_; }  // its host: the value of the "gateway" label
+  // Present exactly when Lua is enabled, as are the label renames.
+  const std::shared_ptr<zavrik_lua::LuaSession>& LuaSession() const { return luaSession_; }
+  const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>>& LabelRenames() const { return labelRenames_; }
+  // The prepared definitions, owned by the program and read-only.
+  const std::vector<Metric>* metricDefs() const { return metricDefs_; }
+  const std::vector<LuaMetric>* luaMetricDefs() const { return luaMetricDefs_; }  // null when Lua is disabled
+  const SelfMetrics& counters() const { return deps_.counters; }
+  std::chrono::milliseconds loadRetryInterval() const { return deps_.loadRetryInterval; }
+
+  // Results fetched ahead on refresher_; shared by every pass.
+  const ResultCache<IndexedResult>& upnpCache() const { return upnpCache_; }
+  const ResultCache<zavrik_lua::JsonHash>& luaCache() const { return luaCache_; }
 
   // Loads the router's descriptions, retrying after loadRetryInterval
   // ("cannot load services: ..."), until they load ("services loaded");
@@ -220,6 +229,17 @@ class ZavrikCollector final : public metrics::Collector {
   // Adds what the pass counted to the counters.
   void addTally(const PassTally& tally);
 
+  const std::string url_;
+  const std::string gateway_;
+  const zavrik_upnp::DescriptionNames descriptions_;  // loaded below url_
+  const net::HttpClient http_;
+  const std::shared_ptr<zavrik_upnp::Client> tr64Client_;
+  const std::shared_ptr<zavrik_lua::LuaSession> luaSession_;
+  const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames_;
+  const std::vector<Metric>* const metricDefs_;
+  const std::vector<LuaMetric>* const luaMetricDefs_;
+  const CollectorDeps deps_;
+
   mutable util::Mutex mu_;
   std::shared_ptr<const zavrik_upnp::Root> Root GUARDED_BY(mu_);
   // Held across every use of *LuaSession; a pass waits for it only until
@@ -229,6 +249,8 @@ class ZavrikCollector final : public metrics::Collector {
   // next one's duplicate set.
   std::atomic<std::size_t> lastSamples_{0};
   std::atomic<std::size_t> lastKeyBytes_{0};
+  ResultCache<IndexedResult> upnpCache_{&refresher_};
+  ResultCache<zavrik_lua::JsonHash> luaCache_{&refresher_};
   // The router's background refreshes, one at a time; last, so that it is
   // stopped before what its tasks use goes.
   Refresher refresher_;

@@ -66,7 +66,7 @@ TEST_F(BoundedPassTest, HungPageEndsTheRouterCallsOfThePass) {
   EXPECT_EQ(h.PageRequests(kData), 1);
   EXPECT_EQ(h.PageRequests("/custom.lua"), 0);
   EXPECT_EQ(h.Counters().luaErrors, 3);
-  EXPECT_FALSE(h.collector->LuaSession->SID.empty()) << "a time-out at the deadline keeps the session";
+  EXPECT_FALSE(h.collector->LuaSession()->SID.empty()) << "a time-out at the deadline keeps the session";
 
   // Nothing of that is remembered: the next pass asks again at once.
   h.sim.ClearFaults();
@@ -161,7 +161,7 @@ TEST_F(BoundedPassTest, ScrapeTimeoutHeaderBoundsTheAnswer) {
   h.sim.SetFault(kData, {.kind = router_sim::FaultKind::kHang});
   metrics::Registry registry;
   ASSERT_TRUE(registry.Register(h.collector));
-  ASSERT_TRUE(registry.Register(h.collector->counters.luaCollectErrors));
+  ASSERT_TRUE(registry.Register(h.collector->counters().luaCollectErrors));
   auto handler = metrics::MetricsHandler::Create(registry);
   ASSERT_TRUE(handler);
   net::ServerRequest request;

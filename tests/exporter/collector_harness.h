@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "exporter/definitions.h"
+#include "exporter/router.h"
 #include "exporter/zavrik_collector.h"
 #include "mode_harness.h"
 #include "metrics/collector.h"
@@ -100,15 +102,17 @@ class Harness {
     out_ = std::tmpfile();
     EXPECT_TRUE(sim.Start());
     sim.FreezeClock(router_sim::Clock::now());
-    collector = std::make_shared<ZavrikCollector>();
-    collector->URL = sim.BaseURL();
-    collector->Gateway = "127.0.0.1";
     account = std::make_shared<net::Credentials>(net::Credentials{options.username, options.password});
-    collector->Tr64Client = std::make_shared<zavrik_upnp::Client>(collector->Http, account);
-    collector->console = Console(out_, out_);
-    collector->clock = [this] { return now.load(); };
-    collector->loadRetryInterval = std::chrono::milliseconds(1);
-    collector->metricDefs = &metrics;
+    Build(true, {});
+  }
+
+  // The collector anew with these description names (before Load).
+  void UseDescriptions(zavrik_upnp::DescriptionNames names) { Build(true, std::move(names)); }
+  // The collector anew without Lua, the descriptions it loaded kept.
+  void DisableLua() {
+    std::shared_ptr<const zavrik_upnp::Root> root = collector->GetRoot();
+    Build(false, {});
+    collector->SetRoot(std::move(root));
   }
   ~Harness() {
     sim.Stop();
@@ -137,12 +141,7 @@ class Harness {
     ASSERT_TRUE(renames) << renames.error().message;
     luaMetrics = std::move(decoded->Metrics);
     for (LuaMetric& m : luaMetrics) Prepare(m);
-    collector->luaMetricDefs = &luaMetrics;
-    collector->LabelRenames = std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(*renames));
-    if (!collector->LuaSession) {
-      collector->LuaSession = std::make_shared<zavrik_lua::LuaSession>(
-          zavrik_lua::LuaSession{sim.LuaURL(), account, {}, {}});
-    }
+    *renames_ = std::move(*renames);
   }
 
   void Load() {
@@ -187,7 +186,7 @@ class Harness {
     bool operator==(const Counts&) const = default;
   };
   Counts Counters() const {
-    const SelfMetrics& c = collector->counters;
+    const SelfMetrics& c = collector->counters();
     return {c.collectErrors->Value(),          c.luaCollectErrors->Value(),
             c.collectUpnpResultsCached->Value(), c.collectUpnpResultsLoaded->Value(),
             c.collectLuaResultsCached->Value(),  c.collectLuaResultsLoaded->Value()};
@@ -199,8 +198,24 @@ class Harness {
   std::vector<LuaMetric> luaMetrics;
   std::shared_ptr<ZavrikCollector> collector;
   std::shared_ptr<net::Credentials> account;  // the router's, as the collector's clients hold it
+  // When set, the caches' clock instead of now.
+  std::function<std::int64_t()> clockOverride;
 
  private:
+  // The Lua pass runs over luaMetrics, empty until DefineLua: the
+  // definitions and renames are the harness's, so that a test may change
+  // them.
+  void Build(bool lua, zavrik_upnp::DescriptionNames names) {
+    RouterSettings settings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), account, net::HttpClient(),
+                            &metrics, lua ? &luaMetrics : nullptr, renames_, std::move(names)};
+    CollectorDeps deps{Console(out_, out_), SelfMetrics(),
+                       [this] { return clockOverride ? clockOverride() : now.load(); },
+                       std::chrono::milliseconds(1)};
+    collector = std::make_shared<ZavrikCollector>(settings, std::move(deps));
+  }
+
+  std::shared_ptr<std::vector<zavrik_lua::LabelRename>> renames_ =
+      std::make_shared<std::vector<zavrik_lua::LabelRename>>();
   std::FILE* out_;
   std::size_t read_ = 0;
 };

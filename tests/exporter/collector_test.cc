@@ -92,7 +92,7 @@ TEST(CollectorTest, CacheLifetime) {
     ASSERT_EQ(h.Scrape().size(), 1u);
     EXPECT_EQ(h.Calls("GetInfo"), c.reloaded ? 2 : 1);
     EXPECT_EQ(h.Counters(), (Harness::Counts{0, 0, c.reloaded ? 2.0 : 1.0, c.reloaded ? 0.0 : 1.0, 0, 0}));
-    EXPECT_EQ(h.collector->upnpCache.Peek(std::string(kDeviceInfo) + "|GetInfo")->Timestamp,
+    EXPECT_EQ(h.collector->upnpCache().Peek(std::string(kDeviceInfo) + "|GetInfo")->Timestamp,
               Harness::kStart + (c.reloaded ? c.age : 0));
     EXPECT_THAT(h.TakeLines(), IsEmpty());
   }
@@ -166,7 +166,7 @@ TEST(CollectorTest, IndexDefinitions) {
     EXPECT_EQ(h.Calls("GetGenericHostEntry"), c.entryCalls);
     for (int i = 0; i < c.entryCalls; ++i) {
       const std::string key = std::string(kHosts) + "|GetGenericHostEntry|NewIndex|" + std::to_string(i);
-      EXPECT_TRUE(h.collector->upnpCache.Peek(key)) << key;
+      EXPECT_TRUE(h.collector->upnpCache().Peek(key)) << key;
     }
     // Indices in order 0, 1, 2, ... as the requests show.
     int next = 0;
@@ -220,7 +220,7 @@ TEST(CollectorTest, IndexCountAboveTheLimitIsAnError) {
   EXPECT_LT(calls, 65536);
   // Indices not asked for leave no entry; the request cut by the deadline
   // has one, though the router may not have seen it.
-  EXPECT_THAT(h.collector->upnpCache.size(), ::testing::AnyOf(1u + calls, 2u + calls));
+  EXPECT_THAT(h.collector->upnpCache().size(), ::testing::AnyOf(1u + calls, 2u + calls));
 }
 
 TEST(CollectorTest, ProviderValueIsPassedWithItsType) {
@@ -233,7 +233,7 @@ TEST(CollectorTest, ProviderValueIsPassedWithItsType) {
   // Four hosts: index 4 is out of range.
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_THAT(h.TakeLines(), ElementsAre("GetGenericHostEntry: SAOPFault: UPnPError 713 (SpecifiedArrayIndexInvalid)"));
-  EXPECT_TRUE(h.collector->upnpCache.Peek(std::string(kHosts) + "|GetGenericHostEntry|NewIndex|4"));
+  EXPECT_TRUE(h.collector->upnpCache().Peek(std::string(kHosts) + "|GetGenericHostEntry|NewIndex|4"));
   h.sim.OverrideOutput(kHosts, "GetHostNumberOfEntries", "NewHostNumberOfEntries", "1");
   h.now += 31;
   EXPECT_THAT(h.Scrape(), ElementsAre("entry{} 0"));  // the second host is inactive

@@ -57,11 +57,11 @@ TEST_F(LuaPassTest, LifetimeAgainstTheOneClockReadingOfThePass) {
                          LuaDef("page=ecoStat", "data.cpuutil.series.0", "0", "util", "", "\"cacheEntryTTL\":45")}));
     h.Load();
     ASSERT_EQ(h.Scrape().size(), 2u);
-    EXPECT_EQ(h.collector->luaCache.Peek("data.lua_page=ecoStat")->Timestamp, Harness::kStart);
+    EXPECT_EQ(h.collector->luaCache().Peek("data.lua_page=ecoStat")->Timestamp, Harness::kStart);
     // A clock that moves on at every reading: the pass reads it once, so
     // both definitions see the same age.
     std::atomic<int> readings{0};
-    h.collector->clock = [&] { return Harness::kStart + c.age + readings++; };
+    h.clockOverride = [&] { return Harness::kStart + c.age + readings++; };
     ASSERT_EQ(h.Scrape().size(), 2u);
     EXPECT_EQ(readings, 1);
     EXPECT_EQ(h.PageRequests(kData), c.reloaded ? 2 : 1);
@@ -74,7 +74,7 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionIdAndIsRememberedForFiveSeconds) {
                        LuaDef("page=ecoStat", "data.cpuutil.series.0", "0", "util")}));
   h.Load();
   ASSERT_EQ(h.Scrape().size(), 2u);
-  ASSERT_FALSE(h.collector->LuaSession->SID.empty());
+  ASSERT_FALSE(h.collector->LuaSession()->SID.empty());
   h.now += 61;
   h.sim.SetFault(kData, {.kind = router_sim::FaultKind::kServerErrorHtml, .times = 1});
   // The first definition fails; the second gets the same failure without a
@@ -83,7 +83,7 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionIdAndIsRememberedForFiveSeconds) {
   EXPECT_THAT(h.TakeLines(),
               ElementsAre("Error loading data.lua for data.cputemp.series.0.0: data.lua failed: 500 Internal Server Error",
                           "Error loading data.lua for data.cpuutil.series.0.0: data.lua failed: 500 Internal Server Error"));
-  EXPECT_TRUE(h.collector->LuaSession->SID.empty());
+  EXPECT_TRUE(h.collector->LuaSession()->SID.empty());
   EXPECT_EQ(h.PageRequests(kData), 2);
   EXPECT_EQ(h.Counters(), (Harness::Counts{0, 2, 0, 0, 1, 1}));
   // Five seconds on the page is tried again, after a new login.
@@ -91,18 +91,18 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionIdAndIsRememberedForFiveSeconds) {
   EXPECT_EQ(h.Scrape().size(), 2u);
   EXPECT_EQ(h.PageRequests(kData), 3);
   EXPECT_EQ(h.PageRequests(kLogin), 4);
-  EXPECT_FALSE(h.collector->LuaSession->SID.empty());
+  EXPECT_FALSE(h.collector->LuaSession()->SID.empty());
 
   // A failing login: the error, and no session id afterwards.
   h.now += 61;
   h.sim.SetFault(kLogin, {.kind = router_sim::FaultKind::kReset});
-  h.collector->LuaSession->SID.clear();
+  h.collector->LuaSession()->SID.clear();
   EXPECT_THAT(h.Scrape(), IsEmpty());
   auto lines = h.TakeLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], StartsWith("Error loading data.lua for data.cputemp.series.0.0: Error calling login_sid.lua: "));
   EXPECT_EQ(lines[1].substr(lines[1].find(": ")), lines[0].substr(lines[0].find(": ")));
-  EXPECT_TRUE(h.collector->LuaSession->SID.empty());
+  EXPECT_TRUE(h.collector->LuaSession()->SID.empty());
   EXPECT_EQ(h.Counters().luaErrors, 4);
 }
 
@@ -129,7 +129,7 @@ TEST_F(LuaPassTest, PageThatIsNoObjectIsAnEmptyPage) {
   h.Load();
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_THAT(h.TakeLines(), ElementsAre("Error getting metric values for data.x: hash '' has no element 'data'"));
-  EXPECT_FALSE(h.collector->luaCache.Peek("GET:custom.lua_")->Result);
+  EXPECT_FALSE(h.collector->luaCache().Peek("GET:custom.lua_")->Result);
   EXPECT_EQ(h.Counters().luaErrors, 1);
 }
 
@@ -177,7 +177,7 @@ TEST_F(LuaPassTest, NoLuaPassBeforeTheDescriptionsOrWithoutSession) {
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_EQ(h.PageRequests(kLogin), 0);
   h.Load();
-  h.collector->LuaSession = nullptr;  // Lua disabled
+  h.DisableLua();
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_EQ(h.Counters(), (Harness::Counts{}));
 }

@@ -91,6 +91,8 @@ class ProbeTest : public ::testing::Test {
     out_ = std::tmpfile();
     console_ = std::make_unique<Console>(out_, out_);
     program_ = std::make_unique<Program>(*console_);
+    program_->clock = [this] { return WallClockSeconds() + clockOffset_.load(); };
+    program_->loadRetryInterval = std::chrono::milliseconds(1);
     // The main router is the attic, as /metrics reads it.
     const std::vector<std::string> args = {"zavrik_exporter", "-targets-file", "targets.json",
                                            "-gateway-url", attic_->BaseURL(), "-gateway-luaurl", attic_->LuaURL(),
@@ -145,6 +147,7 @@ class ProbeTest : public ::testing::Test {
   std::FILE* out_ = nullptr;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Program> program_;
+  std::atomic<std::int64_t> clockOffset_{0};  // added to the routers' clock
   std::shared_ptr<ProbeHandler> probe_;
   metrics::Registry registry_;
   std::shared_ptr<metrics::MetricsHandler> metrics_;
@@ -189,8 +192,8 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
                                          HasSubstr("\nzavrik_exporter_results_cached{Cache=\"LUA\"} 1\n")));
   EXPECT_THAT(Probe("cellar").body, HasSubstr("\nzavrik_exporter_results_loaded{Cache=\"UPNP\"} 1\n"));
   EXPECT_EQ(program_->counters.collectUpnpResultsCached->Value(), 0);
-  EXPECT_EQ(Collector("attic").upnpCache.size(), 1u);
-  EXPECT_EQ(program_->collector->upnpCache.size(), 0u);
+  EXPECT_EQ(Collector("attic").upnpCache().size(), 1u);
+  EXPECT_EQ(program_->collector->upnpCache().size(), 0u);
 
   // The formats and compression of /metrics.
   const Answer gzip = Probe("cellar", {{"Accept-Encoding", "gzip"}});
@@ -204,7 +207,6 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
 
 TEST_F(ProbeTest, ATargetsLinesNameIt) {
   cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 1});
-  Collector("cellar").loadRetryInterval = std::chrono::milliseconds(1);
   LoadAll();
   const std::string lines = Output();
   EXPECT_THAT(lines, HasSubstr("\ntarget attic: services loaded\n"));
@@ -222,9 +224,9 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
     configs.push_back({std::string("t").append(std::to_string(i)), sim.BaseURL(), "127.0.0.1", "", i % 2 == 0 ? "alice" : "bob",
                        i % 2 == 0 ? "attic-pw" : "cellar-pw", dir_.path() + "/metrics.json", "", "", true});
   }
+  program_->loadRetryInterval = std::chrono::milliseconds(20);
   auto targets = BuildTargets(configs, *program_);
   ASSERT_TRUE(targets) << targets.error().message;
-  for (const auto& t : (*targets)->all()) t->collector->loadRetryInterval = std::chrono::milliseconds(20);
   cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 3});
   std::vector<std::shared_ptr<ZavrikCollector>> routers;
   for (const auto& t : (*targets)->all()) routers.push_back(t->collector);
@@ -303,7 +305,7 @@ TEST_F(ProbeTest, AFailingTargetLeavesConcurrentProbesOfTheOtherAndMetricsAlone)
   // A router that is gone: its probe says so in its counters, the other's
   // does not move.
   cellar_->Stop();
-  Collector("cellar").clock = [] { return WallClockSeconds() + 3600; };  // past every lifetime
+  clockOffset_ = 3600;  // past every lifetime
   const Answer gone = Probe("cellar");
   EXPECT_EQ(gone.status, 200);
   EXPECT_THAT(gone.body, AllOf(Not(HasSubstr("gateway_uptime_seconds")), HasSubstr("\nzavrik_exporter_collectErrors 1\n"),

@@ -49,9 +49,9 @@ class ServedExporter {
                                      "-lua-metrics-file=" + luaFile, "-listen-address=127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
     ModeRunners modes;
+    program_.clock = [this] { return now.load(); };
+    program_.loadRetryInterval = std::chrono::milliseconds(50);
     modes.serve = [this](Program& p) {
-      p.collector->clock = [this] { return now.load(); };
-      p.collector->loadRetryInterval = std::chrono::milliseconds(50);
       auto started = StartServing(p);
       if (auto* serving = std::get_if<Serving>(&started)) {
         serving_ = std::move(*serving);

@@ -67,7 +67,7 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
 // (the simulated Zavrik router's gateway description holds them too).
 TEST(ShippedDefinitionsTest, IgdFileAloneYieldsSamplesFromTheGatewayDescriptionAlone) {
   Harness h(WithAccount());
-  h.collector->Descriptions = {"igddesc.xml", ""};
+  h.UseDescriptions({"igddesc.xml", ""});
   h.Define(Shipped("metrics-igd.json"));
   h.Load();
   DescSink sink;

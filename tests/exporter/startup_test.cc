@@ -239,10 +239,10 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
                       EXPECT_EQ(p.luaSession->SID, "");
 
                       const ZavrikCollector& c = *p.collector;
-                      EXPECT_EQ(c.URL, "http://admin:pw@[fe80::1]:49000");
-                      EXPECT_EQ(c.Gateway, "fe80::1");
-                      EXPECT_EQ(c.LuaSession, p.luaSession);
-                      EXPECT_EQ(c.LabelRenames, p.labelRenames);
+                      EXPECT_EQ(c.URL(), "http://admin:pw@[fe80::1]:49000");
+                      EXPECT_EQ(c.Gateway(), "fe80::1");
+                      EXPECT_EQ(c.LuaSession(), p.luaSession);
+                      EXPECT_EQ(c.LabelRenames(), p.labelRenames);
                       EXPECT_EQ(c.GetRoot(), nullptr);
                     });
   EXPECT_TRUE(inspected);
@@ -251,9 +251,9 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
   inspected = false;
   Start({"-nolua", "-collect", "-gateway-url=http:zavrik.home.arpa"}, {}, [&](Program& p) {
     inspected = true;
-    EXPECT_EQ(p.collector->Gateway, "");  // no authority
-    EXPECT_EQ(p.collector->LuaSession, nullptr);
-    EXPECT_EQ(p.collector->LabelRenames, nullptr);
+    EXPECT_EQ(p.collector->Gateway(), "");  // no authority
+    EXPECT_EQ(p.collector->LuaSession(), nullptr);
+    EXPECT_EQ(p.collector->LabelRenames(), nullptr);
     EXPECT_EQ(p.luaSession, nullptr);
     EXPECT_TRUE(p.luaMetrics.empty());
   });

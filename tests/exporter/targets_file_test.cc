@@ -267,22 +267,22 @@ TEST(TargetsFileAtStart, EachTargetGetsAStateOfItsOwnAndSharesDefinitions) {
     const ZavrikCollector& b = *p.targets->Find("b")->collector;
     const ZavrikCollector& c = *p.targets->Find("c")->collector;
     EXPECT_EQ(p.targets->Find("d"), nullptr);
-    EXPECT_EQ(a.URL, "http://a:49000");
-    EXPECT_EQ(a.Gateway, "a");
-    ASSERT_NE(a.LuaSession, nullptr);
-    EXPECT_NE(a.LuaSession, p.luaSession);
-    EXPECT_EQ(a.LuaSession->BaseURL, "http://a");
-    EXPECT_EQ(a.LuaSession->Credentials->Username, "ua");
-    EXPECT_EQ(b.LuaSession, nullptr);
+    EXPECT_EQ(a.URL(), "http://a:49000");
+    EXPECT_EQ(a.Gateway(), "a");
+    ASSERT_NE(a.LuaSession(), nullptr);
+    EXPECT_NE(a.LuaSession(), p.luaSession);
+    EXPECT_EQ(a.LuaSession()->BaseURL, "http://a");
+    EXPECT_EQ(a.LuaSession()->Credentials->Username, "ua");
+    EXPECT_EQ(b.LuaSession(), nullptr);
     // The main router's definitions, and one copy of other.json for both.
-    EXPECT_EQ(a.metricDefs, &p.metrics);
-    EXPECT_EQ(a.luaMetricDefs, &p.luaMetrics);
-    EXPECT_EQ(a.LabelRenames, p.labelRenames);
-    EXPECT_NE(b.metricDefs, &p.metrics);
-    EXPECT_EQ(b.metricDefs, c.metricDefs);
+    EXPECT_EQ(a.metricDefs(), &p.metrics);
+    EXPECT_EQ(a.luaMetricDefs(), &p.luaMetrics);
+    EXPECT_EQ(a.LabelRenames(), p.labelRenames);
+    EXPECT_NE(b.metricDefs(), &p.metrics);
+    EXPECT_EQ(b.metricDefs(), c.metricDefs());
     // Counters of their own.
-    EXPECT_NE(a.counters.collectErrors, p.counters.collectErrors);
-    EXPECT_NE(a.counters.collectErrors, b.counters.collectErrors);
+    EXPECT_NE(a.counters().collectErrors, p.counters.collectErrors);
+    EXPECT_NE(a.counters().collectErrors, b.counters().collectErrors);
     EXPECT_NE(p.targets->Find("a")->collector, p.collector);
   });
   EXPECT_TRUE(inspected);
