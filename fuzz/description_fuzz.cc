@@ -23,7 +23,7 @@ void Link(Device& d, Root& r, int depth) {
   d.root = &r;
   for (Service& s : d.Services) {
     s.Device = &d;
-    auto st = zavrik_upnp::decodeScpd(kScpd, s);
+    auto st = zavrik_upnp::DecodeScpd(kScpd, s);
     FUZZ_CHECK(st.has_value(), st.error().message);
     r.Services.insert_or_assign(s.ServiceType, &s);
   }
@@ -35,7 +35,7 @@ void Link(Device& d, Root& r, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto root = std::make_unique<Root>();
   root->BaseURL = std::string(fuzz::kBaseUrl);
-  auto st = zavrik_upnp::decodeDescription(fuzz::Text(data, size), root->Device);
+  auto st = zavrik_upnp::DecodeDescription(fuzz::Text(data, size), root->Device);
   if (!st) {
     FUZZ_CHECK(!st.error().message.empty(), "an error without a reason");
     return 0;

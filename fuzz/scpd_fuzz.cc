@@ -76,7 +76,7 @@ class FirstInBody : public util::xml::Handler {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto model = std::make_unique<fuzz::Model>();
   Service& s = model->service();
-  auto st = zavrik_upnp::decodeScpd(fuzz::Text(data, size), s);
+  auto st = zavrik_upnp::DecodeScpd(fuzz::Text(data, size), s);
   if (!st) {
     FUZZ_CHECK(!st.error().message.empty(), "an error without a reason");
     return 0;

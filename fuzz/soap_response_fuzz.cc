@@ -12,7 +12,7 @@ namespace {
 const zavrik_upnp::Action& TheAction() {
   static fuzz::Model* model = [] {
     auto* m = new fuzz::Model();
-    auto st = zavrik_upnp::decodeScpd(fuzz::ModelScpd(), m->service());
+    auto st = zavrik_upnp::DecodeScpd(fuzz::ModelScpd(), m->service());
     if (!st) fuzz::Fail(__FILE__, __LINE__, "the model's SCPD decodes", st.error().message);
     return m;
   }();

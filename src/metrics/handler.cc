@@ -54,10 +54,10 @@ std::shared_ptr<MetricsHandler> MetricsHandler::CreateUncounted(Registry& regist
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, nullptr));
 }
 
-std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeoutSeconds,
+std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeout_seconds,
                                                                     std::chrono::steady_clock::time_point start) {
-  if (timeoutSeconds.empty()) return std::nullopt;
-  util::Expected<double> seconds = util::ParseFloat(timeoutSeconds);
+  if (timeout_seconds.empty()) return std::nullopt;
+  util::Expected<double> seconds = util::ParseFloat(timeout_seconds);
   // NaN and negative values fail the comparison.
   if (!seconds || !(*seconds > 0)) return std::nullopt;
   const double timeout = std::min(*seconds, 86400.0);

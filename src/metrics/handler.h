@@ -26,11 +26,11 @@
 namespace metrics {
 
 // The gathering deadline of a request that arrived at start and whose
-// sender waits timeoutSeconds (the header's text) for the answer: that
+// sender waits timeout_seconds (the header's text) for the answer: that
 // time less a margin for rendering and sending the answer of 10 % or 0.5 s,
 // whichever is smaller, but at least 0.1 s after start; a timeout above a
 // day counts as a day. None when the text is not a positive number.
-std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeoutSeconds,
+std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeout_seconds,
                                                                     std::chrono::steady_clock::time_point start);
 
 class MetricsHandler final : public net::HttpHandler {

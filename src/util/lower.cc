@@ -52,9 +52,9 @@ void ToLowerInPlace(std::string& text, std::size_t from) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
     if ((w & kTops) != 0) break;
-    const std::uint64_t aboveA = w + (0x80 - 'A') * kOnes;  // top bit set from 'A' on
-    const std::uint64_t aboveZ = w + (0x80 - 'Z' - 1) * kOnes;  // top bit set after 'Z'
-    w |= ((aboveA & ~aboveZ) & kTops) >> 2;
+    const std::uint64_t above_a = w + (0x80 - 'A') * kOnes;  // top bit set from 'A' on
+    const std::uint64_t above_z = w + (0x80 - 'Z' - 1) * kOnes;  // top bit set after 'Z'
+    w |= ((above_a & ~above_z) & kTops) >> 2;
     std::memcpy(text.data() + i, &w, 8);
   }
   for (; i < text.size(); ++i) {

@@ -71,14 +71,14 @@ util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, s
 class Star {
  public:
   Star(std::span<const std::string_view> rest, std::string& curPath, Items& out)
-      : rest_(rest), curPath_(curPath), out_(out), pathLength_(curPath.size()), before_(out.size()) {}
+      : rest_(rest), curPath_(curPath), out_(out), path_length_(curPath.size()), before_(out.size()) {}
 
   template <class Name>
   void Visit(const Name& name, const JsonValue& element) {
     curPath_ += '.';
     curPath_ += name;
     util::Status status = _getValues(Ref{&element}, rest_, curPath_, out_);
-    curPath_.resize(pathLength_);
+    curPath_.resize(path_length_);
     if (!status) last_ = std::move(status);
   }
 
@@ -92,7 +92,7 @@ class Star {
   std::span<const std::string_view> rest_;
   std::string& curPath_;
   Items& out_;
-  std::size_t pathLength_;
+  std::size_t path_length_;
   std::size_t before_;
   util::Status last_;
 };
@@ -100,7 +100,7 @@ class Star {
 util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, std::string& curPath,
                         Items& out) {
   Ref current = data;
-  const std::size_t pathLength = curPath.size();
+  const std::size_t path_length = curPath.size();
   util::Status status;
   for (std::size_t i = 0; i < pathItems.size() && status; ++i) {
     const std::string_view p = pathItems[i];
@@ -119,7 +119,7 @@ util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, s
       } else {
         status = util::Fail("item '" + curPath + "' is neither a hash or array");
       }
-      curPath.resize(pathLength);
+      curPath.resize(path_length);
       return status;
     }
     auto next = getValueFromHashOrArray(current, p, curPath);
@@ -130,7 +130,7 @@ util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, s
       status = std::unexpected(std::move(next.error()));
     }
   }
-  curPath.resize(pathLength);
+  curPath.resize(path_length);
   if (status) out.push_back(current);
   return status;
 }

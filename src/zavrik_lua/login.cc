@@ -62,22 +62,22 @@ util::Status doLogin(const net::HttpClient& client, LuaSession& session, std::st
 }  // namespace
 
 util::Status DecodeSessionInfo(std::string_view body, SessionInfo& info) {
-  bool sawBlockTime = false;
-  std::string blockTime;
+  bool saw_block_time = false;
+  std::string block_time;
   util::xml::Binder fields = [&](const util::xml::Name& child) -> util::Expected<util::xml::Bind> {
     if (child.local == "SID") return util::xml::Text(&info.SID);
     if (child.local == "Challenge") return util::xml::Text(&info.Challenge);
     if (child.local == "Rights") return util::xml::Text(&info.Rights);
     if (child.local == "BlockTime") {
-      sawBlockTime = true;
-      return util::xml::Text(&blockTime);
+      saw_block_time = true;
+      return util::xml::Text(&block_time);
     }
     return util::xml::Skip();
   };
   util::Status status = util::xml::Decode(
       body, [&](const util::xml::Name&) -> util::Expected<util::xml::Bind> { return util::xml::Record(fields); });
   if (!status) return status;
-  if (sawBlockTime) return ReadBlockTime(blockTime, info.BlockTime);
+  if (saw_block_time) return ReadBlockTime(block_time, info.BlockTime);
   return {};
 }
 

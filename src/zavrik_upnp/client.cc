@@ -81,7 +81,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
 
   // A request that failed because the budget ran out says nothing about
   // the challenge: it is kept.
-  const auto cutByBudget = [budget, cuts = budget != nullptr ? budget->Cuts() : 0] {
+  const auto cut_by_budget = [budget, cuts = budget != nullptr ? budget->Cuts() : 0] {
     return budget != nullptr && budget->Cuts() != cuts;
   };
 
@@ -89,7 +89,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
   CallSink* sink = &first;
   auto head = http_.Stream(*req, *sink);
   if (!head) {
-    if (sent && !sink->parse_failed() && !cutByBudget()) digest.Forget(sent->generation);
+    if (sent && !sink->parse_failed() && !cut_by_budget()) digest.Forget(sent->generation);
     return std::unexpected(head.error());
   }
 
@@ -112,7 +112,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     head = http_.Stream(*again, *sink);
     if (!head) {
       if (sink->parse_failed()) return std::unexpected(head.error());
-      if (!cutByBudget()) digest.Forget(sent->generation);
+      if (!cut_by_budget()) digest.Forget(sent->generation);
       return std::unexpected(Wrapped(action, head.error().message));
     }
     // A second 401 is not answered again.
@@ -122,7 +122,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
   if (sent && RefusedForAnotherReason(head->status)) digest.Forget(sent->generation);
   std::string errMsg;
   if (head->status == 500) {
-    errMsg = soapFaultMessage(sink->fault_body());
+    errMsg = SoapFaultMessage(sink->fault_body());
   } else {
     errMsg = std::string(net::StatusText(head->status)) + " (" + std::to_string(head->status) + ")";
   }

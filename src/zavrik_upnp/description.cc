@@ -94,7 +94,7 @@ struct scpdRoot {
 // Services that share an SCPD URL (a router's WLAN radios) each get a copy
 // of the one decoded document.
 struct ScpdDocuments {
-  std::map<std::string, scpdRoot, std::less<>> byUrl;
+  std::map<std::string, scpdRoot, std::less<>> by_url;
 };
 
 namespace {
@@ -166,15 +166,15 @@ void Link(Service& s, scpdRoot&& scpd) {
   }
   s.StateVariables = std::move(scpd.StateVariables);
   // By name, the last state variable of a name winning.
-  std::unordered_map<std::string_view, const StateVariable*> byName;
-  byName.reserve(s.StateVariables.size());
-  for (const StateVariable& v : s.StateVariables) byName.insert_or_assign(v.Name, &v);
+  std::unordered_map<std::string_view, const StateVariable*> by_name;
+  by_name.reserve(s.StateVariables.size());
+  for (const StateVariable& v : s.StateVariables) by_name.insert_or_assign(v.Name, &v);
   for (auto& [name, a] : s.Actions) {
     a.service = &s;
     a.ArgumentMap.clear();
     for (Argument& arg : a.Arguments) {
-      auto v = byName.find(arg.RelatedStateVariable);
-      arg.StateVariable = v == byName.end() ? nullptr : v->second;
+      auto v = by_name.find(arg.RelatedStateVariable);
+      arg.StateVariable = v == by_name.end() ? nullptr : v->second;
       a.ArgumentMap.insert_or_assign(arg.Name, &arg);
     }
   }
@@ -182,11 +182,11 @@ void Link(Service& s, scpdRoot&& scpd) {
 
 }  // namespace
 
-util::Status decodeDescription(std::string_view body, Device& device) {
+util::Status DecodeDescription(std::string_view body, Device& device) {
   return util::xml::Decode(body, DescriptionDocument(device));
 }
 
-util::Status decodeScpd(std::string_view body, Service& service) {
+util::Status DecodeScpd(std::string_view body, Service& service) {
   scpdRoot scpd;
   if (auto st = util::xml::Decode(body, ScpdDocument(scpd)); !st) return st;
   Link(service, std::move(scpd));
@@ -223,11 +223,11 @@ class DescriptionLoader {
       s.Device = &d;
       // Plain concatenation: the description's own base URL is not used.
       std::string url = r.BaseURL + s.SCPDUrl;
-      auto known = scpds_.byUrl.find(url);
-      if (known == scpds_.byUrl.end()) {
+      auto known = scpds_.by_url.find(url);
+      if (known == scpds_.by_url.end()) {
         scpdRoot scpd;
         if (auto st = FetchXml(url, ScpdDocument(scpd)); !st) return st;
-        known = scpds_.byUrl.emplace(std::move(url), std::move(scpd)).first;
+        known = scpds_.by_url.emplace(std::move(url), std::move(scpd)).first;
       }
       Link(s, scpdRoot(known->second));
       r.Services.insert_or_assign(s.ServiceType, &s);
@@ -275,7 +275,7 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& 
                                                          const DescriptionNames& names) {
   if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
   DescriptionLoader loader(client);
-  const auto loadOne = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
+  const auto load_one = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
     auto r = std::make_shared<Root>();
     r->BaseURL = baseurl;
     if (auto st = loader.load(*r, file); !st) return std::unexpected(st.error());
@@ -283,12 +283,12 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& 
   };
   std::shared_ptr<Root> igd;
   if (!names.gateway.empty()) {
-    auto r = loadOne(names.gateway);
+    auto r = load_one(names.gateway);
     if (!r) return std::unexpected(std::move(r.error()));
     igd = std::move(*r);
   }
   if (names.tr64.empty()) return std::shared_ptr<const Root>(std::move(igd));
-  auto tr64 = loadOne(names.tr64);
+  auto tr64 = load_one(names.tr64);
   if (!tr64) return std::unexpected(std::move(tr64.error()));
   if (!igd) return std::shared_ptr<const Root>(std::move(*tr64));
   DescriptionLoader::Merge(*igd, std::move(*tr64));

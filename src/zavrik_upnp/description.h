@@ -44,7 +44,7 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& 
 // What the loader does with one answer body, for bodies already in memory:
 // the description's root device decoded into device (services not yet
 // fetched), and an SCPD decoded and linked into service.
-util::Status decodeDescription(std::string_view body, Device& device);
-util::Status decodeScpd(std::string_view body, Service& service);
+util::Status DecodeDescription(std::string_view body, Device& device);
+util::Status DecodeScpd(std::string_view body, Service& service);
 
 }  // namespace zavrik_upnp

@@ -91,17 +91,17 @@ util::Expected<std::string> getDigestAuthHeader(const Action& action, const Dige
   if (!cn) return util::Fail("digest cnonce: " + cn.error().message);
   std::string cnonce = util::HexLower(
       std::span(reinterpret_cast<const std::uint8_t*>(cn->data()), cn->size()));
-  char ncText[9];
-  std::snprintf(ncText, sizeof ncText, "%08x", static_cast<unsigned>(nc));
-  const std::string_view ncHex(ncText, 8);
-  std::string response = util::Md5Hex(ha1 + ":" + c.nonce + ":" + std::string(ncHex) + ":" + cnonce + ":" + c.qop +
+  char nc_text[9];
+  std::snprintf(nc_text, sizeof nc_text, "%08x", static_cast<unsigned>(nc));
+  const std::string_view nc_hex(nc_text, 8);
+  std::string response = util::Md5Hex(ha1 + ":" + c.nonce + ":" + std::string(nc_hex) + ":" + cnonce + ":" + c.qop +
                                       ":" + ha2);
 
   std::string h;
   h.reserve(160 + username.size() + c.realm.size() + c.nonce.size() + uri.size());
   h.append("Digest username=\"").append(username).append("\", realm=\"").append(c.realm);
   h.append("\", nonce=\"").append(c.nonce).append("\", uri=\"").append(uri);
-  h.append("\", cnonce=\"").append(cnonce).append("\", nc=").append(ncHex).append(", qop=").append(c.qop);
+  h.append("\", cnonce=\"").append(cnonce).append("\", nc=").append(nc_hex).append(", qop=").append(c.qop);
   h.append(", response=\"").append(response).append("\", algorithm=").append(c.algorithm);
   return h;
 }

@@ -34,7 +34,7 @@ inline const util::Error errInvalidSOAPResponse{"invalid SOAP response"};
 
 // The value text of an argument converted by the data type of its state
 // variable (which must be linked).
-util::Expected<util::Value> convertResult(std::string_view val, const Argument& arg);
+util::Expected<util::Value> ConvertResult(std::string_view val, const Argument& arg);
 
 // Reads a response body as it arrives: the element of every argument of the
 // action, wherever it stands, gives one entry of the Result. An empty body,
@@ -68,6 +68,6 @@ util::Expected<Result> parseSoapResponse(const Action& action, std::string_view 
 
 // The message for a status-500 answer: the decoded SOAP fault, or why the
 // body is not one.
-std::string soapFaultMessage(std::string_view body);
+std::string SoapFaultMessage(std::string_view body);
 
 }  // namespace zavrik_upnp

@@ -75,7 +75,7 @@ util::Expected<std::int64_t> ParseErrorCode(std::string_view s) {
 
 }  // namespace
 
-std::string soapFaultMessage(std::string_view body) {
+std::string SoapFaultMessage(std::string_view body) {
   SoapFault f;
   if (auto st = util::xml::Decode(body, EnvelopeDocument(f)); !st) {
     return "error decoding SOAPFault: " + st.error().message;

@@ -18,9 +18,9 @@ util::Expected<net::Request> createCallHTTPRequest(const Action& action, const s
   if (!util::xml::IsNcName(name)) {
     return util::Fail("action " + util::Quote(util::OutsideText(name)) + " is not a valid XML name");
   }
-  const std::string& serviceType = service->ServiceType;
-  if (!util::IsFieldValueText(serviceType)) {
-    return util::Fail(name + ": service type " + util::Quote(util::OutsideText(serviceType)) +
+  const std::string& service_type = service->ServiceType;
+  if (!util::IsFieldValueText(service_type)) {
+    return util::Fail(name + ": service type " + util::Quote(util::OutsideText(service_type)) +
                       " holds a control character");
   }
   std::string args;
@@ -37,8 +37,8 @@ util::Expected<net::Request> createCallHTTPRequest(const Action& action, const s
   req.same_origin_as = base;
   req.max_body_bytes = kMaxSoapAnswerBytes;
   if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
-  const std::string serviceTypeXml = util::xml::EscapeText(serviceType);
-  req.body.reserve(300 + 2 * name.size() + serviceTypeXml.size() + args.size());
+  const std::string service_type_xml = util::xml::EscapeText(service_type);
+  req.body.reserve(300 + 2 * name.size() + service_type_xml.size() + args.size());
   req.body.append("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"")
       .append(kSoapEnvelopeNs)
       .append("\" s:encodingStyle=\"")
@@ -46,14 +46,14 @@ util::Expected<net::Request> createCallHTTPRequest(const Action& action, const s
       .append("\"><s:Body><u:")
       .append(name)
       .append(" xmlns:u=\"")
-      .append(serviceTypeXml)
+      .append(service_type_xml)
       .append("\">")
       .append(args)
       .append("</u:")
       .append(name)
       .append("></s:Body></s:Envelope>");
   req.headers.push_back({"Content-Type", "text/xml; charset=\"utf-8\""});
-  req.headers.push_back({"SOAPAction", serviceType + "#" + name});
+  req.headers.push_back({"SOAPAction", service_type + "#" + name});
   return req;
 }
 

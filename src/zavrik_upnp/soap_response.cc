@@ -5,7 +5,7 @@
 
 namespace zavrik_upnp {
 
-util::Expected<util::Value> convertResult(std::string_view val, const Argument& arg) {
+util::Expected<util::Value> ConvertResult(std::string_view val, const Argument& arg) {
   const std::string& type = arg.StateVariable->DataType;
   if (type == "ui1" || type == "ui2" || type == "ui4") {
     auto v = util::ParseUint64(val);
@@ -50,7 +50,7 @@ util::Status SoapResponseParser::Tokens::OnOther() {
 util::Status SoapResponseParser::Tokens::Store(std::string_view text) {
   const Argument* arg = open_;
   open_ = nullptr;
-  auto v = convertResult(text, *arg);
+  auto v = ConvertResult(text, *arg);
   if (!v) return std::unexpected(v.error());
   result.insert_or_assign(arg->StateVariable->Name, std::move(*v));
   return {};

@@ -156,7 +156,7 @@ TEST(ConvertResult, ByDataType) {
   for (const auto& c : cases) {
     StateVariable v{"V", c.type, ""};
     Argument arg{"NewV", "out", "V", &v};
-    auto got = convertResult(c.text, arg);
+    auto got = ConvertResult(c.text, arg);
     if (std::holds_alternative<std::monostate>(c.want)) {
       ASSERT_FALSE(got) << c.type << " " << c.text;
       EXPECT_THAT(got.error().message, HasSubstr(c.error)) << c.type << " " << c.text;
@@ -271,8 +271,8 @@ TEST(SoapFaultMessage, Table) {
        "error decoding SOAPFault: errorCode: parsing \"x1\": invalid syntax"},
       {"", "error decoding SOAPFault: XML syntax error on line 1: no element found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(soapFaultMessage(c.body), c.want) << c.body;
-  EXPECT_THAT(soapFaultMessage("<html><body><p>Internal error</body></html>"),
+  for (const auto& c : cases) EXPECT_EQ(SoapFaultMessage(c.body), c.want) << c.body;
+  EXPECT_THAT(SoapFaultMessage("<html><body><p>Internal error</body></html>"),
               ::testing::StartsWith("error decoding SOAPFault: expected element <Envelope>"));
 }
 
