@@ -17,7 +17,7 @@ struct OptionDef {
   std::string_view name;
   std::variant<bool Options::*, std::string Options::*> field;
   std::string_view help;
-  bool fromEnv = true;  // read from its environment variable when the command line leaves it unset
+  bool from_env = true;  // read from its environment variable when the command line leaves it unset
 };
 
 // Definition order. The help output lists the first kFirstOptions in name
@@ -144,7 +144,7 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
 
   for (std::size_t k = 0; k < kOptions.size(); ++k) {
     const OptionDef& def = kOptions[k];
-    if (set[k] || !def.fromEnv) continue;
+    if (set[k] || !def.from_env) continue;
     std::optional<std::string> value = env(EnvName(def.name));
     if (!value) continue;
     if (auto* sw = std::get_if<bool Options::*>(&def.field)) {
@@ -178,9 +178,9 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
 std::string HelpText(std::string_view program) {
   std::array<const OptionDef*, kOptions.size()> sorted;
   for (std::size_t k = 0; k < kOptions.size(); ++k) sorted[k] = &kOptions[k];
-  const auto byName = [](const OptionDef* a, const OptionDef* b) { return a->name < b->name; };
-  std::sort(sorted.begin(), sorted.begin() + kFirstOptions, byName);
-  std::sort(sorted.begin() + kFirstOptions, sorted.end(), byName);
+  const auto by_name = [](const OptionDef* a, const OptionDef* b) { return a->name < b->name; };
+  std::sort(sorted.begin(), sorted.begin() + kFirstOptions, by_name);
+  std::sort(sorted.begin() + kFirstOptions, sorted.end(), by_name);
 
   const Options defaults;
   std::string out = "Usage of " + std::string(program) + ":\n";

@@ -33,7 +33,7 @@ struct TargetEntry {
 
 struct TargetsDocument {
   zavrik_upnp::DescriptionNames descriptions;  // every entry's defaults
-  bool hasTargets = false;
+  bool has_targets = false;
   std::vector<std::pair<std::string, TargetEntry>> targets;  // file order
 };
 
@@ -66,7 +66,7 @@ const ObjectFields<TargetsDocument>& DocumentFields() {
         if (v.is_null()) return {};
         const boost::json::object* targets = v.if_object();
         if (targets == nullptr) return util::Fail("expected object, got " + std::string(util::json::KindName(v)));
-        out.hasTargets = true;
+        out.has_targets = true;
         for (const auto& [name, value] : *targets) {
           TargetEntry entry;
           entry.descriptions = out.descriptions;
@@ -181,7 +181,7 @@ util::Expected<std::vector<TargetConfig>> DecodeTargets(std::string_view json, c
   if (auto st = util::json::Shown(DocumentFields().Decode(*doc, document)); !st) return std::unexpected(st.error());
   // Without it every key would be ignored: a file of targets that forgot
   // the wrapper would name none.
-  if (!document.hasTargets) return util::Fail("no \"targets\" object");
+  if (!document.has_targets) return util::Fail("no \"targets\" object");
   if (document.targets.size() > kMaxTargets) {
     return util::Fail(std::to_string(document.targets.size()) + " targets, more than " + std::to_string(kMaxTargets));
   }
