@@ -1,8 +1,12 @@
 #include "exporter/startup.h"
 
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "exporter/build_info.h"
+#include "exporter/credential_names.h"
 #include "exporter/definitions.h"
 #include "exporter/exit_status.h"
 #include "exporter/probe_targets.h"
@@ -35,16 +39,56 @@ void NoteUserInfo(const Console& console, std::string_view option, const std::st
   console.Line(line, Console::Level::kWarning);
 }
 
+// Whether the option was given on the command line (else it came from its
+// environment variable); options end at "--" or the first argument that is
+// none.
+bool OnCommandLine(std::span<const std::string> args, std::string_view name) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--" || !a.starts_with('-') || a == "-") return false;
+    a.remove_prefix(a.starts_with("--") ? 2 : 1);
+    if (a == name || (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=')) return true;
+  }
+  return false;
+}
+
+std::string WhereSet(std::span<const std::string> args, std::string_view option) {
+  if (OnCommandLine(args, option)) return "-" + std::string(option);
+  std::string variable(option);
+  for (char& ch : variable) ch = ch == '-' ? '_' : static_cast<char>(ch - 'a' + 'A');
+  return variable;
+}
+
+// Half an account makes every router call fail with "Unauthorized, but no
+// username and password given", many times a scrape: said once here, with
+// what is missing and where the other half is set.
+void NoteHalfAnAccount(const Console& console, const Options& o, std::span<const std::string> args,
+                       const EnvLookup& env) {
+  const bool user = !o.flagUsername.empty(), password = !o.flagPassword.empty();
+  if (user == password) return;
+  std::string line;
+  if (user) {
+    line = "a user name is set (" + WhereSet(args, "username") + ") but no password: ";
+    line += o.flagPasswordFile.empty()
+                ? std::string("give it with -password-file (PASSWORD_FILE)")
+                : "the password file " + NameCredentials(o.flagPasswordFile, env) + " is empty";
+  } else {
+    line = "a password is set (" + WhereSet(args, o.flagPasswordFile.empty() ? "password" : "password-file") +
+           ") but no user name: give it with -username (USERNAME)";
+  }
+  console.Line(line, Console::Level::kWarning);
+}
+
 // Names the exporter in basic authentication challenges.
 constexpr std::string_view kRealm = "zavrik_exporter";
 
-}  // namespace
+// The steps of start-up. Each writes its own message; false (or a status)
+// ends start-up.
 
-int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
-               const ModeRunners& modes) {
+// The options, then the help output, an option error or -version.
+std::optional<int> TakeOptions(Program& program, std::span<const std::string> args, const EnvLookup& env) {
   const Console& console = program.console;
   const std::string program_path = args.empty() ? std::string() : args[0];
-
   OptionsOutcome parsed = ParseOptions(args.empty() ? args : args.subspan(1), env);
   switch (parsed.kind) {
     case OptionsOutcome::Kind::kHelp:
@@ -57,53 +101,51 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
       break;
   }
   program.options = std::move(parsed.options);
-  const Options& o = program.options;
-
-  if (o.flagVersion) {
+  if (program.options.flagVersion) {
     std::string text = VersionText();
     text.pop_back();  // Line adds the line end
     console.Line(text);
     return kExitSuccess;
   }
+  return std::nullopt;
+}
 
-  // The files options name are read before any mode runs: every mode talks
-  // to the router. Their errors stop start-up.
+// The files options name are read before any mode runs: every mode talks
+// to the router.
+bool ReadAccountAndCa(Program& program, std::span<const std::string> args, const EnvLookup& env) {
+  const Console& console = program.console;
+  const Options& o = program.options;
   if (!o.flagPasswordFile.empty()) {
     auto password = ReadPasswordFile(o.flagPasswordFile);
     if (!password) {
-      console.Error(password.error().message + "\n");
-      return kExitConfiguration;
+      console.Error(NameCredentials(password.error().message, env) + "\n");
+      return false;
     }
     program.options.flagPassword = std::move(*password);
   }
+  NoteHalfAnAccount(console, o, args, env);
   program.credentials = std::make_shared<const net::Credentials>(
       net::Credentials{o.flagUsername, std::exchange(program.options.flagPassword, {})});
   if (!o.flagGatewayCAFile.empty()) {
     auto client = ReadGatewayCaFile(o.flagGatewayCAFile);
     if (!client) {
-      console.Error(client.error().message + "\n");
-      return kExitConfiguration;
+      console.Error(NameCredentials(client.error().message, env) + "\n");
+      return false;
     }
     program.routerClient = net::HttpClient(std::move(*client), program.routerConnections);
   }
+  return true;
+}
 
-  // Checked before the mode is chosen, so it applies to every mode.
-  util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);
-  if (!gateway) {
-    console.Line("invalid URL: " + gateway.error().message, Console::Level::kError);
-    return kExitConfiguration;
-  }
-
-  NoteUserInfo(console, "gateway-url", o.flagGatewayURL);
-  NoteUserInfo(console, "gateway-luaurl", o.flagGatewayLuaURL);
-
-  if (o.flagTest) return modes.serviceDump(program);
-  if (o.flagLuaTest) return modes.luaTest(program);
-
+// Both definition files (the Lua one unless disabled), prepared, and the
+// schemes of the URLs they are read from.
+bool ReadDefinitions(Program& program) {
+  const Console& console = program.console;
+  const Options& o = program.options;
   util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
   if (!metrics) {
     console.Line(metrics.error().message, Console::Level::kError);
-    return kExitConfiguration;
+    return false;
   }
   program.metrics = std::move(*metrics);
 
@@ -112,7 +154,7 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
     util::Expected<LuaDefinitions> lua = ReadLuaMetrics(o.flagLuaMetricsFile);
     if (!lua) {
       console.Line(lua.error().message, Console::Level::kError);
-      return kExitConfiguration;
+      return false;
     }
     program.luaMetrics = std::move(lua->luaMetrics);
     program.labelRenames =
@@ -123,37 +165,72 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   if (schemes && !o.flagDisableLua) schemes = CheckHttpScheme("gateway-luaurl", o.flagGatewayLuaURL);
   if (!schemes) {
     console.Line(schemes.error().message, Console::Level::kError);
-    return kExitConfiguration;
+    return false;
   }
-
   for (Metric& metric : program.metrics) Prepare(metric);
+  return true;
+}
 
+// The main router's collector; no login yet: the first page load logs in.
+void BuildMainRouter(Program& program, std::string gateway) {
+  const Options& o = program.options;
   program.collector = std::make_shared<ZavrikCollector>(
-      RouterSettings{o.flagGatewayURL, std::move(*gateway), o.flagGatewayLuaURL, program.credentials,
+      RouterSettings{o.flagGatewayURL, std::move(gateway), o.flagGatewayLuaURL, program.credentials,
                      program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}},
-      CollectorDeps{console, program.counters, program.clock, program.loadRetryInterval});
-  // No login yet: the first page load logs in.
+      CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval});
   program.luaSession = program.collector->LuaSession();
+}
 
-  if (o.flagCollect) return modes.collectOnce(program);
-  // Only serve mode answers probes.
+// The targets file and the web configuration, which serve mode alone reads.
+bool ReadServeFiles(Program& program, const EnvLookup& env) {
+  const Console& console = program.console;
+  const Options& o = program.options;
   if (!o.flagTargetsFile.empty()) {
     util::Expected<std::shared_ptr<ProbeTargets>> targets = LoadTargets(o.flagTargetsFile, env, program);
     if (!targets) {
       console.Error(targets.error().message + "\n");
-      return kExitConfiguration;
+      return false;
     }
     program.targets = std::move(*targets);
   }
   if (!o.flagWebConfigFile.empty()) {
     auto server = ReadWebConfigFile(o.flagWebConfigFile, kRealm);
     if (!server) {
-      console.Error(server.error().message + "\n");
-      return kExitConfiguration;
+      console.Error(NameCredentials(server.error().message, env) + "\n");
+      return false;
     }
     program.server = std::move(*server);
   }
+  return true;
+}
+
+}  // namespace
+
+int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
+               const ModeRunners& modes) {
+  if (std::optional<int> ended = TakeOptions(program, args, env)) return *ended;
+  const Options& o = program.options;
+  if (!ReadAccountAndCa(program, args, env)) return kExitConfiguration;
+
+  // Checked before the mode is chosen, so it applies to every mode.
+  util::Expected<std::string> gateway = net::ReferenceHost(o.flagGatewayURL);
+  if (!gateway) {
+    program.console.Line("invalid URL: " + gateway.error().message, Console::Level::kError);
+    return kExitConfiguration;
+  }
+  NoteUserInfo(program.console, "gateway-url", o.flagGatewayURL);
+  NoteUserInfo(program.console, "gateway-luaurl", o.flagGatewayLuaURL);
+
+  if (o.flagTest) return modes.serviceDump(program);
+  if (o.flagLuaTest) return modes.luaTest(program);
+
+  if (!ReadDefinitions(program)) return kExitConfiguration;
+  BuildMainRouter(program, std::move(*gateway));
+
+  if (o.flagCollect) return modes.collectOnce(program);
+  // Only serve mode answers probes and serves TLS.
+  if (!ReadServeFiles(program, env)) return kExitConfiguration;
   return modes.serve(program);
 }
 

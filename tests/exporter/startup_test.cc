@@ -285,6 +285,53 @@ TEST_F(StartupTest, CollectorDescribesTr064Descriptors) {
   }
 }
 
+// Half an account is said once at start-up, with where the half that is
+// there was set; the line names the credential the empty file comes from.
+TEST_F(StartupTest, HalfAnAccountIsSaidOnce) {
+  WriteFile("metrics.json", kMetrics);
+  WriteFile("empty", "\n");
+  WriteFile("pw", "hunter2\n");
+  const std::string creds = dir_ + "/creds";
+  std::filesystem::create_directory(creds);
+  std::ofstream(creds + "/router-password") << "\n";
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+  } cases[] = {
+      {{"-username=monitor"}, {}, "a user name is set (-username) but no password: give it with -password-file "
+                                  "(PASSWORD_FILE)\n"},
+      {{}, {{"USERNAME", "monitor"}}, "a user name is set (USERNAME) but no password: give it with -password-file "
+                                      "(PASSWORD_FILE)\n"},
+      {{"--username", "monitor", "-password-file=empty"}, {},
+       "a user name is set (-username) but no password: the password file empty is empty\n"},
+      {{},
+       {{"USERNAME", "monitor"}, {"PASSWORD_FILE", creds + "/router-password"}, {"CREDENTIALS_DIRECTORY", creds},
+        {"CREDENTIALS_SOURCE", "/etc/zavrik-exporter"}},
+       "a user name is set (USERNAME) but no password: the password file " + creds +
+           "/router-password (credential router-password, from /etc/zavrik-exporter/router-password) is empty\n"},
+      {{"-password-file=pw"}, {}, "a password is set (-password-file) but no user name: give it with -username "
+                                  "(USERNAME)\n"},
+      {{}, {{"PASSWORD", "hunter2"}}, "a password is set (PASSWORD) but no user name: give it with -username "
+                                      "(USERNAME)\n"},
+      {{"-username=monitor", "-password-file=pw"}, {}, ""},
+      {{}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("-nolua");
+    Outcome r = Start(args, c.env);
+    EXPECT_EQ(r.mode, "serve") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "");
+  }
+  // A credential that cannot be read names where it comes from.
+  Outcome missing = Start({"-nolua"}, {{"PASSWORD_FILE", creds + "/none"}, {"CREDENTIALS_DIRECTORY", creds},
+                                       {"CREDENTIALS_SOURCE", "/etc/zavrik-exporter"}});
+  EXPECT_EQ(missing.err, "error reading password file: open " + creds +
+                             "/none (credential none, from /etc/zavrik-exporter/none): No such file or directory\n");
+}
+
 TEST_F(StartupTest, PasswordFromAFile) {
   WriteFile("metrics.json", kMetrics);
   const std::pair<std::string, std::string> contents[] = {

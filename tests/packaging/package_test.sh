@@ -103,7 +103,7 @@ while IFS= read -r assignment; do
   esac
   env_args+=("${assignment%%=*}=$value")
 done < <(sed -n 's/^Environment=//p' "$unit")
-[ ${#env_args[@]} -eq 4 ] || fail "unit environment: ${env_args[*]}"
+[ ${#env_args[@]} -eq 5 ] || fail "unit environment: ${env_args[*]}"
 out=$(cd "$tmp" && env -i PATH=/usr/bin:/bin "${env_args[@]}" \
   timeout 60 "$exporter" -collect -gateway-url "$url" -gateway-luaurl "$url" -username monitor)
 head=$(printf '%s\n' "$out" | sed -n '1,2p')
