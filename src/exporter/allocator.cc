@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include "util/sleep.h"
+
 namespace exporter {
 
 void ReturnLargeBlocksToSystem() {
@@ -10,10 +12,9 @@ void ReturnLargeBlocksToSystem() {
 }
 
 FreePageReturner::FreePageReturner(std::chrono::seconds interval)
-    : thread_([this, interval](std::stop_token stop) {
-        std::unique_lock lock(mu_);
+    : thread_([interval](std::stop_token stop) {
         // The jthread's stop (at destruction) ends the wait at once.
-        while (!wake_.wait_for(lock, stop, interval, [&stop] { return stop.stop_requested(); })) malloc_trim(0);
+        while (!util::SleepUnlessStopped(stop, interval)) malloc_trim(0);
       }) {}
 
 }  // namespace exporter

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace exporter {
@@ -31,9 +29,7 @@ class FreePageReturner {
   FreePageReturner& operator=(const FreePageReturner&) = delete;
 
  private:
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: started once the rest exists, stopped and joined first
+  std::jthread thread_;
 };
 
 }  // namespace exporter

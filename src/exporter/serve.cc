@@ -1,24 +1,23 @@
 #include "exporter/serve.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "exporter/exit_status.h"
-#include "exporter/probe_handler.h"
 #include "exporter/memory_response_writer.h"
+#include "exporter/probe_handler.h"
 #include "exporter/probe_targets.h"
 #include "exporter/router.h"
 #include "exporter/shutdown.h"
 #include "metrics/handler.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
+#include "util/sleep.h"
 
 namespace exporter {
 namespace {
@@ -92,10 +91,7 @@ int Serve(Program& program) {
   // An answer or a description load still waiting on a router may take
   // its whole time limit: past the grace the process ends without it.
   std::jthread deadline([](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any never;
-    std::unique_lock lock(mu);
-    if (!never.wait_for(lock, stop, kStopGrace, [&stop] { return stop.stop_requested(); })) {
+    if (!util::SleepUnlessStopped(stop, kStopGrace)) {
       std::fflush(nullptr);
       std::_Exit(kExitSuccess);
     }
