@@ -53,7 +53,10 @@ bool OnCommandLine(std::span<const std::string> args, std::string_view name) {
 }
 
 std::string WhereSet(std::span<const std::string> args, std::string_view option) {
-  if (OnCommandLine(args, option)) return "-" + std::string(option);
+  if (OnCommandLine(args, option)) {
+    std::string flag = "-";  // appended: GCC 12 warns falsely (-Wrestrict) about "-" + std::string
+    return flag.append(option);
+  }
   std::string variable(option);
   for (char& ch : variable) ch = ch == '-' ? '_' : static_cast<char>(ch - 'a' + 'A');
   return variable;
