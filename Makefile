@@ -25,7 +25,7 @@ FUZZ_JOBS ?= $(JOBS)
 export FUZZ_TOTAL_SECONDS
 
 .PHONY: deps build test run bench sanitize fuzz clean package install load soak soak-asan memcheck \
-	test-qemu package-test
+	test-qemu package-test image image-test
 
 deps:
 	@bash scripts/install-deps.sh $(DEPS_LISTS)
@@ -53,6 +53,20 @@ test-qemu:
 # its -version and one -collect against the router simulator.
 package-test: package
 	bash tests/packaging/installed_test.sh $(ARCH) $(BUILD_DIR)
+
+# The container image: the packages of IMAGE_ARCHES in one multi-architecture
+# OCI archive, build/zavrik-exporter-image.tar (scripts/image/build.sh);
+# image-test runs each architecture's image under podman beside the router
+# simulator, scrapes and stops it (tests/image/image_test.sh).
+IMAGE_ARCHES ?= amd64 arm64 armhf
+IMAGE ?= build/zavrik-exporter-image.tar
+image:
+	@bash scripts/install-deps.sh image $(filter-out $(NATIVE_ARCH),$(IMAGE_ARCHES))
+	for arch in $(IMAGE_ARCHES); do $(MAKE) package ARCH=$$arch || exit 1; done
+	bash scripts/image/build.sh $(IMAGE) $(IMAGE_ARCHES)
+
+image-test: image
+	bash tests/image/image_test.sh $(IMAGE) build $(IMAGE_ARCHES)
 
 # Program, definition files, documentation, service unit and settings file
 # below PREFIX (DESTDIR for staging).
@@ -130,4 +144,4 @@ memcheck:
 	cd build-memcheck && ./tools/stress/soak_driver --memcheck
 
 clean:
-	rm -rf $(BUILD_DIR) build-arm64 build-armhf build-asan build-tsan build-fuzz build-memcheck
+	rm -rf $(BUILD_DIR) build/containers build-arm64 build-armhf build-asan build-tsan build-fuzz build-memcheck

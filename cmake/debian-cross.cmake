@@ -32,6 +32,9 @@ set(CMAKE_SYSTEM_PROCESSOR ${zx_gnu_cpu})
 set(CMAKE_C_COMPILER ${zx_gnu_type}-gcc)
 set(CMAKE_CXX_COMPILER ${zx_gnu_type}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${zx_multiarch})
+# GCC notes on armhf where a type is passed as GCC 7.1 changed it: that
+# matters only beside objects of older compilers, which this build has none of.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Multiarch has no separate root: libraries and CMake packages are found
 # below /usr/lib/<triplet> through CMAKE_LIBRARY_ARCHITECTURE, programs

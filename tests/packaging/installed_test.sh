@@ -8,6 +8,7 @@
 set -euo pipefail
 arch=$1 build=$2
 fail() { echo "installed_test $arch: $*" >&2; exit 1; }
+. "$(dirname "$0")/router_sim.sh"
 
 debs=("$build"/zavrik-exporter_*_"$arch".deb)
 [ -f "${debs[0]}" ] || fail "no package in $build"
@@ -35,16 +36,7 @@ version=$(in_root /usr/bin/zavrik_exporter -version)
 echo "$arch: $(head -1 <<<"$version")"
 [[ "$version" == "zavrik_exporter, version "[0-9]* ]] || fail "-version: $version"
 
-ROUTER_SIM_PASSWORD=installed-secret "$build/zavrik-router-sim" -port 0 -username monitor >"$tmp/sim.log" 2>&1 &
-sim_pid=$!
-url=
-for _ in $(seq 400); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/sim.log" || true)
-  [ -n "$url" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || fail "simulator: $(cat "$tmp/sim.log")"
-  sleep 0.05
-done
-[ -n "$url" ] || fail "simulator did not start"
+start_router_sim installed-secret "$tmp/sim.log" "$build/zavrik-router-sim"
 
 install -m 0600 /dev/null "$root/root/router-password"
 printf 'installed-secret\n' >"$root/root/router-password"

@@ -8,6 +8,7 @@
 set -euo pipefail
 src=$1 build=$2 sim=$3
 . "$src/tests/contrib/unit_checks.sh"
+. "$src/tests/packaging/router_sim.sh"
 
 tmp=$(mktemp -d)
 sim_pid=
@@ -72,16 +73,7 @@ set -e
 "$exporter" -version | grep -q '^zavrik_exporter, version [0-9]' || fail "-version: $("$exporter" -version)"
 
 # The router simulator on a free loopback port.
-ROUTER_SIM_PASSWORD=package-secret "$sim" -port 0 -username monitor >"$tmp/sim.log" 2>&1 &
-sim_pid=$!
-url=
-for _ in $(seq 200); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/sim.log" || true)
-  [ -n "$url" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || fail "simulator: $(cat "$tmp/sim.log")"
-  sleep 0.05
-done
-[ -n "$url" ] || fail "simulator did not start"
+start_router_sim package-secret "$tmp/sim.log" "$sim"
 
 # The environment as the installed unit sets it: the definition files below
 # the root, the password and web configuration from the credentials
