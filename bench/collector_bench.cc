@@ -48,13 +48,10 @@ struct Setup {
     auto tr64 = exporter::ReadMetrics(ZX_SOURCE_DIR "/metrics.json");
     auto lua = exporter::ReadLuaMetrics(ZX_SOURCE_DIR "/metrics-lua.json");
     if (!tr64 || !lua) std::abort();
-    metrics = std::move(*tr64);
-    for (exporter::Metric& m : metrics) {
-      exporter::Prepare(m);
-      longest = std::max(longest, m.CacheEntryTTL);
-    }
+    metrics = exporter::Prepare(std::move(*tr64));
+    for (const exporter::PreparedMetric& m : metrics) longest = std::max(longest, m.CacheEntryTTL);
     luaMetrics = std::move(lua->luaMetrics);
-    for (const exporter::LuaMetric& m : luaMetrics) longest = std::max(longest, m.CacheEntryTTL);
+    for (const exporter::PreparedLuaMetric& m : luaMetrics) longest = std::max(longest, m.CacheEntryTTL);
     c = std::make_shared<exporter::ZavrikCollector>(
         exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), Account(), net::HttpClient(), &metrics,
                                  withLua ? &luaMetrics : nullptr,
@@ -77,8 +74,8 @@ struct Setup {
 
   router_sim::RouterSim sim;
   std::FILE* devnull;
-  std::vector<exporter::Metric> metrics;
-  std::vector<exporter::LuaMetric> luaMetrics;
+  std::vector<exporter::PreparedMetric> metrics;
+  std::vector<exporter::PreparedLuaMetric> luaMetrics;
   std::int64_t longest = 0;
   std::int64_t now = 1'700'000'000;
   std::shared_ptr<exporter::ZavrikCollector> c;

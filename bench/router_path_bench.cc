@@ -47,14 +47,13 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   if (!shipped) std::abort();
   auto all = exporter::DecodeMetrics(*shipped);
   if (!all) std::abort();
-  std::vector<exporter::Metric> defs;
+  std::vector<exporter::PreparedMetric> defs;
   for (exporter::Metric& m : *all) {
     if (m.Service != "urn:dslforum-org:service:Hosts:1") continue;
-    exporter::Prepare(m);
-    defs.push_back(std::move(m));
+    defs.push_back(exporter::Prepare(std::move(m)));
   }
   std::int64_t longest = 0;
-  for (const exporter::Metric& m : defs) longest = std::max(longest, m.CacheEntryTTL);
+  for (const exporter::PreparedMetric& m : defs) longest = std::max(longest, m.CacheEntryTTL);
 
   std::FILE* devnull = std::fopen("/dev/null", "w");
   std::int64_t now = 1'700'000'000;

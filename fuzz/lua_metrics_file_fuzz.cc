@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!renames.error().message.empty(), "a compile error without a reason");
   }
   std::vector<fuzz::Described> described;
-  for (exporter::LuaMetric& m : file->Metrics) {
-    exporter::Prepare(m);
+  for (exporter::LuaMetric& decoded : file->Metrics) {
+    const exporter::PreparedLuaMetric m = exporter::Prepare(std::move(decoded));
     FUZZ_CHECK(m.CacheEntryTTL >= 30, std::to_string(m.CacheEntryTTL));
     // A decoded scale is finite and above 0, so a finite value stays finite
     // or becomes infinite, never NaN, and keeps its sign.

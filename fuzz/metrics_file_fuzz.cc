@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::vector<fuzz::Described> described;
-  for (exporter::Metric& m : *metrics) {
-    exporter::Prepare(m);
+  for (const exporter::PreparedMetric& m : exporter::Prepare(std::move(*metrics))) {
     FUZZ_CHECK(m.CacheEntryTTL >= 30, std::to_string(m.CacheEntryTTL));
     // A decoded scale is finite and above 0, so a finite value stays finite
     // or becomes infinite, never NaN, and keeps its sign.
@@ -22,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(exporter::Scaled(m, 1.0) > 0 && exporter::Scaled(m, 0.0) == 0, std::to_string(m.Scale));
     FUZZ_CHECK(m.Desc != nullptr, "no descriptor");
     std::size_t commas = 0;
-    for (char c : m.PromDesc.fixedLabelValues) commas += c == ',';
-    FUZZ_CHECK(commas >= m.PromDesc.FixedLabels.size(), m.PromDesc.fixedLabelValues);
+    for (char c : m.fixedLabelValues) commas += c == ',';
+    FUZZ_CHECK(commas >= m.PromDesc.FixedLabels.size(), m.fixedLabelValues);
     described.push_back({m.Desc, m.MetricType});
   }
   fuzz::CheckExposition(std::move(described));

@@ -91,20 +91,20 @@ const ObjectFields<LuaMetricsFile>& LuaMetricsFileFields() {
 // Steps shared by both kinds of definition.
 template <class Definition>
 void PrepareCommon(Definition& d) {
-  JSONPromDesc& p = d.PromDesc;
+  const JSONPromDesc& p = d.PromDesc;
   std::vector<std::string> labelNames;
   labelNames.reserve(p.VarLabels.size());
   for (const std::string& label : p.VarLabels) labelNames.push_back(util::LowerAscii(label));
 
-  p.fixedLabelValues.clear();
+  d.fixedLabelValues.clear();
   for (const auto& [name, value] : p.FixedLabels) {  // std::map: ascending name order
-    p.fixedLabelValues += value;
-    p.fixedLabelValues += ',';
+    d.fixedLabelValues += value;
+    d.fixedLabelValues += ',';
   }
-  p.sampleKeyPrefix = p.FqName + ":" + p.fixedLabelValues;
-  p.labelReads.clear();
+  d.sampleKeyPrefix = p.FqName + ":" + d.fixedLabelValues;
+  d.labelReads.clear();
   for (const std::string& label : p.VarLabels) {
-    p.labelReads.push_back(LabelRead{HashedName(label), label == "gateway", label == "HostName" || label == "MACAddress"});
+    d.labelReads.push_back(LabelRead{HashedName(label), label == "gateway", label == "HostName" || label == "MACAddress"});
   }
 
   d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(labelNames), p.FixedLabels);
@@ -156,8 +156,9 @@ util::Expected<LuaDefinitions> ReadLuaMetrics(const std::string& path) {
   util::Expected<std::vector<zavrik_lua::LabelRename>> renames = CompileRenames(file->LabelRenames);
   if (!renames) return Prefixed("error compiling lua rename regex:", renames.error());
 
-  LuaDefinitions lua{std::move(file->Metrics), std::move(*renames)};
-  for (LuaMetric& metric : lua.luaMetrics) Prepare(metric);
+  LuaDefinitions lua{{}, std::move(*renames)};
+  lua.luaMetrics.reserve(file->Metrics.size());
+  for (LuaMetric& metric : file->Metrics) lua.luaMetrics.push_back(Prepare(std::move(metric)));
   return lua;
 }
 
@@ -174,21 +175,31 @@ util::Expected<std::vector<zavrik_lua::LabelRename>> CompileRenames(const std::v
   return renames;
 }
 
-void Prepare(Metric& metric) {
+PreparedMetric Prepare(Metric decoded) {
+  PreparedMetric metric{std::move(decoded), {}, {}, {}, {}};
   PrepareCommon(metric);
   metric.resultName = HashedName(metric.Result);
   metric.callKeyPrefix = metric.Service + "|" + metric.Action;
-  metric.providerKey.clear();
   if (metric.ActionArgument) {
     metric.callKeyPrefix += "|" + metric.ActionArgument->Name + "|";
     metric.providerKey = metric.Service + "|" + metric.ActionArgument->ProviderAction;
   }
+  return metric;
 }
 
-void Prepare(LuaMetric& metric) {
+std::vector<PreparedMetric> Prepare(std::vector<Metric> metrics) {
+  std::vector<PreparedMetric> prepared;
+  prepared.reserve(metrics.size());
+  for (Metric& m : metrics) prepared.push_back(Prepare(std::move(m)));
+  return prepared;
+}
+
+PreparedLuaMetric Prepare(LuaMetric decoded) {
+  PreparedLuaMetric metric{std::move(decoded), {}, {}, {}};
   PrepareCommon(metric);
   metric.LuaPage = {metric.Path, metric.Params};
   metric.LuaMetricDef = {metric.ResultPath, metric.ResultKey, metric.OkValue, metric.PromDesc.VarLabels};
+  return metric;
 }
 
 }  // namespace exporter

@@ -42,14 +42,6 @@ struct JSONPromDesc {
   std::string Help;
   std::vector<std::string> VarLabels;  // as written; lower-cased for the descriptor
   std::map<std::string, std::string> FixedLabels;
-  // Prepared: each fixed label value followed by ",", in ascending label
-  // name order, so equal fixed-label sets give equal texts.
-  std::string fixedLabelValues;
-  // Prepared: FqName, ":", fixedLabelValues: how the key of every sample
-  // begins (label_values.h).
-  std::string sampleKeyPrefix;
-  // Prepared: one per VarLabels entry, in order.
-  std::vector<LabelRead> labelReads;
 };
 
 // One TR-064 metric definition.
@@ -66,16 +58,6 @@ struct Metric {
   // a router's unit becomes a base unit (0.1 for tenths of a decibel);
   // a finite number above 0.
   double Scale = 1;
-  double scaleDivisor = 0;  // prepared, see Scaled
-  std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
-  metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
-  HashedName resultName;                                        // prepared: Result
-  // Prepared: how the cache keys of the definition's calls begin, the
-  // argument's value text following: Service "|" Action, then "|" Name "|"
-  // when it has an argument; and the provider action's whole key, Service
-  // "|" ProviderAction.
-  std::string callKeyPrefix;
-  std::string providerKey;
 };
 
 struct LuaLabelRename {
@@ -94,11 +76,40 @@ struct LuaMetric {
   std::string PromType;
   std::int64_t CacheEntryTTL = 0;  // at least 30 once prepared
   double Scale = 1;                // "scale", as for Metric
-  double scaleDivisor = 0;         // prepared, see Scaled
-  std::shared_ptr<const metrics::Desc> Desc;  // prepared; carries its validation error
-  metrics::ValueType MetricType = metrics::ValueType::Untyped;  // prepared
-  zavrik_lua::LuaPage LuaPage;                         // prepared
-  zavrik_lua::LuaMetricValueDefinition LuaMetricDef;   // prepared
+};
+
+// What preparation derives from a definition of either file, once, at
+// start-up.
+struct PreparedDesc {
+  double scaleDivisor = 0;                    // see Scaled
+  std::shared_ptr<const metrics::Desc> Desc;  // carries its validation error
+  metrics::ValueType MetricType = metrics::ValueType::Untyped;
+  // Each fixed label value followed by ",", in ascending label name order,
+  // so equal fixed-label sets give equal texts.
+  std::string fixedLabelValues;
+  // PromDesc.FqName, ":", fixedLabelValues: how the key of every sample
+  // begins (label_values.h).
+  std::string sampleKeyPrefix;
+  // One per PromDesc.VarLabels entry, in order.
+  std::vector<LabelRead> labelReads;
+};
+
+// A TR-064 definition as the collector reads it: the definition as decoded
+// (its lifetime raised to the floor) and what preparation derived from it.
+struct PreparedMetric : Metric, PreparedDesc {
+  HashedName resultName;  // Result
+  // How the cache keys of the definition's calls begin, the argument's
+  // value text following: Service "|" Action, then "|" Name "|" when it has
+  // an argument; and the provider action's whole key, Service "|"
+  // ProviderAction.
+  std::string callKeyPrefix;
+  std::string providerKey;
+};
+
+// A Lua definition as the Lua pass reads it.
+struct PreparedLuaMetric : LuaMetric, PreparedDesc {
+  zavrik_lua::LuaPage LuaPage;
+  zavrik_lua::LuaMetricValueDefinition LuaMetricDef;
 };
 
 struct LuaMetricsFile {
@@ -108,7 +119,7 @@ struct LuaMetricsFile {
 
 // What start-up keeps of the Lua file.
 struct LuaDefinitions {
-  std::vector<LuaMetric> luaMetrics;                  // prepared, file order
+  std::vector<PreparedLuaMetric> luaMetrics;          // file order
   std::vector<zavrik_lua::LabelRename> labelRenames;  // compiled, file order
 };
 
@@ -150,7 +161,9 @@ util::Expected<std::vector<zavrik_lua::LabelRename>> CompileRenames(const std::v
 // Preparation: lower-cased descriptor labels, fixedLabelValues, the
 // descriptor, the value type and the lifetime floor of 30 seconds; for Lua
 // definitions also the page and the value definition.
-void Prepare(Metric& metric);
-void Prepare(LuaMetric& metric);
+PreparedMetric Prepare(Metric metric);
+PreparedLuaMetric Prepare(LuaMetric metric);
+// Every definition of a TR-064 file, prepared, in file order.
+std::vector<PreparedMetric> Prepare(std::vector<Metric> metrics);
 
 }  // namespace exporter

@@ -20,7 +20,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
   std::span<const zavrik_lua::LabelRename> renames;
   if (labelRenames_) renames = *labelRenames_;
 
-  for (const LuaMetric& metric : *luaMetricDefs_) {
+  for (const PreparedLuaMetric& metric : *luaMetricDefs_) {
     std::string& key = pass.key;
     key.assign(metric.Path).append("_").append(metric.Params);
     // The refresh counts where a fetch counts.
@@ -78,11 +78,11 @@ util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(net::RequestBu
   return zavrik_lua::ParseJSON(*body);
 }
 
-void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
+void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedLuaMetric& metric,
                                       const zavrik_lua::LuaMetricValue& value) {
   const Where where{metric.ResultPath, metric.ResultKey};
   pass.labels.Build(
-      metric.PromDesc.sampleKeyPrefix, metric.PromDesc.labelReads, gateway_,
+      metric.sampleKeyPrefix, metric.labelReads, gateway_,
       [&](const LabelRead& read, std::string& out) {
         auto label = value.Labels.find(read.name.name);
         if (label == value.Labels.end()) return false;

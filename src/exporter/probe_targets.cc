@@ -57,8 +57,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
     } else {
       util::Expected<std::vector<Metric>> read = ReadMetrics(config.metricsFile);
       if (!read) return failed(read.error().message);
-      for (Metric& m : *read) Prepare(m);
-      settings.metrics = &all->metricFiles_.emplace(config.metricsFile, std::move(*read)).first->second;
+      settings.metrics = &all->metricFiles_.emplace(config.metricsFile, Prepare(std::move(*read))).first->second;
     }
 
     if (!config.nolua) {

@@ -43,8 +43,8 @@ struct Program {
   // -password-file, held here alone; the router's clients share it.
   std::shared_ptr<const net::Credentials> credentials = std::make_shared<const net::Credentials>();
 
-  std::vector<Metric> metrics;        // prepared TR-064 definitions, file order
-  std::vector<LuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
+  std::vector<PreparedMetric> metrics;        // prepared TR-064 definitions, file order
+  std::vector<PreparedLuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // null when Lua is disabled
   std::shared_ptr<zavrik_lua::LuaSession> luaSession;                        // null when Lua is disabled
   // The clock of every router's caches and the pause between two failed

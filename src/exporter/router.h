@@ -30,8 +30,8 @@ struct RouterSettings {
   std::string gatewayLuaUrl;
   std::shared_ptr<const net::Credentials> credentials;  // never null
   net::HttpClient client;  // its CA and time limits
-  const std::vector<Metric>* metrics = nullptr;        // prepared; must outlive the collector
-  const std::vector<LuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
+  const std::vector<PreparedMetric>* metrics = nullptr;        // prepared; must outlive the collector
+  const std::vector<PreparedLuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // with luaMetrics
   zavrik_upnp::DescriptionNames descriptions;
 };

@@ -150,7 +150,6 @@ bool ReadDefinitions(Program& program) {
     console.Line(metrics.error().message, Console::Level::kError);
     return false;
   }
-  program.metrics = std::move(*metrics);
 
   // With Lua disabled the Lua file is never opened.
   if (!o.flagDisableLua) {
@@ -170,7 +169,7 @@ bool ReadDefinitions(Program& program) {
     console.Line(schemes.error().message, Console::Level::kError);
     return false;
   }
-  for (Metric& metric : program.metrics) Prepare(metric);
+  program.metrics = Prepare(std::move(*metrics));
   return true;
 }
 

@@ -86,7 +86,7 @@ util::Status ZavrikCollector::LoadServicesOnce() {
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {
   if (metricDefs_ == nullptr) return;
-  for (const Metric& metric : *metricDefs_) sink.Describe(*metric.Desc);
+  for (const PreparedMetric& metric : *metricDefs_) sink.Describe(*metric.Desc);
 }
 
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
@@ -95,7 +95,7 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
   CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
                       lastKeyBytes_.load(std::memory_order_relaxed), upnpCache_.Read(), luaCache_.Read());
   if (metricDefs_ != nullptr) {
-    for (const Metric& metric : *metricDefs_) collectMetric(sink, pass, *root, metric);
+    for (const PreparedMetric& metric : *metricDefs_) collectMetric(sink, pass, *root, metric);
   }
   if (luaSession_) collectLua(sink, pass);
   util::StoreIfChanged(lastSamples_, pass.dupCache.size());
@@ -116,7 +116,7 @@ void ZavrikCollector::addTally(const PassTally& t) {
 }
 
 void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
-                                    const Metric& metric) {
+                                    const PreparedMetric& metric) {
   const auto fail = [&](const std::string& line) {
     deps_.console.Line(line, Console::Level::kWarning);
     ++pass.tally.collectErrors;
@@ -161,7 +161,7 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
 }
 
 util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
-    CollectionPass& pass, const zavrik_upnp::Root& root, const Metric& metric, std::string_view action,
+    CollectionPass& pass, const zavrik_upnp::Root& root, const PreparedMetric& metric, std::string_view action,
     std::string_view keyPrefix, const std::optional<zavrik_upnp::ActionArgument>& arg) {
   std::string& key = pass.key;
   key.assign(keyPrefix);
@@ -204,10 +204,10 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   return found->result;
 }
 
-void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
+void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedMetric& metric,
                                    const IndexedResult& result) {
   const Where where{metric.Service, metric.Action};
-  const std::vector<LabelRead>& reads = metric.PromDesc.labelReads;
+  const std::vector<LabelRead>& reads = metric.labelReads;
   if (pass.hints.size() < 1 + reads.size()) pass.hints.resize(1 + reads.size());
   const util::Value* found = result.Find(metric.resultName, pass.hints[0]);
   if (found == nullptr) {
@@ -230,7 +230,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   }
 
   pass.labels.Build(
-      metric.PromDesc.sampleKeyPrefix, reads, gateway_,
+      metric.sampleKeyPrefix, reads, gateway_,
       [&](const LabelRead& read, std::string& out) {
         const util::Value* label = result.Find(read.name, pass.hints[1 + (&read - reads.data())]);
         if (label == nullptr) return false;

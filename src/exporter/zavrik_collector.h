@@ -70,8 +70,8 @@ class Client;
 
 namespace exporter {
 
-struct Metric;
-struct LuaMetric;
+struct PreparedMetric;
+struct PreparedLuaMetric;
 struct JSONPromDesc;
 
 using upnpCacheEntry = CacheEntry<IndexedResult>;
@@ -155,8 +155,8 @@ class ZavrikCollector final : public metrics::Collector {
   const std::shared_ptr<zavrik_lua::LuaSession>& LuaSession() const { return luaSession_; }
   const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>>& LabelRenames() const { return labelRenames_; }
   // The prepared definitions, owned by the program and read-only.
-  const std::vector<Metric>* metricDefs() const { return metricDefs_; }
-  const std::vector<LuaMetric>* luaMetricDefs() const { return luaMetricDefs_; }  // null when Lua is disabled
+  const std::vector<PreparedMetric>* metricDefs() const { return metricDefs_; }
+  const std::vector<PreparedLuaMetric>* luaMetricDefs() const { return luaMetricDefs_; }  // null when Lua is disabled
   const SelfMetrics& counters() const { return deps_.counters; }
   std::chrono::milliseconds loadRetryInterval() const { return deps_.loadRetryInterval; }
 
@@ -204,13 +204,13 @@ class ZavrikCollector final : public metrics::Collector {
   // Its cache key is keyPrefix (the definition's prepared one for action),
   // followed by arg's value text when there is an arg.
   util::Expected<const IndexedResult*> getActionResult(CollectionPass& pass, const zavrik_upnp::Root& root,
-                                                       const Metric& metric, std::string_view action,
+                                                       const PreparedMetric& metric, std::string_view action,
                                                        std::string_view keyPrefix,
                                                        const std::optional<zavrik_upnp::ActionArgument>& arg);
   // One TR-064 definition (all its indices).
   void collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
-                     const Metric& metric);
-  void reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const Metric& metric,
+                     const PreparedMetric& metric);
+  void reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedMetric& metric,
                     const IndexedResult& result);
 
   // The end of both reports, once pass.labels holds the sample's label
@@ -221,7 +221,7 @@ class ZavrikCollector final : public metrics::Collector {
 
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
-  void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const LuaMetric& metric,
+  void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedLuaMetric& metric,
                        const zavrik_lua::LuaMetricValue& value);
   // One page through the Lua session, within budget.
   util::Expected<zavrik_lua::JsonHash> loadLuaPage(net::RequestBudget& budget, const zavrik_lua::LuaPage& page);
@@ -236,8 +236,8 @@ class ZavrikCollector final : public metrics::Collector {
   const std::shared_ptr<zavrik_upnp::Client> tr64Client_;
   const std::shared_ptr<zavrik_lua::LuaSession> luaSession_;
   const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames_;
-  const std::vector<Metric>* const metricDefs_;
-  const std::vector<LuaMetric>* const luaMetricDefs_;
+  const std::vector<PreparedMetric>* const metricDefs_;
+  const std::vector<PreparedLuaMetric>* const luaMetricDefs_;
   const CollectorDeps deps_;
 
   mutable util::Mutex mu_;

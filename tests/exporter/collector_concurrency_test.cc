@@ -77,9 +77,9 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
 
   constexpr int kPasses = 12;
   std::int64_t longest = 0;
-  for (const Metric& m : h.metrics) longest = std::max(longest, m.CacheEntryTTL);
+  for (const PreparedMetric& m : h.metrics) longest = std::max(longest, m.CacheEntryTTL);
   std::set<std::string> pages;
-  for (const LuaMetric& m : h.luaMetrics) {
+  for (const PreparedLuaMetric& m : h.luaMetrics) {
     longest = std::max(longest, m.CacheEntryTTL);
     pages.insert(m.Params);
   }

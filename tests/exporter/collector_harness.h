@@ -129,8 +129,7 @@ class Harness {
   void Define(std::string_view json) {
     auto decoded = DecodeMetrics(json);
     ASSERT_TRUE(decoded) << decoded.error().message;
-    metrics = std::move(*decoded);
-    for (Metric& m : metrics) Prepare(m);
+    metrics = Prepare(std::move(*decoded));
   }
 
   // Enables the Lua pass with these definitions (a LuaMetricsFile object).
@@ -139,8 +138,8 @@ class Harness {
     ASSERT_TRUE(decoded) << decoded.error().message;
     auto renames = CompileRenames(decoded->LabelRenames);
     ASSERT_TRUE(renames) << renames.error().message;
-    luaMetrics = std::move(decoded->Metrics);
-    for (LuaMetric& m : luaMetrics) Prepare(m);
+    luaMetrics.clear();
+    for (LuaMetric& m : decoded->Metrics) luaMetrics.push_back(Prepare(std::move(m)));
     *renames_ = std::move(*renames);
   }
 
@@ -194,8 +193,8 @@ class Harness {
 
   router_sim::RouterSim sim;
   std::atomic<std::int64_t> now{kStart};
-  std::vector<Metric> metrics;
-  std::vector<LuaMetric> luaMetrics;
+  std::vector<PreparedMetric> metrics;
+  std::vector<PreparedLuaMetric> luaMetrics;
   std::shared_ptr<ZavrikCollector> collector;
   std::shared_ptr<net::Credentials> account;  // the router's, as the collector's clients hold it
   // When set, the caches' clock instead of now.

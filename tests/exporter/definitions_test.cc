@@ -149,16 +149,14 @@ TEST(ReadDefinitions, FailureMessages) {
 }
 
 // One definition object, as the only entry of each file, prepared.
-std::pair<Metric, LuaMetric> PreparedInBothFiles(const std::string& entry) {
+std::pair<PreparedMetric, PreparedLuaMetric> PreparedInBothFiles(const std::string& entry) {
   auto metrics = DecodeMetrics("[" + entry + "]");
   auto lua = DecodeLuaMetricsFile(R"({"metrics":[)" + entry + "]}");
   if (!metrics || !lua) {
     ADD_FAILURE() << entry;
     return {};
   }
-  Prepare((*metrics)[0]);
-  Prepare(lua->Metrics[0]);
-  return {std::move((*metrics)[0]), std::move(lua->Metrics[0])};
+  return {Prepare((*metrics)[0]), Prepare(lua->Metrics[0])};
 }
 
 TEST(Prepare, CacheEntryTTLFloor) {
@@ -208,9 +206,9 @@ TEST(Prepare, ValueTypes) {
 
   auto metrics = DecodeMetrics(R"([{"promType":"GaugeValue"},{}])");
   ASSERT_TRUE(metrics.has_value());
-  for (Metric& m : *metrics) Prepare(m);
-  EXPECT_EQ((*metrics)[0].MetricType, metrics::ValueType::Gauge);
-  EXPECT_EQ((*metrics)[1].MetricType, metrics::ValueType::Untyped);
+  const std::vector<PreparedMetric> prepared = Prepare(std::move(*metrics));
+  EXPECT_EQ(prepared[0].MetricType, metrics::ValueType::Gauge);
+  EXPECT_EQ(prepared[1].MetricType, metrics::ValueType::Untyped);
 }
 
 TEST(Prepare, LabelsAndFixedLabelValues) {
@@ -220,15 +218,15 @@ TEST(Prepare, LabelsAndFixedLabelValues) {
     {"promDesc":{"fqName":"hosts","fixedLabels":{"area":"a","Mid":"m","zone":"b"}}},
     {"promDesc":{"fqName":"plain"}}])");
   ASSERT_TRUE(metrics.has_value());
-  for (Metric& m : *metrics) Prepare(m);
-  const Metric& m = (*metrics)[0];
+  const std::vector<PreparedMetric> prepared = Prepare(std::move(*metrics));
+  const PreparedMetric& m = prepared[0];
   // Written names stay for the result lookups; the descriptor gets them lower-cased.
   EXPECT_THAT(m.PromDesc.VarLabels, ElementsAre("HostName", "MACAddress"));
   EXPECT_THAT(m.Desc->variable_labels(), ElementsAre("hostname", "macaddress"));
   // Ascending byte order of the names: "Mid" < "area" < "zone".
-  EXPECT_EQ(m.PromDesc.fixedLabelValues, "m,a,b,");
-  EXPECT_EQ((*metrics)[1].PromDesc.fixedLabelValues, m.PromDesc.fixedLabelValues);
-  EXPECT_EQ((*metrics)[2].PromDesc.fixedLabelValues, "");
+  EXPECT_EQ(m.fixedLabelValues, "m,a,b,");
+  EXPECT_EQ(prepared[1].fixedLabelValues, m.fixedLabelValues);
+  EXPECT_EQ(prepared[2].fixedLabelValues, "");
 }
 
 // The descriptor is built once and keeps its validation error.
@@ -251,8 +249,7 @@ TEST(Prepare, DescriptorValidation) {
   for (const Case& c : cases) {
     auto metrics = DecodeMetrics(std::string(R"([{"promDesc":)") + c.promDesc + "}]");
     ASSERT_TRUE(metrics.has_value()) << c.promDesc;
-    Metric& m = (*metrics)[0];
-    Prepare(m);
+    const PreparedMetric m = Prepare((*metrics)[0]);
     ASSERT_NE(m.Desc, nullptr);
     if (*c.error == '\0') {
       EXPECT_TRUE(m.Desc->ok()) << c.promDesc << ": " << m.Desc->error();
@@ -266,8 +263,7 @@ TEST(Prepare, LuaPageAndValueDefinition) {
   auto file = DecodeLuaMetricsFile(R"({"metrics":[{"path":"data.lua","params":"a=1&b=2","resultPath":"x.*",
     "resultKey":"v","okValue":"on","promDesc":{"fqName":"f","varLabels":["Name","MAC"]}}]})");
   ASSERT_TRUE(file.has_value());
-  LuaMetric& m = file->Metrics[0];
-  Prepare(m);
+  const PreparedLuaMetric m = Prepare(file->Metrics[0]);
   EXPECT_EQ(m.LuaPage.Path, "data.lua");
   EXPECT_EQ(m.LuaPage.Params, "a=1&b=2");
   EXPECT_EQ(m.LuaMetricDef.Path, "x.*");
@@ -310,15 +306,14 @@ TEST(ShippedFiles, DecodeWithValidDescriptors) {
     auto metrics = ReadMetrics(file);
     ASSERT_TRUE(metrics.has_value()) << metrics.error().message;
     EXPECT_FALSE(metrics->empty());
-    for (Metric& m : *metrics) {
-      Prepare(m);
+    for (const PreparedMetric& m : Prepare(std::move(*metrics))) {
       EXPECT_TRUE(m.Desc->ok()) << m.PromDesc.FqName << ": " << m.Desc->error();
     }
   }
   auto lua = ReadLuaMetrics(ZX_SOURCE_DIR "/metrics-lua.json");
   ASSERT_TRUE(lua.has_value()) << lua.error().message;
   EXPECT_FALSE(lua->luaMetrics.empty());
-  for (const LuaMetric& m : lua->luaMetrics) EXPECT_TRUE(m.Desc->ok()) << m.PromDesc.FqName << ": " << m.Desc->error();
+  for (const PreparedLuaMetric& m : lua->luaMetrics) EXPECT_TRUE(m.Desc->ok()) << m.PromDesc.FqName << ": " << m.Desc->error();
 }
 
 }  // namespace

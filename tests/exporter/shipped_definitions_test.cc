@@ -45,10 +45,10 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
 
   DescSink sink;
   h.collector->Collect(sink);
-  for (const Metric& m : h.metrics) {
+  for (const PreparedMetric& m : h.metrics) {
     EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Service << "." << m.Action;
   }
-  for (const LuaMetric& m : h.luaMetrics) {
+  for (const PreparedLuaMetric& m : h.luaMetrics) {
     EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Params << " "
                                                   << m.ResultPath << "." << m.ResultKey;
   }
@@ -72,7 +72,7 @@ TEST(ShippedDefinitionsTest, IgdFileAloneYieldsSamplesFromTheGatewayDescriptionA
   h.Load();
   DescSink sink;
   h.collector->Collect(sink);
-  for (const Metric& m : h.metrics) {
+  for (const PreparedMetric& m : h.metrics) {
     EXPECT_TRUE(sink.seen.contains(m.Desc.get())) << m.PromDesc.FqName << " from " << m.Service << "." << m.Action;
   }
   EXPECT_THAT(h.TakeLines(), IsEmpty());
