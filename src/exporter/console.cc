@@ -61,7 +61,14 @@ Console Console::WithPrefix(std::string_view prefix) const {
   return c;
 }
 
+Console Console::WithTee(LineTee* tee) const {
+  Console c = *this;
+  c.tee_ = tee;
+  return c;
+}
+
 void Console::Line(std::string_view line, Level level) const {
+  if (tee_ != nullptr) tee_->Line(line);
   std::string text;
   text.reserve(prefix_.size() + line.size() + 1);
   text.append(prefix_).append(line);

@@ -16,6 +16,13 @@
 
 namespace exporter {
 
+// Receives a copy of every message line of a Console that has it.
+class LineTee {
+ public:
+  virtual ~LineTee() = default;
+  virtual void Line(std::string_view line) = 0;
+};
+
 class Console {
  public:
   enum class Level { kError = 3, kWarning = 4, kInfo = 6 };
@@ -26,6 +33,9 @@ class Console {
   // The same streams, every Line starting with prefix: the lines about one
   // of several routers name it.
   Console WithPrefix(std::string_view prefix) const;
+  // The same, every Line also given to tee (without the prefix), which
+  // must outlive the copy.
+  Console WithTee(LineTee* tee) const;
 
   // One message line on standard output; the line end is added. Lines from
   // several threads do not interleave.
@@ -41,6 +51,7 @@ class Console {
   bool out_journal_ = false;
   bool err_journal_ = false;
   std::string prefix_;
+  LineTee* tee_ = nullptr;
 };
 
 }  // namespace exporter

@@ -7,6 +7,7 @@
 
 #include "exporter/definitions.h"
 #include "exporter/label_values.h"
+#include "exporter/pass_trace.h"
 #include "exporter/zavrik_collector.h"
 #include "zavrik_lua/extract.h"
 #include "zavrik_lua/load.h"
@@ -31,10 +32,22 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
         return hash;
       };
     };
+    if (pass.trace != nullptr) {
+      pass.trace->Begin(metric.PromDesc.FqName + ": " + metric.Path + "?" + metric.Params + " " + metric.ResultPath +
+                        " -> " + metric.ResultKey);
+    }
+    bool asked = false;
+    const auto started =
+        pass.trace != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto found = luaCache_.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
-                              [&] { return loadLuaPage(pass.budget, metric.LuaPage); }, makeRefresh);
+                              [&] {
+                                asked = true;
+                                return loadLuaPage(pass.budget, metric.LuaPage);
+                              },
+                              makeRefresh);
+    if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, now, asked, started, pass.Refusal());
     if (!found || found->result == nullptr) {
-      deps_.console.Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+      pass.console->Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                        (found ? pass.Refusal() : found.error().message),
                    Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
@@ -46,7 +59,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
 
     auto values = zavrik_lua::GetMetrics(renames, *found->result, metric.LuaMetricDef);
     if (!values) {
-      deps_.console.Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
+      pass.console->Line("Error getting metric values for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                        values.error().message,
                    Console::Level::kWarning);
       ++pass.tally.luaCollectErrors;
@@ -90,7 +103,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
         return true;
       },
       [&] { return where.Text() + " from " + metric.Path + "?" + metric.Params + " has no resul for label "; },
-      deps_.console);
+      *pass.console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
   reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value.Value), where,

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/debug_view.h"
+
 #include "util/quote.h"
 
 namespace exporter {
@@ -34,6 +36,9 @@ void ProbeHandler::Serve(const net::ServerRequest& request, net::ResponseWriter&
     std::string shown = util::Quote(name.substr(0, kShownNameBytes));
     if (name.size() > kShownNameBytes) shown += "...";
     return BadRequest(response, "unknown target " + shown + ": only the targets file's names can be probed");
+  }
+  if (WantsDebug(request) != DebugAsk::kNo) {
+    return ServeDebugView(request, response, *target->registry, "/probe?target=" + target->name);
   }
   target->handler->Serve(request, response);
 }

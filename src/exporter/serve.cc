@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "exporter/debug_view.h"
 #include "exporter/exit_status.h"
 #include "exporter/memory_response_writer.h"
 #include "exporter/probe_handler.h"
@@ -68,7 +69,7 @@ std::variant<Serving, int> StartServing(Program& program) {
   const std::string& address = program.options.flagAddr;
   const char* scheme = program.server.tls ? "https" : "http";
   program.console.Line("metrics available at " + std::string(scheme) + "://" + address + "/metrics");
-  std::vector<net::Route> routes = {{"/metrics", handler}};
+  std::vector<net::Route> routes = {{"/metrics", std::make_shared<WithDebugView>(handler, registry, "/metrics")}};
   if (program.targets) routes.push_back({"/probe", std::make_shared<ProbeHandler>(program.targets)});
   auto server = net::HttpServer::Start(address, std::move(routes), std::move(program.server));
   if (!server) {

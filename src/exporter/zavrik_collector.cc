@@ -9,6 +9,7 @@
 
 #include "exporter/definitions.h"
 #include "exporter/label_values.h"
+#include "exporter/pass_trace.h"
 #include "util/number.h"
 #include "util/quote.h"
 #include "util/store_if_changed.h"
@@ -90,10 +91,22 @@ void ZavrikCollector::Describe(metrics::DescSink& sink) {
 }
 
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
+  // Only a debug view hands in a trace.
+  PassTrace* trace = options.trace != nullptr ? dynamic_cast<PassTrace*>(options.trace) : nullptr;
   std::shared_ptr<const zavrik_upnp::Root> root = GetRoot();
-  if (!root) return;
+  if (!root) {
+    if (trace != nullptr) trace->Note("the router's descriptions are not loaded yet: the pass gives no router samples");
+    return;
+  }
   CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
                       lastKeyBytes_.load(std::memory_order_relaxed), upnpCache_.Read(), luaCache_.Read());
+  std::optional<Console> traced;
+  pass.console = &deps_.console;
+  if (trace != nullptr) {
+    pass.trace = trace;
+    pass.budget.SetTrace(&trace->requests());
+    pass.console = &traced.emplace(deps_.console.WithTee(trace));
+  }
   if (metricDefs_ != nullptr) {
     for (const PreparedMetric& metric : *metricDefs_) collectMetric(sink, pass, *root, metric);
   }
@@ -117,8 +130,13 @@ void ZavrikCollector::addTally(const PassTally& t) {
 
 void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                                     const PreparedMetric& metric) {
+  if (pass.trace != nullptr) {
+    std::string what = metric.PromDesc.FqName + ": " + metric.Service + " " + metric.Action;
+    if (metric.ActionArgument) what += " " + metric.ActionArgument->Name;
+    pass.trace->Begin(std::move(what) + " -> " + metric.Result);
+  }
   const auto fail = [&](const std::string& line) {
-    deps_.console.Line(line, Console::Level::kWarning);
+    pass.console->Line(line, Console::Level::kWarning);
     ++pass.tally.collectErrors;
   };
   const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
@@ -169,7 +187,9 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   // Read before the call: the entry's age counts from the request.
   const CacheWant want{deps_.clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
 
+  bool asked = false;
   const auto load = [&]() -> util::Expected<IndexedResult> {
+    asked = true;
     util::Expected<zavrik_upnp::Result> result = callAction(*tr64Client_, root, metric.Service, action, arg, &pass.budget);
     if (!result) {
       if (result.error().kind == util::ErrorKind::kUnauthenticated) {
@@ -193,7 +213,9 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
       return IndexedResult(std::move(*result));
     };
   };
+  const auto started = pass.trace != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   auto found = upnpCache_.Get(pass.upnpReader, key, want, load, makeRefresh);
+  if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, want.now, asked, started, pass.Refusal());
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->result == nullptr) {
     return util::Fail(std::string(action) + ": " + (pass.credentialsRefused ? *pass.credentialsRefused : pass.Refusal()));
@@ -211,7 +233,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   if (pass.hints.size() < 1 + reads.size()) pass.hints.resize(1 + reads.size());
   const util::Value* found = result.Find(metric.resultName, pass.hints[0]);
   if (found == nullptr) {
-    deps_.console.Line(where.Text() + " has no result " + metric.Result, Console::Level::kWarning);
+    pass.console->Line(where.Text() + " has no result " + metric.Result, Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
@@ -224,7 +246,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   } else if (const std::string* s = std::get_if<std::string>(&v)) {
     value = textValue(*s, metric.OkValue);
   } else {
-    deps_.console.Line("unknown type " + util::ToText(v), Console::Level::kWarning);
+    pass.console->Line("unknown type " + util::ToText(v), Console::Level::kWarning);
     ++pass.tally.collectErrors;
     return;
   }
@@ -237,7 +259,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
         util::AppendText(out, *label);
         return true;
       },
-      [&] { return where.Text() + " has no resul for label "; }, deps_.console);
+      [&] { return where.Text() + " has no resul for label "; }, *pass.console);
   reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value), where, pass.tally.collectErrors);
 }
 
@@ -247,7 +269,7 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   const std::string_view key = pass.labels.key();
   if (!pass.dupCache.Insert(key)) {
     // The label values are the router's texts.
-    deps_.console.Line(where.Text() + " reported before as: " + util::OutsideText(key), Console::Level::kWarning);
+    pass.console->Line(where.Text() + " reported before as: " + util::OutsideText(key), Console::Level::kWarning);
     ++duplicates;
     return;
   }
@@ -255,8 +277,10 @@ void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pa
   // a duplicate.
   if (util::Status st = sink.Collect(desc, type, value, pass.labels.views()); !st) {
     // The refused label value is the router's, quoted but not cut.
-    deps_.console.Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message),
+    pass.console->Line("Error creating metric " + where.Text() + ": " + util::OutsideText(st.error().message),
                  Console::Level::kWarning);
+  } else if (pass.trace != nullptr) {
+    pass.trace->Sample();
   }
 }
 

@@ -70,6 +70,8 @@ class Client;
 
 namespace exporter {
 
+class PassTrace;
+
 struct PreparedMetric;
 struct PreparedLuaMetric;
 struct JSONPromDesc;
@@ -122,6 +124,10 @@ struct CollectionPass {
   // (the reason, such as "Unauthorized (401)"): the pass's further TR-064
   // calls fail with it without asking the router; the next pass tries again.
   std::optional<std::string> credentialsRefused;
+  // Where the pass's lines go: the collector's console, or for a debug
+  // view a copy that also gives them to trace.
+  const Console* console = nullptr;
+  PassTrace* trace = nullptr;  // only for a debug view
 
   // Why the pass did not ask the router for a result: "not sent: ...".
   std::string Refusal() const { return exporter::Refusal(budget); }

@@ -58,10 +58,20 @@ class SampleSink {
 };
 
 // What one gathering knows of the request it serves.
+// Where collectors that keep a record of their work write it, when a
+// gathering is asked to show what it did (a debug view); each such
+// collector knows its own kind of record.
+class GatherTrace {
+ public:
+  virtual ~GatherTrace() = default;
+};
+
 struct GatherOptions {
   // When the answer is due, if the requester said so. A collector that
   // waits on other systems stops waiting by then and reports what it has.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Usually none: nothing is recorded.
+  GatherTrace* trace = nullptr;
 };
 
 class Collector {

@@ -317,6 +317,26 @@ util::Expected<Hop> Outcome(CURL* h, CURLcode rc, TransferSetup& setup, const Re
   return hop;
 }
 
+// One exchange in a debug view's record: what it asked and got, never a
+// value of a header, the body or the query.
+void Trace(RequestTrace& trace, const Request& req, CURL* h, CURLcode rc, const ResponseHead& head) {
+  TracedRequest r;
+  r.method = req.method;
+  r.path = PathOf(req.url);
+  for (const Header& hd : req.headers) {
+    r.authorization = r.authorization || util::EqualFoldAscii(hd.name, "Authorization");
+  }
+  curl_off_t micros = 0, bytes = 0;
+  if (curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK) r.time = std::chrono::microseconds(micros);
+  if (curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &bytes) == CURLE_OK) r.bytes = static_cast<std::uint64_t>(bytes);
+  if (rc == CURLE_OK || head.status != 0) {
+    r.status = head.status;
+    r.challenge = !head.Get("WWW-Authenticate").empty();
+  }
+  if (rc != CURLE_OK) r.failure = curl_easy_strerror(rc);
+  trace.Add(std::move(r));
+}
+
 util::Expected<Hop> Exchange(const Settings& settings, const ConnectionPool& pool, const Request& req,
                              BodySink& sink, bool hold_redirects) {
   RequestBudget* budget = req.budget;
@@ -337,6 +357,7 @@ util::Expected<Hop> Exchange(const Settings& settings, const ConnectionPool& poo
   }
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
+  if (budget != nullptr && budget->trace() != nullptr) Trace(*budget->trace(), req, h.get(), rc, setup.transfer.head);
   return Outcome(h.get(), rc, setup, req, sink);
 }
 

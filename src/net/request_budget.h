@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "net/request_trace.h"
 #include "util/error.h"
 
 namespace net {
@@ -49,7 +50,14 @@ class RequestBudget {
   void NoteCut() { ++cuts_; }
   std::uint64_t Cuts() const { return cuts_; }
 
+  // Where the requests carrying this budget are recorded, for a debug
+  // view; none (the usual case) records nothing. Must outlive the budget's
+  // requests.
+  RequestTrace* trace() const { return trace_; }
+  void SetTrace(RequestTrace* trace) { trace_ = trace; }
+
  private:
+  RequestTrace* trace_ = nullptr;
   std::optional<Clock::time_point> deadline_;
   bool timed_out_ = false;
   bool timed_out_at_deadline_ = false;  // the time-out was the deadline's

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "e2e/child_process.h"
@@ -277,6 +278,54 @@ TEST_F(SecretsTest, ServeAndProbe) {
           std::string("/probe?target=") + target, "zavrik_exporter_collectErrors ",
           [] {}, {"ROUTER_PW=" + std::string(kPassword)});
   }
+}
+
+// The debug views show each pass's router requests and lines: never the
+// password, the session id, the login exchange's values (challenge and
+// response) or a digest Authorization.
+TEST_F(SecretsTest, DebugViewsShowNoCredentialSessionOrLoginAnswer) {
+  WriteFile(dir_.path() / "targets.json", R"({"targets": {"file": {"gatewayUrl": ")" + sim_.BaseURL() +
+                                              R"(", "gatewayLuaUrl": ")" + sim_.LuaURL() +
+                                              R"(", "username": "admin", "passwordFile": "password.txt"}}})");
+  const int port = FreePort();
+  ChildProcess p(ZX_EXPORTER_PATH, Against(sim_, {"-targets-file=targets.json", "-listen-address=127.0.0.1:" + std::to_string(port)}),
+                 dir_.path());
+  ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p.Stderr();
+  for (const std::string path : {"/metrics?debug=true", "/probe?target=file&debug=true"}) {
+    SCOPED_TRACE(path);
+    sim_.ClearRequests();
+    // Until the descriptions are loaded and a pass has logged in.
+    std::string body;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && body.find("zx_watt ") == std::string::npos) {
+      auto r = net::HttpClient::Shared().Do(net::Request{"GET", "http://127.0.0.1:" + std::to_string(port) + path, {}, {}});
+      body = r ? r->body : r.error().message;
+      if (body.find("zx_watt ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_THAT(body, ::testing::StartsWith("debug view of one collection pass of "));
+    // It shows the exchanges themselves: the digest steps and the login.
+    EXPECT_THAT(body, ::testing::HasSubstr("a digest challenge"));
+    EXPECT_THAT(body, ::testing::HasSubstr("request: GET /login_sid.lua"));
+    ExpectNoSecret(path, body);
+    std::vector<std::string> values = sim_.ActiveSids();
+    ASSERT_FALSE(values.empty());
+    for (const router_sim::LoggedRequest& r : sim_.Requests()) {
+      if (std::string_view a = r.Header("Authorization"); !a.empty()) values.emplace_back(a.substr(a.size() / 2));
+      for (const std::string& form : {r.query, r.body}) {
+        for (const char* name : {"response=", "sid="}) {
+          if (std::size_t at = form.find(name); at != std::string::npos) {
+            std::string value = form.substr(at + std::strlen(name), form.find('&', at) - at - std::strlen(name));
+            if (value.size() >= 8 && value != router_sim::kNoSid) values.push_back(value);
+          }
+        }
+      }
+    }
+    for (const std::string& value : values) {
+      EXPECT_EQ(body.find(value), std::string::npos) << path << " shows \"" << value << "\":\n" << body;
+    }
+  }
+  p.Kill();
+  Check("debug views", p);
 }
 
 }  // namespace
