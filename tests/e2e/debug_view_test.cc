@@ -68,7 +68,7 @@ class DebugViewTest : public ::testing::Test {
   }
 
   net::Response Get(const std::string& path, std::vector<net::Header> headers = {}) {
-    auto r = net::HttpClient::Shared().Do(
+    auto r = net::HttpClient().Do(
         net::Request{"GET", "http://127.0.0.1:" + std::to_string(port_) + path, std::move(headers), {}});
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : net::Response{};

@@ -298,7 +298,7 @@ TEST_F(SecretsTest, DebugViewsShowNoCredentialSessionOrLoginAnswer) {
     std::string body;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end && body.find("zx_watt ") == std::string::npos) {
-      auto r = net::HttpClient::Shared().Do(net::Request{"GET", "http://127.0.0.1:" + std::to_string(port) + path, {}, {}});
+      auto r = net::HttpClient().Do(net::Request{"GET", "http://127.0.0.1:" + std::to_string(port) + path, {}, {}});
       body = r ? r->body : r.error().message;
       if (body.find("zx_watt ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
