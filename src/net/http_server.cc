@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/connection_watch.h"
 #include "net/listen_address.h"
 #include "net/listen_socket.h"
 #include "net/mhd_runner.h"
@@ -42,6 +43,9 @@ constexpr std::size_t kMaxConnections = 8192;
 // spread over, one per core up to this, so that their answers go out in
 // parallel: each daemon is run by one thread at a time.
 constexpr unsigned kMaxDaemons = 4;
+// Connections closed to make room for new ones that may not have ended
+// yet: held beyond the limit meanwhile (out of the reserved descriptors).
+constexpr std::size_t kRoomBeingMade = 32;
 // Room for one request head (request line and headers) per connection.
 constexpr std::size_t kRequestHeadRoom = 32 * 1024;
 // A serving thread without work for this long ends (all but one).
@@ -259,6 +263,7 @@ struct HttpServer::Impl {
   std::size_t threaded_limit = 0;
   std::atomic<std::size_t> threaded_connections{0};
   std::vector<MHD_Daemon*> daemons;  // connections in epoll, run by the runner
+  std::unique_ptr<ConnectionWatch> watch;  // closes connections that wait too long; outlives the daemons
   std::unique_ptr<MhdRunner> runner;  // accepts, runs daemons; ends before them
   std::atomic<bool> stopping{false};  // new requests are not served
   // Complete requests from their admission until MHD is done with them
@@ -281,14 +286,18 @@ struct HttpServer::Impl {
   }
 
   // A new connection, before anything is read from it, and its end.
-  static void OnConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code) {
     auto* self = static_cast<Impl*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      self->watch->Closed(static_cast<ConnectionWatch::Connection*>(*socket_context));
+      *socket_context = nullptr;
       self->runner->Closed();
       return;
     }
     if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
-    self->runner->Opened();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    *socket_context = self->watch->Opened(info != nullptr ? info->connect_fd : -1);
     if (self->tls) self->tls->PrepareConnection(connection);
   }
   static void OnThreadedConnection(void* cls, MHD_Connection* connection, void** context,
@@ -316,19 +325,26 @@ struct HttpServer::Impl {
     // connection is never reported closed.
     if (MHD_add_connection(threaded, fd, peer, size) != MHD_YES) {
       threaded_connections.fetch_sub(1, std::memory_order_relaxed);
+      runner->Closed();
     }
     return true;
   }
 
-  static void OnCompleted(void* cls, MHD_Connection*, void** request_state, MHD_RequestTerminationCode) {
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** request_state, MHD_RequestTerminationCode) {
     std::unique_ptr<Exchange> done(static_cast<Exchange*>(*request_state));
     *request_state = nullptr;
-    if (done == nullptr || !done->admitted) return;
     auto* self = static_cast<Impl*>(cls);
+    if (ConnectionWatch::Connection* c = WatchedConnection(connection)) self->watch->Waiting(c);
+    if (done == nullptr || !done->admitted) return;
     if (self->in_flight.fetch_sub(1) == 1) {
       { util::MutexLock lock(self->mu); }  // a Drain between its check and its wait sees the change
       self->drained.NotifyAll();
     }
+  }
+
+  static ConnectionWatch::Connection* WatchedConnection(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionWatch::Connection*>(info->socket_context) : nullptr;
   }
 
   // A complete request is counted before stopping is read, and Drain sets
@@ -344,8 +360,7 @@ struct HttpServer::Impl {
   // in, then for each piece of the body (read and dropped), then once the
   // request is complete. Null, with *result to return, until then; then
   // the request's exchange.
-  static Exchange* Receive(MHD_Connection* connection, std::size_t* upload_size, void** request_state,
-                           MHD_Result* result) {
+  Exchange* Receive(MHD_Connection* connection, std::size_t* upload_size, void** request_state, MHD_Result* result) {
     auto* exchange = static_cast<Exchange*>(*request_state);
     *result = MHD_YES;
     if (exchange == nullptr) {
@@ -365,6 +380,8 @@ struct HttpServer::Impl {
       if (exchange->body_bytes > kMaxRequestBody) *result = MHD_NO;
       return nullptr;
     }
+    // Complete: no longer waiting, until its answer went out.
+    if (ConnectionWatch::Connection* c = WatchedConnection(connection)) watch->InRequest(c);
     return exchange;
   }
 
@@ -386,7 +403,7 @@ struct HttpServer::Impl {
                                    const char*, const char*, std::size_t* upload_size, void** request_state) {
     auto* self = static_cast<Impl*>(cls);
     MHD_Result result;
-    Exchange* exchange = Receive(connection, upload_size, request_state, &result);
+    Exchange* exchange = self->Receive(connection, upload_size, request_state, &result);
     if (exchange == nullptr) return result;
     if (!self->Admit(*exchange)) return MHD_NO;
     Fill(*exchange, connection, url, method);
@@ -401,7 +418,7 @@ struct HttpServer::Impl {
                            const char*, std::size_t* upload_size, void** request_state) {
     auto* self = static_cast<Impl*>(cls);
     MHD_Result result;
-    Exchange* exchange = Receive(connection, upload_size, request_state, &result);
+    Exchange* exchange = self->Receive(connection, upload_size, request_state, &result);
     if (exchange == nullptr) return result;
     if (exchange->answered) return Answer(connection, exchange->response);
     if (exchange->dispatched) return MHD_YES;
@@ -459,7 +476,7 @@ struct HttpServer::Impl {
     std::vector<MHD_OptionItem> options = {
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&KeepLog), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connection_limit + kRoomBeingMade), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kRequestHeadRoom), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(notify), this},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
@@ -510,6 +527,8 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
                                                          : ConnectionLimitFor(util::DescriptorLimit());
   impl->connection_limit = std::min<std::size_t>(impl->connection_limit, std::numeric_limits<unsigned>::max());
   impl->threaded_limit = options.threaded_connections;
+  impl->watch = std::make_unique<ConnectionWatch>(
+      ConnectionWatch::Options{.head_timeout = options.head_timeout, .keep_alive_timeout = options.keep_alive_timeout});
   auto listener = ListenSocket::Open(*listen);
   if (!listener) return util::Fail(prefix + listener.error().message);
   impl->listener = std::move(*listener);
@@ -519,9 +538,11 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   runner.max_threads = kMaxServingThreads + 1;  // and one waiting for events
   runner.linger = kThreadLinger;
   runner.connection_limit = impl->connection_limit;
+  runner.room_being_made = kRoomBeingMade;
   impl->runner = std::make_unique<MhdRunner>(
       runner, [self](const MhdRunner::Request& r) { self->Serve(*static_cast<Exchange*>(r.state)); },
-      [self](int fd, const sockaddr* peer, socklen_t size) { return self->TakeThreaded(fd, peer, size); });
+      [self](int fd, const sockaddr* peer, socklen_t size) { return self->TakeThreaded(fd, peer, size); },
+      [self] { return self->watch->MakeRoom(); });
   auto server = std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
   self->threaded = self->StartDaemon(true);
   for (unsigned i = 0; self->threaded != nullptr && i < DaemonCount(); ++i) {

@@ -5,19 +5,24 @@
 // and each answer goes out in one write. Optionally HTTPS (tls_server.h)
 // and basic authentication of every request (basic_auth.h).
 //
-// What one client can cost is bounded, without any time limit. The first
-// kThreadedConnections connections are served by a thread each, the
-// fastest way for the few that scrapers keep open; a connection beyond
-// those that waits for (or slowly sends) a request holds no thread, and its
-// complete request is served on a thread of its own (mhd_runner.h), up to
-// kMaxServingThreads at once, later ones waiting in turn. Either way
-// scrapes overlap freely and may wait on a router for as long as they take.
+// What one client can cost is bounded. The first kThreadedConnections
+// connections are served by a thread each, the fastest way for the few
+// that scrapers keep open; a connection beyond those that waits for (or
+// slowly sends) a request holds no thread, and its complete request is
+// served on a thread of its own (mhd_runner.h), up to kMaxServingThreads at
+// once, later ones waiting in turn. Either way scrapes overlap freely and
+// may wait on a router for as long as they take. Waiting for a request is
+// bounded in time (head_timeout, keep_alive_timeout), and when every place
+// is held, the connection that has waited the longest outside a request is
+// closed to make room for a new one, so a scraper always gets in.
 // Request heads may take about 32 KiB (more answers 431); request bodies
 // are read and dropped up to kMaxRequestBody (a longer declared body
 // answers 413, a longer chunked one ends the connection). Connections
-// beyond the connection limit are closed as soon as they are accepted.
+// beyond the connection limit, when none waits to make room, are closed as
+// soon as they are accepted.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <chrono>
 #include <memory>
@@ -59,6 +64,12 @@ struct HttpServerOptions {
   std::size_t max_connections = 0;
   // Connections served by a thread each; more wait in epoll.
   std::size_t threaded_connections = kThreadedConnections;
+  // A new connection that has not sent its first complete request head
+  // (TLS handshake included) within head_timeout is closed, and a kept-alive
+  // one that has not sent its next within keep_alive_timeout
+  // (connection_watch.h).
+  std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds keep_alive_timeout{120'000};
 };
 
 class HttpServer {

@@ -33,6 +33,8 @@ constexpr int kMaxRunsInARow = 16;
 constexpr int kAcceptsInARow = 64;
 // How long accepting pauses when the process is out of descriptors.
 constexpr long kPauseNanoseconds = 100'000'000;
+// How long it pauses while connections closed to make room end.
+constexpr long kRoomPauseNanoseconds = 5'000'000;
 
 // The daemons' descriptors and the listening socket each wake one waiting
 // thread, and no other until that one has handled them and armed them
@@ -54,8 +56,8 @@ bool OutOfDescriptors(int error) {
 
 }  // namespace
 
-MhdRunner::MhdRunner(Options options, ServeFn serve, AcceptFn accept)
-    : options_(options), serve_(std::move(serve)), accept_(std::move(accept)) {}
+MhdRunner::MhdRunner(Options options, ServeFn serve, AcceptFn accept, MakeRoomFn make_room)
+    : options_(options), serve_(std::move(serve)), accept_(std::move(accept)), make_room_(std::move(make_room)) {}
 
 MhdRunner::~MhdRunner() {
   Stop();
@@ -150,6 +152,11 @@ void MhdRunner::Kick(std::size_t n) {
   (void)!::write(kick_, &count, sizeof count);
 }
 
+void MhdRunner::PauseAccepting(long nanoseconds) {
+  const itimerspec later{.it_interval = {}, .it_value = {.tv_sec = 0, .tv_nsec = nanoseconds}};
+  (void)::timerfd_settime(pause_, 0, &later, nullptr);
+}
+
 void MhdRunner::Arm(int fd, std::uint64_t id, bool on) {
   epoll_event ev{.events = on ? kArmed : EPOLLONESHOT, .data = {.u64 = id}};
   (void)::epoll_ctl(events_, EPOLL_CTL_MOD, fd, &ev);
@@ -220,6 +227,12 @@ void MhdRunner::Run() {
 std::optional<MhdRunner::Request> MhdRunner::Accept() {
   std::optional<Request> own;
   for (int i = 0; i < kAcceptsInARow; ++i) {
+    if (connections_.load(std::memory_order_relaxed) >= options_.connection_limit + options_.room_being_made) {
+      // The connections closed to make room have not all ended yet: the
+      // next ones wait in the listen queue meanwhile, not closed.
+      PauseAccepting(kRoomPauseNanoseconds);
+      return own;
+    }
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -227,16 +240,19 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (OutOfDescriptors(errno)) {
         // Retrying at once would find the same: wait a moment, or spin.
-        const itimerspec later{.it_interval = {}, .it_value = {.tv_sec = 0, .tv_nsec = kPauseNanoseconds}};
-        (void)::timerfd_settime(pause_, 0, &later, nullptr);
+        PauseAccepting(kPauseNanoseconds);
         return own;
       }
       break;  // EAGAIN: no more for now
     }
-    if (connections_.load(std::memory_order_relaxed) >= options_.connection_limit) {
+    if (connections_.load(std::memory_order_relaxed) >= options_.connection_limit && !(make_room_ && make_room_())) {
       ::close(fd);
       continue;
     }
+    // Counted from here, not once a daemon reports it started: a daemon
+    // with threads of its own starts it later, and a burst of accepts
+    // would go past the limit meanwhile.
+    connections_.fetch_add(1, std::memory_order_relaxed);
     if (accept_(fd, reinterpret_cast<const sockaddr*>(&peer), size)) continue;
     const std::size_t d = next_daemon_.fetch_add(1, std::memory_order_relaxed) % daemons_.size();
     Arm(daemons_[d]->fd, d, false);  // this thread runs it next
@@ -244,7 +260,7 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
       std::lock_guard lock(daemons_[d]->mu);
       running_daemon = d;
       // MHD owns the socket from here on, and closes it when it fails.
-      (void)MHD_add_connection(daemons_[d]->mhd, fd, reinterpret_cast<sockaddr*>(&peer), size);
+      if (MHD_add_connection(daemons_[d]->mhd, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) Closed();
     }
     Keep(own, RunDaemon(d, nullptr));
   }

@@ -15,9 +15,10 @@
 // thread that finishes. Threads left without work for `linger` end, all
 // but one. Several daemons let answers go out in parallel.
 //
-// Connections beyond the connection limit are closed as soon as they are
-// accepted; within it, the accept callback may take a connection for a
-// daemon of its own. When the process runs out of descriptors, accepting
+// A connection accepted at the connection limit gets the place of an idle
+// one that the make-room callback closes; when none can be closed it is
+// closed itself at once. Within the limit, the accept callback may take a
+// connection for a daemon of its own. When the process runs out of descriptors, accepting
 // pauses briefly instead of failing in a loop.
 #pragma once
 
@@ -55,14 +56,20 @@ class MhdRunner {
   // before the runner's daemons get it: true when the callee took the
   // connection (the socket is its own then).
   using AcceptFn = std::function<bool(int fd, const sockaddr* peer, socklen_t size)>;
+  // Called for a connection accepted at the connection limit: true when an
+  // idle connection was closed to make room for it.
+  using MakeRoomFn = std::function<bool()>;
 
   struct Options {
     std::size_t max_threads = 2;
     std::chrono::milliseconds linger{30'000};
     std::size_t connection_limit = 1;  // connections held at once
+    // Connections held beyond the limit while those closed to make room
+    // for them end.
+    std::size_t room_being_made = 0;
   };
 
-  MhdRunner(Options options, ServeFn serve, AcceptFn accept);
+  MhdRunner(Options options, ServeFn serve, AcceptFn accept, MakeRoomFn make_room);
   // Stops: requests already found are served, then every thread has ended.
   // The daemons may be stopped after that; the listening socket stays open.
   void Stop();
@@ -80,9 +87,9 @@ class MhdRunner {
   // is filled in here): r will be served.
   void Found(Request r);
 
-  // MHD's connection notifications, of every daemon the accepted
-  // connections go to: opened (a daemon took it) and closed.
-  void Opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
+  // A connection counted from its accept on has ended: MHD reported it
+  // closed, or refused it before it started (of every daemon the accepted
+  // connections go to, the accept callback's too).
   void Closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 
   // Threads that exist at this moment.
@@ -110,6 +117,8 @@ class MhdRunner {
   bool DaemonHasWork(Daemon& d);  // d.mu held: MHD should run again at once
   void ResumeWaiting(Daemon& d);  // d.mu held
   void Arm(int fd, std::uint64_t id, bool on);
+  // Leaves listen_fd_ disarmed until pause_ fires.
+  void PauseAccepting(long nanoseconds);
   // The next request for this thread: its own or the queue's first; false
   // when there is none, or when this thread is the last one waiting and no
   // other may be started (its own then waits in the queue).
@@ -123,6 +132,7 @@ class MhdRunner {
   const Options options_;
   const ServeFn serve_;
   const AcceptFn accept_;
+  const MakeRoomFn make_room_;
   std::vector<std::unique_ptr<Daemon>> daemons_;  // fixed once started
   int listen_fd_ = -1;
   int events_ = -1;  // epoll over the daemons' descriptors and listen_fd_ (one-shot), pause_, kick_, stop_

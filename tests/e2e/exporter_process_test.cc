@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <regex>
 
@@ -89,8 +92,8 @@ TEST_F(ExporterProcessTest, PortAbove65535IsAListenFailure) {
 // Started under a soft descriptor limit of 100 and a hard one of 160, the
 // exporter raises the soft limit to 160 and holds up to 96 connections (the
 // rest of the descriptors are kept for the router, files and its own), so
-// the 97th is refused at once and scrapes go on.
-TEST_F(ExporterProcessTest, RaisesTheDescriptorLimitAndRefusesConnectionsBeyondItsShare) {
+// the 97th takes the place of the one that waited the longest.
+TEST_F(ExporterProcessTest, RaisesTheDescriptorLimitAndMakesRoomBeyondItsShare) {
   RouterHangs();
   const int port = FreePort();
   auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(port), "--nolua"}, [] {
@@ -124,17 +127,71 @@ TEST_F(ExporterProcessTest, RaisesTheDescriptorLimitAndRefusesConnectionsBeyondI
   for (int i = 0; i < 3; ++i) {
     auto extra = open();
     ASSERT_TRUE(extra->connected());
-    EXPECT_FALSE(extra->Exchange(scrape).ok) << "connection " << kHeld + 1 + i << " was served";
+    EXPECT_EQ(extra->Exchange(scrape).status, 200) << "connection " << kHeld + 1 + i;
+    char byte;
+    EXPECT_EQ(::recv(held[i]->fd(), &byte, 1, 0), 0) << "the longest waiting connection " << i << " stayed";
+    held.push_back(std::move(extra));
   }
-  EXPECT_EQ(held.front()->Exchange(scrape).status, 200);
-  held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 300 && !served; ++attempt) {
-    served = open()->Exchange(scrape).status == 200;
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(served);
+  EXPECT_EQ(held.back()->Exchange(scrape).status, 200);
   EXPECT_EQ(p->Wait(std::chrono::milliseconds(0)), -1) << "the exporter ended: " << p->Stderr();
+}
+
+// Connections that send nothing, from a process of their own, more than
+// the exporter has places for (768 at a descriptor limit of 1024, 8192 at
+// the default): each scrape on a new connection is answered all the same.
+TEST_F(ExporterProcessTest, IdleClientsDoNotLockScrapersOut) {
+  RouterHangs();
+  const struct {
+    int idle;
+    void (*limit)();
+  } cases[] = {
+      {1100, [] {
+         const rlimit low{.rlim_cur = 1024, .rlim_max = 1024};
+         ::setrlimit(RLIMIT_NOFILE, &low);
+       }},
+      {10000, nullptr},
+  };
+  for (const auto& c : cases) {
+    const int port = FreePort();
+    auto p = Run({"--listen-address=127.0.0.1:" + std::to_string(port), "--nolua"}, c.limit);
+    ASSERT_TRUE(WaitForPort(port, std::chrono::seconds(10))) << p->Stderr();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const sockaddr_in addr = LoopbackAddress(port);
+    const pid_t idle = ::fork();
+    if (idle == 0) {
+      // Only async-signal-safe calls here: the test process has threads.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      rlimit most{};
+      ::getrlimit(RLIMIT_NOFILE, &most);
+      most.rlim_cur = most.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &most);
+      for (int i = 0; i < c.idle; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+      }
+      (void)!::write(ready[1], "x", 1);
+      ::sleep(60);  // held until killed, or for a bounded time
+      ::_exit(0);
+    }
+    ASSERT_GT(idle, 0);
+    ::close(ready[1]);
+    pollfd wait{.fd = ready[0], .events = POLLIN, .revents = 0};
+    char byte = 0;
+    const bool connected = ::poll(&wait, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_TRUE(connected) << c.idle << " idle connections could not be made";
+    for (int i = 0; i < 5; ++i) {
+      RawConnection scraper(port);
+      const timeval limit{.tv_sec = 30, .tv_usec = 0};
+      ::setsockopt(scraper.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      EXPECT_EQ(scraper.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n").status, 200)
+          << "scrape " << i << " with " << c.idle << " idle connections";
+    }
+    ::kill(idle, SIGKILL);
+    ::waitpid(idle, nullptr, 0);
+    EXPECT_EQ(p->Wait(std::chrono::milliseconds(0)), -1) << "the exporter ended: " << p->Stderr();
+  }
 }
 
 TEST_F(ExporterProcessTest, RejectedRegistrationIsStatus2AndNothingListens) {

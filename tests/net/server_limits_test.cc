@@ -1,7 +1,8 @@
 // What one client can cost the server: idle and slow connections beyond
 // the threaded ones hold no thread and do not stop other scrapes, slow
-// scrapes overlap, connections beyond the limit are refused, request heads
-// and bodies are bounded. Each runs with the default share of threaded
+// scrapes overlap, at the limit the longest waiting connection makes room,
+// waiting for a request is bounded in time, request heads and bodies are
+// bounded. Each runs with the default share of threaded
 // connections and with none (every connection in epoll).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -158,36 +159,110 @@ TEST_P(ServerLimitsTest, ConcurrentSlowScrapesAllRunAtOnce) {
   for (int i = 0; i < kScrapers; ++i) EXPECT_EQ(bodies[i], std::to_string(kScrapers)) << i;
 }
 
-TEST_P(ServerLimitsTest, ConnectionsBeyondTheLimitAreRefusedAtOnce) {
+// Holds every request until released (or a generous time has passed).
+class Held final : public HttpHandler {
+ public:
+  void Serve(const ServerRequest&, ResponseWriter& response) override {
+    std::unique_lock lock(mu_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+    (void)response.Write("held");
+  }
+  void WaitInside(int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int inside_ = 0;         // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+};
+
+TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
   HttpServerOptions options;
   options.max_connections = 8;
-  auto server = Start({{"/metrics", std::make_shared<Hello>()}}, std::move(options));
+  auto held_handler = std::make_shared<Held>();
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}, {"/held", held_handler}}, std::move(options));
   ASSERT_TRUE(server.has_value()) << server.error().message;
   EXPECT_EQ((*server)->connection_limit(), 8u);
   const int port = (*server)->port();
 
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 8; ++i) {
-    held.push_back(Connect(port));
-    ASSERT_EQ(held.back()->Exchange(Get("/metrics")).status, 200) << i;
+  // Two inside a request, then six waiting: three kept alive after an
+  // answer, three that have sent nothing yet.
+  std::vector<std::unique_ptr<RawConnection>> inside, waiting;
+  for (int i = 0; i < 2; ++i) {
+    inside.push_back(Connect(port));
+    const std::string get = Get("/held");
+    ASSERT_EQ(::send(inside.back()->fd(), get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
   }
-  for (int i = 0; i < 5; ++i) {
-    auto extra = Connect(port);
-    ASSERT_TRUE(extra->connected());  // the kernel accepts, the server closes
-    EXPECT_TRUE(Refused(*extra)) << i;
+  held_handler->WaitInside(2);
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(Connect(port));
+    if (i < 3) {
+      ASSERT_EQ(waiting.back()->Exchange(Get("/metrics")).status, 200) << i;
+    }
   }
-  for (auto& c : held) EXPECT_EQ(c->Exchange(Get("/metrics")).status, 200);
+  // Each new connection is served in the place of the one that waited the
+  // longest; the ones inside a request keep theirs.
+  std::vector<std::unique_ptr<RawConnection>> fresh;
+  for (int i = 0; i < 6; ++i) {
+    fresh.push_back(Connect(port));
+    EXPECT_EQ(fresh.back()->Exchange(Get("/metrics")).status, 200) << i;
+  }
+  // (Which of a kept-alive one and a new one that came at the same moment
+  // began to wait first is the server's to say.)
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(Refused(*waiting[i])) << i;
+  fresh.clear();
+  // With only requests in progress, nothing can make room.
+  std::vector<std::unique_ptr<RawConnection>> more;
+  for (int i = 0; i < 6; ++i) {
+    more.push_back(Connect(port));
+    const std::string get = Get("/held");
+    ASSERT_EQ(::send(more.back()->fd(), get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  }
+  held_handler->WaitInside(8);
+  auto extra = Connect(port);
+  ASSERT_TRUE(extra->connected());  // the kernel accepts, the server closes
+  EXPECT_TRUE(Refused(*extra));
+  held_handler->Release();
+  for (auto& c : inside) EXPECT_EQ(c->Exchange("").body, "held");
+}
 
-  // Once one ends, a new connection is served (when the server has seen
-  // the end).
-  held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
-    auto c = Connect(port);
-    served = c->Exchange(Get("/metrics")).status == 200;
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+TEST_P(ServerLimitsTest, ConnectionsWaitingTooLongForARequestAreClosed) {
+  HttpServerOptions options;
+  options.head_timeout = std::chrono::milliseconds(300);
+  options.keep_alive_timeout = std::chrono::milliseconds(1500);
+  auto server = Start({{"/metrics", std::make_shared<Hello>()}}, std::move(options));
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+  const int port = (*server)->port();
+
+  auto silent = Connect(port);
+  auto kept = Connect(port);
+  ASSERT_EQ(kept->Exchange(Get("/metrics")).status, 200);
+  // A head sent a byte at a time, each well within the bound, is closed
+  // all the same: the bound is for the whole head.
+  auto trickle = Connect(port);
+  const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n";
+  bool trickle_closed = false;
+  for (std::size_t i = 0; i < head.size() && !trickle_closed; ++i) {
+    trickle_closed = ::send(trickle->fd(), &head[i], 1, MSG_NOSIGNAL) != 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(trickle_closed || Refused(*trickle));
+  EXPECT_TRUE(Refused(*silent));
+  // Past the head bound, a kept-alive connection still serves its next
+  // request, and is closed only once it waited longer than its own bound.
+  EXPECT_EQ(kept->Exchange(Get("/metrics")).status, 200);
+  EXPECT_TRUE(Refused(*kept));
+  EXPECT_EQ(Connect(port)->Exchange(Get("/metrics")).status, 200);
 }
 
 TEST_P(ServerLimitsTest, RequestHeadsAndBodiesAreBounded) {

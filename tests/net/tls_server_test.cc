@@ -109,6 +109,24 @@ TEST_P(TlsServerTest, PlainHttpToTheTlsPortGetsNoAnswer) {
   EXPECT_EQ(handler_->passes, 1);
 }
 
+TEST_P(TlsServerTest, HalfOpenHandshakesAreClosed) {
+  HttpServerOptions options{.tls = Tls()};
+  options.head_timeout = std::chrono::milliseconds(300);
+  auto server = Start(std::move(options));
+  ASSERT_NE(server, nullptr);
+  // The first bytes of a TLS 1.2 ClientHello record, and then nothing.
+  testing_http::RawConnection half(server->port());
+  ASSERT_TRUE(half.connected());
+  const unsigned char hello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+  ASSERT_EQ(::send(half.fd(), hello, sizeof hello, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof hello));
+  const timeval limit{.tv_sec = 30, .tv_usec = 0};
+  ::setsockopt(half.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  const ssize_t n = ::recv(half.fd(), &byte, 1, 0);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "still open after 30 s";
+  EXPECT_EQ(Fetch(Url(*server), Trusting()).status, 200);
+}
+
 TEST_P(TlsServerTest, ClientCertificatePolicies) {
   struct Cert {
     const char* name;
