@@ -42,7 +42,7 @@ class NullSink : public metrics::SampleSink {
 // The shipped definitions, a collector with its descriptions loaded, and a
 // clock the benchmark moves.
 struct Setup {
-  explicit Setup(std::chrono::milliseconds latency, bool withLua = true) : sim(Options(latency)) {
+  explicit Setup(std::chrono::milliseconds latency, bool with_lua = true) : sim(Options(latency)) {
     if (!sim.Start()) std::abort();
     devnull = std::fopen("/dev/null", "w");
     auto tr64 = exporter::ReadMetrics(ZX_SOURCE_DIR "/metrics.json");
@@ -54,7 +54,7 @@ struct Setup {
     for (const exporter::PreparedLuaMetric& m : luaMetrics) longest = std::max(longest, m.CacheEntryTTL);
     c = std::make_shared<exporter::ZavrikCollector>(
         exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), Account(), net::HttpClient(), &metrics,
-                                 withLua ? &luaMetrics : nullptr,
+                                 with_lua ? &luaMetrics : nullptr,
                                  std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames))},
         exporter::CollectorDeps{exporter::Console(devnull, devnull), exporter::SelfMetrics(), [this] { return now; }});
     c->LoadServices();
@@ -84,7 +84,7 @@ struct Setup {
 
 void BM_UncachedScrape(benchmark::State& state) {
   Setup s(kAnswerTime);
-  const std::uint64_t warmConnections = s.sim.ConnectionsAccepted();
+  const std::uint64_t warm_connections = s.sim.ConnectionsAccepted();
   std::size_t requests = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -104,7 +104,7 @@ void BM_UncachedScrape(benchmark::State& state) {
   state.counters["overhead_percent"] = 100 * (seconds - answers) / answers;
   // Connections the simulator accepted in all, the warm-up pass included.
   state.counters["connections"] = static_cast<double>(s.sim.ConnectionsAccepted());
-  state.counters["connections_after_warmup"] = static_cast<double>(s.sim.ConnectionsAccepted() - warmConnections);
+  state.counters["connections_after_warmup"] = static_cast<double>(s.sim.ConnectionsAccepted() - warm_connections);
   state.counters["samples"] = static_cast<double>(s.samples);
 }
 BENCHMARK(BM_UncachedScrape)->Unit(benchmark::kMillisecond)->Iterations(10);

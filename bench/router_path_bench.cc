@@ -70,7 +70,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
     exporter::MemoryResponseWriter warm;
     (*handler)->Serve(net::ServerRequest{}, warm);
   }
-  const std::uint64_t warmConnections = sim.ConnectionsAccepted();
+  const std::uint64_t warm_connections = sim.ConnectionsAccepted();
   std::size_t requests = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -94,18 +94,18 @@ void BM_UncachedRouterPath(benchmark::State& state) {
     replay.push_back(std::move(q));
   }
   const net::HttpClient client;
-  const auto replayStart = std::chrono::steady_clock::now();
+  const auto replay_start = std::chrono::steady_clock::now();
   for (const net::Request& q : replay) benchmark::DoNotOptimize(client.Do(q));
-  const double replaySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replayStart).count();
+  const double replay_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replay_start).count();
   const double n = static_cast<double>(state.iterations());
   const double answers = static_cast<double>(requests) * std::chrono::duration<double>(kAnswerTime).count();
   state.counters["requests_per_scrape"] = static_cast<double>(requests) / n;
   state.counters["ms_per_scrape"] = 1000 * seconds / n;
   state.counters["answers_ms_per_scrape"] = 1000 * answers / n;
   state.counters["overhead_percent"] = 100 * (seconds - answers) / answers;
-  state.counters["replay_ms"] = 1000 * replaySeconds;
-  state.counters["overhead_vs_replay_percent"] = 100 * (seconds / n - replaySeconds) / replaySeconds;
-  state.counters["connections_per_scrape"] = static_cast<double>(sim.ConnectionsAccepted() - warmConnections) / n;
+  state.counters["replay_ms"] = 1000 * replay_seconds;
+  state.counters["overhead_vs_replay_percent"] = 100 * (seconds / n - replay_seconds) / replay_seconds;
+  state.counters["connections_per_scrape"] = static_cast<double>(sim.ConnectionsAccepted() - warm_connections) / n;
   state.counters["connections_with_warmup"] = static_cast<double>(sim.ConnectionsAccepted());
   std::fclose(devnull);
 }

@@ -135,14 +135,14 @@ TEST(Reboot, EndsSessionsAndBlockTimeOnTheSamePort) {
   EXPECT_EQ(sim.ActiveSids().size(), 1u);
   // A failed login blocks.
   client.Do({.url = sim.LuaURL() + "/login_sid.lua?response=0-00&user=x"});
-  const auto blockTime = [&] {
+  const auto block_time = [&] {
     return sim_test::XmlTexts(client.Do({.url = sim.LuaURL() + "/login_sid.lua"}).body, "BlockTime");
   };
-  EXPECT_NE(blockTime(), std::vector<std::string>{"0"});
+  EXPECT_NE(block_time(), std::vector<std::string>{"0"});
 
   sim.Reboot();
   EXPECT_TRUE(sim.ActiveSids().empty());
-  EXPECT_EQ(blockTime(), std::vector<std::string>{"0"});
+  EXPECT_EQ(block_time(), std::vector<std::string>{"0"});
   EXPECT_EQ(sim.Port(), port);
 
   // Down and up again on the same port.

@@ -27,9 +27,9 @@ TEST(FindRepeatedKey, NamesTheFirstRepetitionWhereItLies) {
 
 TEST(FindRepeatedKey, KeysInParts) {
   // A long key arrives in several parts; it is compared whole.
-  const std::string longKey(100000, 'k');
-  EXPECT_EQ(FindRepeatedKey("{\"" + longKey + "\":1,\"" + longKey + "x\":2}"), std::nullopt);
-  EXPECT_EQ(FindRepeatedKey("{\"" + longKey + "\":1,\"" + longKey + "\":2}"), longKey);
+  const std::string long_key(100000, 'k');
+  EXPECT_EQ(FindRepeatedKey("{\"" + long_key + "\":1,\"" + long_key + "x\":2}"), std::nullopt);
+  EXPECT_EQ(FindRepeatedKey("{\"" + long_key + "\":1,\"" + long_key + "\":2}"), long_key);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ TEST(LowerTest, Table) {
            Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZ\xC3\x84", "abcdefghijklmnopqrstuvwxyz\xC3\xA4"},
        }) {
     EXPECT_EQ(ToLower(c.in), c.out) << c.in;
-    std::string inPlace = c.in;
-    ToLowerInPlace(inPlace);
-    EXPECT_EQ(inPlace, c.out) << c.in;
+    std::string in_place = c.in;
+    ToLowerInPlace(in_place);
+    EXPECT_EQ(in_place, c.out) << c.in;
     // Only what follows a kept prefix, whatever the prefix holds.
     std::string after = std::string("K\xC3\x84:") + c.in;
     ToLowerInPlace(after, 4);

@@ -32,10 +32,10 @@ TEST(ParseFloat, AcceptedForms) {
     EXPECT_TRUE(std::isnan(*got));
   }
   for (const char* zero : {"-0", "-1e-400"}) {
-    auto negZero = util::ParseFloat(zero);
-    ASSERT_TRUE(negZero) << zero;
-    EXPECT_EQ(*negZero, 0) << zero;
-    EXPECT_TRUE(std::signbit(*negZero)) << zero;
+    auto neg_zero = util::ParseFloat(zero);
+    ASSERT_TRUE(neg_zero) << zero;
+    EXPECT_EQ(*neg_zero, 0) << zero;
+    EXPECT_TRUE(std::signbit(*neg_zero)) << zero;
   }
 }
 

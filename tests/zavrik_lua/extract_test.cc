@@ -47,9 +47,9 @@ std::vector<std::string> Render(const std::vector<zavrik_lua::LuaMetricValue>& v
 struct Case {
   const char* page;  // nullptr: kPage
   LuaMetricValueDefinition def;
-  std::vector<std::string> want;  // empty: wantError
-  std::string wantError;
-  bool anyOrder = false;  // "*" over a hash
+  std::vector<std::string> want;  // empty: want_error
+  std::string want_error;
+  bool any_order = false;  // "*" over a hash
 };
 
 void Check(const std::vector<Case>& cases, std::span<const LabelRename> renames = {}) {
@@ -59,13 +59,13 @@ void Check(const std::vector<Case>& cases, std::span<const LabelRename> renames 
     const std::string what = "Path '" + c.def.Path + "' Key '" + c.def.Key + "'";
     if (c.want.empty()) {
       ASSERT_FALSE(got) << what << " gave " << testing::PrintToString(Render(*got));
-      EXPECT_EQ(got.error().message, c.wantError) << what;
+      EXPECT_EQ(got.error().message, c.want_error) << what;
       continue;
     }
     ASSERT_TRUE(got) << what << ": " << got.error().message;
     auto lines = Render(*got);
     auto want = c.want;
-    if (c.anyOrder) {
+    if (c.any_order) {
       std::sort(lines.begin(), lines.end());
       std::sort(want.begin(), want.end());
     }

@@ -111,11 +111,11 @@ TEST_F(LoadDataTest, UnsupportedMethodAfterTheLogin) {
 TEST_F(LoadDataTest, RefusedSessions) {
   struct Case {
     const char* what;
-    bool haveSid;    // a valid session first
-    bool expireSid;  // the router forgot it
+    bool have_sid;    // a valid session first
+    bool expire_sid;  // the router forgot it
     int status;      // a fixed answer of the page; 0: the simulator's own
-    std::string wantError;
-    std::vector<std::string> wantTrail;
+    std::string want_error;
+    std::vector<std::string> want_trail;
   } cases[] = {
       {"valid session", true, false, 0, "", {"POST /data.lua"}},
       {"expired session logs in again", true, true, 0, "", {"POST /data.lua", "login", "login", "POST /data.lua"}},
@@ -128,18 +128,18 @@ TEST_F(LoadDataTest, RefusedSessions) {
   };
   for (const Case& c : cases) {
     sim_->ClearCustomAnswers();
-    LuaSession s = c.haveSid ? LoggedIn() : Session();
-    if (c.expireSid) sim_->ExpireSessions();
+    LuaSession s = c.have_sid ? LoggedIn() : Session();
+    if (c.expire_sid) sim_->ExpireSessions();
     if (c.status) Answer(router_sim::kDataPath, c.status);
     sim_->ClearRequests();
     auto body = LoadData(lua_test::Client(), s, {"data.lua", "page=netDev"});
-    if (c.wantError.empty()) {
+    if (c.want_error.empty()) {
       EXPECT_TRUE(body) << c.what << ": " << body.error().message;
     } else {
       ASSERT_FALSE(body) << c.what;
-      EXPECT_EQ(body.error().message, c.wantError) << c.what;
+      EXPECT_EQ(body.error().message, c.want_error) << c.what;
     }
-    EXPECT_EQ(Trail(), c.wantTrail) << c.what;
+    EXPECT_EQ(Trail(), c.want_trail) << c.what;
   }
 }
 

@@ -20,12 +20,12 @@ constexpr const char* kNoSidMessage = "LUA login failed - no SID received - chec
 
 // A login answer with the elements that are given.
 std::string Answer(std::optional<std::string> sid, std::optional<std::string> challenge = std::nullopt,
-                   std::optional<std::string> blockTime = std::nullopt,
+                   std::optional<std::string> block_time = std::nullopt,
                    std::optional<std::string> rights = std::nullopt) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SessionInfo>";
   if (sid) xml += "<SID>" + *sid + "</SID>";
   if (challenge) xml += "<Challenge>" + *challenge + "</Challenge>";
-  if (blockTime) xml += "<BlockTime>" + *blockTime + "</BlockTime>";
+  if (block_time) xml += "<BlockTime>" + *block_time + "</BlockTime>";
   if (rights) xml += "<Rights>" + *rights + "</Rights>";
   return xml + "<Users><User last=\"1\">admin</User></Users></SessionInfo>";
 }
@@ -112,8 +112,8 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
   sim.FreezeClock(router_sim::Clock::now());
   LuaSession s{sim.LuaURL(), lua_test::Account("admin", "wrong"), "", {}};
   struct Step {
-    std::string wantError;
-    std::size_t wantRequests;
+    std::string want_error;
+    std::size_t want_requests;
   } steps[] = {
       {kNoSidMessage, 2},
       {"To many failed logins, login blocked for 10 seconds", 2},  // the response's answer
@@ -123,8 +123,8 @@ TEST(LoginBlocked, BlockTimeInTheSecondAndThenTheFirstAnswer) {
     sim.ClearRequests();
     auto status = Login(lua_test::Client(), s);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, step.wantError);
-    EXPECT_EQ(sim.Requests().size(), step.wantRequests) << step.wantError;
+    EXPECT_EQ(status.error().message, step.want_error);
+    EXPECT_EQ(sim.Requests().size(), step.want_requests) << step.want_error;
     EXPECT_EQ(s.SID, "");
   }
   // Nothing waits: once the time is over the right password gets in.
@@ -177,9 +177,9 @@ TEST_F(LoginTest, AnswerTable) {
     const char* what;
     std::string answer;
     int status;
-    std::string wantError;  // empty: success
-    std::string wantSid;    // the session's SID afterwards
-    std::size_t wantRequests;
+    std::string want_error;  // empty: success
+    std::string want_sid;    // the session's SID afterwards
+    std::size_t want_requests;
   } cases[] = {
       {"existing SID in the first answer", Answer("0123456789abcdef", "c1", "0"), 200, "", "0123456789abcdef", 1},
       {"all-zero SID with blanks", Answer(" 0000000000000000 ", "c1"), 200, "", " 0000000000000000 ", 1},
@@ -207,17 +207,17 @@ TEST_F(LoginTest, AnswerTable) {
     LuaSession s = Session();
     s.SID = "old";
     auto status = Login(lua_test::Client(), s);
-    if (c.wantError.empty()) {
+    if (c.want_error.empty()) {
       EXPECT_TRUE(status) << c.what << ": " << status.error().message;
     } else if (status) {
       ADD_FAILURE() << c.what << ": no error";
-    } else if (c.wantError.ends_with(": ")) {
-      EXPECT_TRUE(status.error().message.starts_with(c.wantError)) << c.what << ": " << status.error().message;
+    } else if (c.want_error.ends_with(": ")) {
+      EXPECT_TRUE(status.error().message.starts_with(c.want_error)) << c.what << ": " << status.error().message;
     } else {
-      EXPECT_EQ(status.error().message, c.wantError) << c.what;
+      EXPECT_EQ(status.error().message, c.want_error) << c.what;
     }
-    EXPECT_EQ(s.SID, c.wantSid) << c.what;
-    EXPECT_EQ(LoginRequests().size(), c.wantRequests) << c.what;
+    EXPECT_EQ(s.SID, c.want_sid) << c.what;
+    EXPECT_EQ(LoginRequests().size(), c.want_requests) << c.what;
   }
 }
 

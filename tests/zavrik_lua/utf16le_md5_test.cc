@@ -35,10 +35,10 @@ TEST(Utf16leMd5, Vectors) {
   // An incomplete sequence at the end counts like any invalid byte.
   EXPECT_EQ(zavrik_lua::utf16leMd5("a\xE2\x82"), util::Md5("a\0\xFD\xFF\xFD\xFF"s));
   // Long texts are hashed whole.
-  const std::string longText(100000, 'x');
-  std::string longUnits;
-  for (char c : longText) longUnits += std::string{c, '\0'};
-  EXPECT_EQ(zavrik_lua::utf16leMd5(longText), util::Md5(longUnits));
+  const std::string long_text(100000, 'x');
+  std::string long_units;
+  for (char c : long_text) long_units += std::string{c, '\0'};
+  EXPECT_EQ(zavrik_lua::utf16leMd5(long_text), util::Md5(long_units));
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ TEST(CreateCallHTTPRequest, ArgumentRenderedAndEscaped) {
 // action name must be an XML name, and nothing may break the header.
 TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
   struct Case {
-    std::string serviceType, action;
-    std::string wantXmlns;  // the namespace as written; empty: an error
-    std::string wantError = "";
+    std::string service_type, action;
+    std::string want_xmlns;  // the namespace as written; empty: an error
+    std::string want_error = "";
   } cases[] = {
       {"urn:dslforum-org:service:WANCommonInterfaceConfig:1", "X_ZVK_GetOnlineMonitor",
        "urn:dslforum-org:service:WANCommonInterfaceConfig:1"},
@@ -86,18 +86,18 @@ TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
   };
   for (const Case& c : cases) {
     TestModel m({}, {});
-    m.root.Device.Services[0].ServiceType = c.serviceType;
+    m.root.Device.Services[0].ServiceType = c.service_type;
     m.action->Name = c.action;
     auto req = createCallHTTPRequest(*m.action, ActionArgument{"NewIndex", std::uint64_t{1}});
-    if (c.wantXmlns.empty()) {
+    if (c.want_xmlns.empty()) {
       ASSERT_FALSE(req) << c.action;
-      EXPECT_EQ(req.error().message, c.wantError);
+      EXPECT_EQ(req.error().message, c.want_error);
       continue;
     }
     ASSERT_TRUE(req) << c.action << ": " << req.error().message;
-    EXPECT_THAT(req->body, HasSubstr("<s:Body><u:" + c.action + " xmlns:u=\"" + c.wantXmlns +
+    EXPECT_THAT(req->body, HasSubstr("<s:Body><u:" + c.action + " xmlns:u=\"" + c.want_xmlns +
                                      "\"><NewIndex>1</NewIndex></u:" + c.action + "></s:Body>"));
-    EXPECT_EQ(req->headers[1].value, c.serviceType + "#" + c.action);
+    EXPECT_EQ(req->headers[1].value, c.service_type + "#" + c.action);
   }
 }
 
