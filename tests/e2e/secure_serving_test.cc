@@ -100,6 +100,22 @@ TEST_F(SecureServingTest, PrometheusScrapesOverTlsWithBasicAuth) {
   EXPECT_EQ(prometheus.Query("zavrik_exporter_collectErrors"), "0");
   EXPECT_EQ(prometheus.Query("count(gateway_uptime_seconds)"), "1");  // only the right job has samples
 
+  // The debug view sits behind the same TLS and basic authentication.
+  for (const bool authenticated : {false, true}) {
+    std::vector<std::string> args = {"-s", "--cacert", "ca.crt", "--cert", "client.crt", "--key", "client.key",
+                                     "-w", "\n%{http_code}", "https://" + address + "/metrics?debug=true"};
+    if (authenticated) args.insert(args.begin(), {"-u", "prometheus:scrape-secret"});
+    ChildProcess curl("/usr/bin/curl", args, dir_.path());
+    EXPECT_EQ(curl.Wait(std::chrono::seconds(30)), 0) << curl.Stderr();
+    const std::string out = curl.Stdout();
+    if (authenticated) {
+      EXPECT_THAT(out, ::testing::StartsWith("debug view of one collection pass of /metrics\n"));
+      EXPECT_THAT(out, ::testing::EndsWith("\n200"));
+    } else {
+      EXPECT_EQ(out, "Unauthorized\n\n401");
+    }
+  }
+
   exporter.Kill();
   EXPECT_EQ(exporter.Stdout().substr(0, exporter.Stdout().find('\n')),
             "metrics available at https://" + address + "/metrics");
