@@ -13,6 +13,33 @@ install(FILES metrics.json metrics-lua.json metrics-igd.json DESTINATION ${CMAKE
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
 install(DIRECTORY contrib DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
 
+# The manual page, made from the help output and the README's option
+# reference (scripts/man_page.py checks that both name the same options),
+# and the Debian changelog and copyright file.
+set(zx_gen ${PROJECT_BINARY_DIR}/gen/doc)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${zx_gen}/zavrik_exporter.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${zx_gen}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/man_page.py
+          $<TARGET_FILE:zavrik_exporter> ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_VERSION} ${zx_gen}/zavrik_exporter.1
+  COMMAND gzip -9nf ${zx_gen}/zavrik_exporter.1
+  DEPENDS zavrik_exporter ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/scripts/man_page.py
+  VERBATIM)
+add_custom_target(zx_changelog ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${zx_gen}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+          -DVERSION_FILE=${PROJECT_BINARY_DIR}/gen/exporter/build_version.txt -DOUTPUT=${zx_gen}/changelog.gz
+          -P ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake
+  BYPRODUCTS ${zx_gen}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  VERBATIM)
+add_dependencies(zx_changelog zx_build_version_gen)
+add_custom_target(zx_man_page ALL DEPENDS ${zx_gen}/zavrik_exporter.1.gz)
+install(FILES ${zx_gen}/zavrik_exporter.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${zx_gen}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZX_PACKAGE})
+
 install(CODE "
   set(zx_source \"${PROJECT_SOURCE_DIR}/contrib/systemd\")
   set(zx_bindir \"${CMAKE_INSTALL_BINDIR}\")
@@ -53,9 +80,17 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 # Runtime dependencies from the libraries the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
+# The debug information goes into zavrik-exporter-dbgsym (a .ddeb beside
+# the package, /usr/lib/debug/.build-id/...), found by the program's build
+# ID; cpack strips the packaged program once it is copied out (so the
+# install step must not strip it first).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/fix_dbgsym.cmake)
+# deb-systemd-invoke (the maintainer scripts).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/cmake/debian/conffiles ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+    ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
     ${PROJECT_SOURCE_DIR}/cmake/debian/prerm ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(ZX_BUILD_VERSION_FILE ${PROJECT_BINARY_DIR}/gen/exporter/build_version.txt)

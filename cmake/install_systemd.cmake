@@ -26,10 +26,16 @@ file(WRITE "${zx_work}/zavrik-exporter.service" "${zx_unit}")
 file(WRITE "${zx_work}/zavrik-exporter" "${zx_settings}")
 file(INSTALL "${zx_work}/zavrik-exporter.service" DESTINATION "${zx_unitdir}"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-# The password goes into this file: readable by root alone. An edited copy
-# from an earlier installation is kept (the package keeps it as a
-# configuration file).
-if(EXISTS "$ENV{DESTDIR}${zx_sysconfdir}/default/zavrik-exporter")
+# The package ships the settings text as a template; its postinst makes
+# /etc/default/zavrik-exporter from it once (mode 0600) and never replaces
+# it, so that no upgrade asks about an edited file.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(RENAME "${zx_work}/zavrik-exporter" "${zx_work}/zavrik-exporter.default")
+  file(INSTALL "${zx_work}/zavrik-exporter.default" DESTINATION "${CMAKE_INSTALL_PREFIX}/${zx_datadir}/zavrik-exporter"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Readable by root alone, as it may hold secrets. An edited copy from an
+# earlier installation is kept.
+elseif(EXISTS "$ENV{DESTDIR}${zx_sysconfdir}/default/zavrik-exporter")
   message(STATUS "Keeping: $ENV{DESTDIR}${zx_sysconfdir}/default/zavrik-exporter")
 else()
   file(INSTALL "${zx_work}/zavrik-exporter" DESTINATION "${zx_sysconfdir}/default"

@@ -24,21 +24,21 @@ debs=("$tmp"/out/*.deb)
 deb=${debs[0]}
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
-# The file list: program, definitions, unit, settings, documentation.
+# The file list: program, definitions, unit, the settings' shipped text,
+# manual page, documentation.
 expected=$(
   {
     printf '%s\n' ./usr/bin/zavrik_exporter ./usr/share/zavrik-exporter/metrics.json \
       ./usr/share/zavrik-exporter/metrics-lua.json ./usr/share/zavrik-exporter/metrics-igd.json \
-      ./lib/systemd/system/zavrik-exporter.service \
-      ./etc/default/zavrik-exporter ./usr/share/doc/zavrik-exporter/README.md
+      ./lib/systemd/system/zavrik-exporter.service ./usr/share/zavrik-exporter/zavrik-exporter.default \
+      ./usr/share/man/man1/zavrik_exporter.1.gz ./usr/share/doc/zavrik-exporter/changelog.gz \
+      ./usr/share/doc/zavrik-exporter/copyright ./usr/share/doc/zavrik-exporter/README.md
     (cd "$src" && find contrib -type f ! -name '.*' | sed 's|^|./usr/share/doc/zavrik-exporter/|')
   } | sort)
 dpkg-deb -c "$deb" >"$tmp/contents"
 actual=$(awk '$1 !~ /^d/ { print $6 }' "$tmp/contents" | sort)
 [ "$actual" = "$expected" ] || fail "package files differ:
 $(diff <(echo "$expected") <(echo "$actual"))"
-grep -q '^-rw------- root/root .* ./etc/default/zavrik-exporter$' "$tmp/contents" \
-  || fail "the settings file is not root's alone: $(grep etc/default "$tmp/contents")"
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/zavrik_exporter$' "$tmp/contents" || fail "program mode"
 
 # Control data: dependencies as dpkg-shlibdeps found them, the settings
@@ -53,7 +53,8 @@ done
 [ "$(dpkg-deb -f "$deb" Package)" = zavrik-exporter ] || fail "package name"
 mkdir "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
-[ "$(cat "$tmp/control/conffiles")" = /etc/default/zavrik-exporter ] || fail "conffiles: $(cat "$tmp/control/conffiles")"
+# No configuration file dpkg would ask about: postinst makes the settings.
+[ ! -s "$tmp/control/conffiles" ] || fail "conffiles: $(cat "$tmp/control/conffiles")"
 for script in postinst prerm postrm; do
   [ -x "$tmp/control/$script" ] || fail "$script missing or not executable"
   sh -n "$tmp/control/$script" || fail "$script does not parse"
@@ -108,6 +109,8 @@ done
 for prefix in 'gateway_uptime_seconds{gateway="127.0.0.1"} ' 'gateway_cpu_temperature_celsius{gateway="127.0.0.1"} '; do
   grep -qF "$prefix" <<<"$out" || fail "missing: $prefix"
 done
+
+bash "$src/tests/packaging/debian_checks.sh" "$src" "$deb" "$root" "$exporter"
 
 # The unit as installed, with the program where it names it.
 verify_unit "$root" zavrik-exporter.service
