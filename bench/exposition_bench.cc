@@ -7,8 +7,8 @@
 #include <string>
 
 #include "metrics/exposition.h"
-#include "metrics/gzip.h"
-#include "metrics/handler.h"
+#include "serving/gzip.h"
+#include "serving/handler.h"
 #include "metrics/process_collector.h"
 #include "metrics/registry.h"
 #include "router_families.h"
@@ -37,7 +37,7 @@ void Render(benchmark::State& state, Mode mode) {
     }
     if (mode == Mode::TextGzip) {
       std::string packed;
-      (void)metrics::Gzip(out, packed);
+      (void)serving::Gzip(out, packed);
       out.swap(packed);
     }
     bytes = out.size();
@@ -71,7 +71,7 @@ struct NullResponse final : net::ResponseWriter {
 void BM_HandlerText(benchmark::State& state) {
   auto registry = RouterRegistry(static_cast<int>(state.range(0)));
   (void)registry->Register(metrics::NewProcessCollector());
-  auto handler = *metrics::MetricsHandler::Create(*registry);
+  auto handler = *serving::MetricsHandler::Create(*registry);
   net::ServerRequest request;
   for (auto _ : state) {
     NullResponse response;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "metrics/process_collector.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().message.c_str());
     return 2;
   }
-  auto handler = metrics::MetricsHandler::Create(registry);
+  auto handler = serving::MetricsHandler::Create(registry);
   if (!handler) return 2;
   std::printf("serving %d samples at http://%s/metrics\n", n, listen.c_str());
   std::fflush(stdout);

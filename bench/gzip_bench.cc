@@ -10,7 +10,7 @@
 #include <string>
 
 #include "metrics/exposition.h"
-#include "metrics/gzip.h"
+#include "serving/gzip.h"
 #include "metrics/registry.h"
 #include "router_families.h"
 
@@ -141,7 +141,7 @@ void BM_MetricsGzip(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
-    (void)metrics::Gzip(in, out);
+    (void)serving::Gzip(in, out);
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }

@@ -17,7 +17,7 @@
 #include "exporter/definitions.h"
 #include "exporter/memory_response_writer.h"
 #include "exporter/zavrik_collector.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "metrics/registry.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
@@ -63,7 +63,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   c->LoadServices();
   metrics::Registry registry;
   if (!registry.Register(c)) std::abort();
-  auto handler = metrics::MetricsHandler::Create(registry);
+  auto handler = serving::MetricsHandler::Create(registry);
   if (!handler) std::abort();
 
   {  // digest challenge and connection before timing

@@ -209,7 +209,7 @@ def router_requests(router):
 
 # What the table shows, by function name (inclusive instructions per call).
 CALLGRIND_PARTS = [
-    ("whole answer in the metrics handler", r"^metrics::MetricsHandler::Serve\([^()]*\)$"),
+    ("whole answer in the metrics handler", r"^serving::MetricsHandler::Serve\([^()]*\)$"),
     ("gathering, the collection pass included", r"^metrics::Registry::Gather\([^()]*\)$"),
     ("the collection pass", r"^exporter::ZavrikCollector::Collect\w*\([^()]*\)$"),
     ("text format", r"^metrics::WriteText\([^()]*\)$"),

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "fuzz_util.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "net/http_server.h"
 
 namespace {
@@ -38,7 +38,7 @@ class Probe final : public net::HttpHandler {
 int ServerPort() {
   static const int port = [] {
     static metrics::Registry registry;
-    auto handler = metrics::MetricsHandler::Create(registry);
+    auto handler = serving::MetricsHandler::Create(registry);
     if (!handler) fuzz::Fail(__FILE__, __LINE__, "the metrics handler", handler.error().message);
     auto server = net::HttpServer::Start(
         "127.0.0.1:0", {{"/metrics", *handler}, {"/probe", std::make_shared<Probe>()}});

@@ -6,7 +6,7 @@
 
 #include "exporter/pass_trace.h"
 #include "metrics/exposition.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 
 namespace exporter {
 namespace {
@@ -47,7 +47,7 @@ void ServeDebugView(const net::ServerRequest& request, net::ResponseWriter& resp
   const auto start = std::chrono::steady_clock::now();
   PassTrace trace;
   metrics::GatherOptions options;
-  options.deadline = metrics::ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), start);
+  options.deadline = serving::ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), start);
   options.trace = &trace;
   auto gathering = registry.Gather(options);
   const auto total = std::chrono::steady_clock::now() - start;

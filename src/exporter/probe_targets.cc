@@ -89,7 +89,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
     for (const auto& collector : RouterCollectors(target->collector)) {
       if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);
     }
-    target->handler = metrics::MetricsHandler::CreateUncounted(*target->registry);
+    target->handler = serving::MetricsHandler::CreateUncounted(*target->registry);
     all->byName_.emplace(target->name, target.get());
     all->targets_.push_back(std::move(target));
   }

@@ -21,7 +21,7 @@
 #include "exporter/program.h"
 #include "exporter/targets_file.h"
 #include "exporter/zavrik_collector.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "metrics/registry.h"
 
 namespace exporter {
@@ -30,7 +30,7 @@ struct ProbeTarget {
   std::string name;
   std::shared_ptr<ZavrikCollector> collector;
   std::unique_ptr<metrics::Registry> registry;
-  std::shared_ptr<metrics::MetricsHandler> handler;  // answers from registry
+  std::shared_ptr<serving::MetricsHandler> handler;  // answers from registry
 };
 
 class ProbeTargets {

@@ -15,7 +15,7 @@
 #include "exporter/probe_targets.h"
 #include "exporter/router.h"
 #include "exporter/shutdown.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "metrics/registry.h"
 #include "net/http_server.h"
 #include "util/sleep.h"
@@ -38,8 +38,8 @@ bool RegisterAll(const Program& program, metrics::Registry& registry,
 
 // The handler for registry, which registers the handler's own metrics
 // there; null after the registry's message when it rejects them.
-std::shared_ptr<metrics::MetricsHandler> CreateHandler(const Program& program, metrics::Registry& registry) {
-  auto handler = metrics::MetricsHandler::Create(registry);
+std::shared_ptr<serving::MetricsHandler> CreateHandler(const Program& program, metrics::Registry& registry) {
+  auto handler = serving::MetricsHandler::Create(registry);
   if (!handler) {
     program.console.Error(handler.error().message + "\n");
     return nullptr;
@@ -63,7 +63,7 @@ std::variant<Serving, int> StartServing(Program& program) {
   std::vector<std::shared_ptr<metrics::Collector>> collectors = RouterCollectors(program.collector);
   collectors.push_back(program.counters.buildInfo);
   if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
-  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
+  std::shared_ptr<serving::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return kExitConfiguration;
 
   const std::string& address = program.options.flagAddr;
@@ -118,7 +118,7 @@ int CollectOnce(Program& program) {
   if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
 
   program.console.Line("collecting metrics via http");
-  std::shared_ptr<metrics::MetricsHandler> handler = CreateHandler(program, registry);
+  std::shared_ptr<serving::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return kExitConfiguration;
   MemoryResponseWriter writer;
   handler->Serve(net::ServerRequest{}, writer);

@@ -9,7 +9,7 @@
 
 #include "collector_harness.h"
 #include "exporter/memory_response_writer.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "metrics/registry.h"
 
 namespace exporter {
@@ -162,7 +162,7 @@ TEST_F(BoundedPassTest, ScrapeTimeoutHeaderBoundsTheAnswer) {
   metrics::Registry registry;
   ASSERT_TRUE(registry.Register(h.collector));
   ASSERT_TRUE(registry.Register(h.collector->counters().luaCollectErrors));
-  auto handler = metrics::MetricsHandler::Create(registry);
+  auto handler = serving::MetricsHandler::Create(registry);
   ASSERT_TRUE(handler);
   net::ServerRequest request;
   request.header.Set("X-Prometheus-Scrape-Timeout-Seconds", "0.5");

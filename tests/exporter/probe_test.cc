@@ -18,7 +18,7 @@
 #include "exporter/router_loader.h"
 #include "exporter/startup.h"
 #include "exporter/memory_response_writer.h"
-#include "metrics/handler.h"
+#include "serving/handler.h"
 #include "net/tls_front.h"
 
 namespace exporter {
@@ -107,7 +107,7 @@ class ProbeTest : public ::testing::Test {
     ASSERT_NE(program_->targets, nullptr);
     probe_ = std::make_shared<ProbeHandler>(program_->targets);
     ASSERT_TRUE(registry_.Register(program_->collector));
-    metrics_ = *metrics::MetricsHandler::Create(registry_);
+    metrics_ = *serving::MetricsHandler::Create(registry_);
   }
   void TearDown() override {
     attic_->Stop();
@@ -150,7 +150,7 @@ class ProbeTest : public ::testing::Test {
   std::atomic<std::int64_t> clockOffset_{0};  // added to the routers' clock
   std::shared_ptr<ProbeHandler> probe_;
   metrics::Registry registry_;
-  std::shared_ptr<metrics::MetricsHandler> metrics_;
+  std::shared_ptr<serving::MetricsHandler> metrics_;
 };
 
 TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {

@@ -1,4 +1,4 @@
-#include "metrics/handler.h"
+#include "serving/handler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,17 @@
 #include "metrics/counter.h"
 #include "metrics/exposition.h"
 
-namespace metrics {
+namespace serving {
 namespace {
+
+using metrics::Collector;
+using metrics::Counter;
+using metrics::Desc;
+using metrics::DescSink;
+using metrics::GatherOptions;
+using metrics::Registry;
+using metrics::SampleSink;
+using metrics::ValueType;
 
 // An in-memory response, as the one-shot collection uses.
 struct MemoryResponse final : net::ResponseWriter {
@@ -211,4 +220,4 @@ TEST(HandlerTest, GathersWithTheRequestsDeadline) {
 }
 
 }  // namespace
-}  // namespace metrics
+}  // namespace serving

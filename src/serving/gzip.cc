@@ -1,4 +1,4 @@
-#include "metrics/gzip.h"
+#include "serving/gzip.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-namespace metrics {
+namespace serving {
 namespace {
 
 constexpr int kWindowBits = 15, kMemLevel = 7;
@@ -159,4 +159,4 @@ util::Status Gzip(std::string_view data, std::string& out) {
   return {};
 }
 
-}  // namespace metrics
+}  // namespace serving

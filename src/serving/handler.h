@@ -23,7 +23,7 @@
 #include "net/http_handler.h"
 #include "util/error.h"
 
-namespace metrics {
+namespace serving {
 
 // The gathering deadline of a request that arrived at start and whose
 // sender waits timeout_seconds (the header's text) for the answer: that
@@ -37,23 +37,23 @@ class MetricsHandler final : public net::HttpHandler {
  public:
   // Registers the handler's own two metrics in registry, which must outlive
   // the handler; fails with the registry's message when it rejects them.
-  static util::Expected<std::shared_ptr<MetricsHandler>> Create(Registry& registry);
+  static util::Expected<std::shared_ptr<MetricsHandler>> Create(metrics::Registry& registry);
   // A handler whose answers hold the registry's metrics only: it adds and
   // counts nothing of its own (an answer about another system, such as a
   // probe's).
-  static std::shared_ptr<MetricsHandler> CreateUncounted(Registry& registry);
+  static std::shared_ptr<MetricsHandler> CreateUncounted(metrics::Registry& registry);
 
   void Serve(const net::ServerRequest& request, net::ResponseWriter& response) override;
 
   struct Instruments;  // the handler's own metrics
 
  private:
-  MetricsHandler(Registry& registry, std::shared_ptr<Instruments> instruments);
+  MetricsHandler(metrics::Registry& registry, std::shared_ptr<Instruments> instruments);
 
-  Registry& registry_;
+  metrics::Registry& registry_;
   std::shared_ptr<Instruments> instruments_;  // null when uncounted
   // Size of the last answer, to size the next one's buffer at once.
   std::atomic<std::size_t> last_size_{0};
 };
 
-}  // namespace metrics
+}  // namespace serving

@@ -1,36 +1,36 @@
-#include "metrics/handler.h"
+#include "serving/handler.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "metrics/exposition.h"
-#include "metrics/gzip.h"
+#include "serving/gzip.h"
 #include "util/number.h"
 #include "util/store_if_changed.h"
 
-namespace metrics {
+namespace serving {
 
 // The handler's own two metrics, one collector for both.
-struct MetricsHandler::Instruments final : Collector {
+struct MetricsHandler::Instruments final : metrics::Collector {
   static constexpr const char* kCodes[] = {"200", "500", "503"};
 
-  Desc requests{"promhttp_metric_handler_requests_total", "Total number of scrapes by HTTP status code.", {"code"}};
-  Desc in_flight_desc{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served.", {}};
+  metrics::Desc requests{"promhttp_metric_handler_requests_total", "Total number of scrapes by HTTP status code.", {"code"}};
+  metrics::Desc in_flight_desc{"promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served.", {}};
   std::atomic<std::uint64_t> answered[3] = {};
   std::atomic<std::int64_t> in_flight{0};
 
-  void Describe(DescSink& sink) override {
+  void Describe(metrics::DescSink& sink) override {
     sink.Describe(requests);
     sink.Describe(in_flight_desc);
   }
 
-  void Collect(SampleSink& sink) override {
+  void Collect(metrics::SampleSink& sink) override {
     for (int i = 0; i < 3; ++i) {
       const double v = static_cast<double>(answered[i].load(std::memory_order_relaxed));
-      (void)sink.Collect(requests, ValueType::Counter, v, {kCodes[i]});
+      (void)sink.Collect(requests, metrics::ValueType::Counter, v, {kCodes[i]});
     }
     const double v = static_cast<double>(in_flight.load(std::memory_order_relaxed));
-    (void)sink.Collect(in_flight_desc, ValueType::Gauge, v);
+    (void)sink.Collect(in_flight_desc, metrics::ValueType::Gauge, v);
   }
 
   bool Cheap() const override { return true; }
@@ -41,16 +41,16 @@ struct MetricsHandler::Instruments final : Collector {
   }
 };
 
-MetricsHandler::MetricsHandler(Registry& registry, std::shared_ptr<Instruments> instruments)
+MetricsHandler::MetricsHandler(metrics::Registry& registry, std::shared_ptr<Instruments> instruments)
     : registry_(registry), instruments_(std::move(instruments)) {}
 
-util::Expected<std::shared_ptr<MetricsHandler>> MetricsHandler::Create(Registry& registry) {
+util::Expected<std::shared_ptr<MetricsHandler>> MetricsHandler::Create(metrics::Registry& registry) {
   auto instruments = std::make_shared<Instruments>();
   if (auto st = registry.Register(instruments); !st) return util::Fail(st.error().message);
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, std::move(instruments)));
 }
 
-std::shared_ptr<MetricsHandler> MetricsHandler::CreateUncounted(Registry& registry) {
+std::shared_ptr<MetricsHandler> MetricsHandler::CreateUncounted(metrics::Registry& registry) {
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, nullptr));
 }
 
@@ -86,31 +86,31 @@ int SendError(net::ResponseWriter& response, std::string_view text) {
 void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWriter& response) {
   Instruments* const in = instruments_.get();
   if (in != nullptr) in->in_flight.fetch_add(1, std::memory_order_relaxed);
-  GatherOptions options;
+  metrics::GatherOptions options;
   options.deadline =
       ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), std::chrono::steady_clock::now());
   const int status = [&] {
-    const Format format = Negotiate(request.header.Get("Accept"));
+    const metrics::Format format = metrics::Negotiate(request.header.Get("Accept"));
     std::string body;
     {
       auto gathering = registry_.Gather(options);
       if (!gathering) return SendError(response, gathering.error().message);
       body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
-      if (format == Format::ProtoDelimited) {
-        WriteProtoDelimited(*gathering, body);
+      if (format == metrics::Format::ProtoDelimited) {
+        metrics::WriteProtoDelimited(*gathering, body);
       } else {
-        WriteText(*gathering, body);
+        metrics::WriteText(*gathering, body);
       }
     }  // the samples are freed before compressing and sending
     util::StoreIfChanged(last_size_, body.size());
     net::HeaderMap& h = response.Header();
-    if (GzipAccepted(request.header.Get("Accept-Encoding"))) {
+    if (metrics::GzipAccepted(request.header.Get("Accept-Encoding"))) {
       std::string compressed;
       if (auto st = Gzip(body, compressed); !st) return SendError(response, st.error().message);
       body.swap(compressed);
       h.Set("Content-Encoding", "gzip");
     }
-    h.Set("Content-Type", ContentType(format));
+    h.Set("Content-Type", metrics::ContentType(format));
     h.Set("Content-Length", std::to_string(body.size()));
     response.WriteHeader(200);
     (void)response.WriteOwned(std::move(body));
@@ -122,4 +122,4 @@ void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWrite
   }
 }
 
-}  // namespace metrics
+}  // namespace serving

@@ -6,9 +6,9 @@
 
 #include "util/error.h"
 
-namespace metrics {
+namespace serving {
 
 // Appends the gzip-compressed form of data (RFC 1952).
 util::Status Gzip(std::string_view data, std::string& out);
 
-}  // namespace metrics
+}  // namespace serving
