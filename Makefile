@@ -144,4 +144,4 @@ memcheck:
 	cd build-memcheck && ./tools/stress/soak_driver --memcheck
 
 clean:
-	rm -rf $(BUILD_DIR) build/containers build-arm64 build-armhf build-asan build-tsan build-fuzz build-memcheck
+	rm -rf $(BUILD_DIR) build-arm64 build-armhf build-asan build-tsan build-fuzz build-memcheck
