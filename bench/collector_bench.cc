@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "exporter/debug_view.h"
 #include "exporter/definitions.h"
+#include "exporter/memory_response_writer.h"
 #include "exporter/zavrik_collector.h"
 #include "metrics/exposition.h"
 #include "metrics/registry.h"
@@ -189,6 +191,27 @@ void BM_CachedScrapeText(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CachedScrapeText)->Unit(benchmark::kMicrosecond);
+
+// The debug view of the same cached scrape (/metrics?debug=true): the pass
+// with its record, the record as text and the exposition. Asked for by
+// hand, not by Prometheus; BM_CachedScrapeText is what a scrape without it
+// costs.
+void BM_CachedDebugView(benchmark::State& state) {
+  Setup s(std::chrono::milliseconds(0));
+  metrics::Registry registry;
+  if (!registry.Register(s.c)) std::abort();
+  net::ServerRequest request;
+  request.query.push_back({"debug", "true"});
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    exporter::MemoryResponseWriter writer;
+    exporter::ServeDebugView(request, writer, registry, "/metrics");
+    bytes = writer.body.size();
+    benchmark::DoNotOptimize(writer.body.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CachedDebugView)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
