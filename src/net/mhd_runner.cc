@@ -69,7 +69,7 @@ MhdRunner::~MhdRunner() {
 
 void MhdRunner::Stop() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopping_ = true;
   }
   if (stop_ >= 0) {
@@ -77,8 +77,8 @@ void MhdRunner::Stop() {
     (void)!::write(stop_, &one, sizeof one);
   }
   {
-    std::unique_lock lock(mu_);
-    ended_.wait(lock, [this] { return threads_ == 0; });
+    util::MutexLock lock(mu_);
+    while (threads_ != 0) ended_.Wait(lock);
   }
 }
 
@@ -86,6 +86,9 @@ void MhdRunner::AddDaemon(MHD_Daemon* daemon) {
   auto d = std::make_unique<Daemon>();
   d->mhd = daemon;
   daemons_.push_back(std::move(d));
+  util::MutexLock lock(mu_);
+  to_resume_.emplace_back();
+  pending_.push_back(false);
 }
 
 util::Status MhdRunner::Start(int listen_fd) {
@@ -110,7 +113,7 @@ util::Status MhdRunner::Start(int listen_fd) {
     ok = add(daemons_[i]->fd, i, kArmed);
   }
   if (!ok) return util::Fail(std::string("epoll: ") + std::strerror(errno));
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   StartThread();
   if (threads_ == 0) return util::Fail("cannot start a server thread");
   return {};
@@ -119,19 +122,20 @@ util::Status MhdRunner::Start(int listen_fd) {
 void MhdRunner::Found(Request r) {
   r.daemon = running_daemon;
   Daemon& d = *daemons_[r.daemon];
+  d.mu.AssertHeld();  // found during MHD_run, which runs under it
   // The first request of a run is for the thread running MHD; others wait
   // for a thread at once, not only once the run is over.
   if (!d.own) {
     d.own = r;
     return;
   }
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   queue_.push_back(r);
   Kick(1);
 }
 
 std::size_t MhdRunner::threads() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return threads_;
 }
 
@@ -168,7 +172,7 @@ void MhdRunner::Keep(std::optional<Request>& own, std::optional<Request> more) {
     own = more;
     return;
   }
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   queue_.push_back(*more);
   Kick(1);
 }
@@ -180,7 +184,7 @@ void MhdRunner::Run() {
   for (;;) {
     while (Take(own, next)) own = Serve(next);
     {
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (stopping_) break;
     }
     epoll_event ev[8];
@@ -188,7 +192,7 @@ void MhdRunner::Run() {
     if (n == 0) {
       // Without work for the whole linger time: end, unless no other
       // thread would be left waiting.
-      std::lock_guard lock(mu_);
+      util::MutexLock lock(mu_);
       if (threads_ - busy_ > 1) break;
       continue;
     }
@@ -205,10 +209,10 @@ void MhdRunner::Run() {
         (void)!::read(kick_, &token, sizeof token);  // one per wake; another thread may have taken it
         std::vector<std::size_t> pending;
         {
-          std::lock_guard lock(mu_);
+          util::MutexLock lock(mu_);
           for (std::size_t d = 0; d < daemons_.size(); ++d) {
-            if (daemons_[d]->pending) {
-              daemons_[d]->pending = false;
+            if (pending_[d]) {
+              pending_[d] = false;
               pending.push_back(d);
             }
           }
@@ -219,9 +223,9 @@ void MhdRunner::Run() {
       }
     }
   }
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   --threads_;
-  ended_.notify_all();
+  ended_.NotifyAll();
 }
 
 std::optional<MhdRunner::Request> MhdRunner::Accept() {
@@ -257,7 +261,7 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
     const std::size_t d = next_daemon_.fetch_add(1, std::memory_order_relaxed) % daemons_.size();
     Arm(daemons_[d]->fd, d, false);  // this thread runs it next
     {
-      std::lock_guard lock(daemons_[d]->mu);
+      util::MutexLock lock(daemons_[d]->mu);
       running_daemon = d;
       // MHD owns the socket from here on, and closes it when it fails.
       if (MHD_add_connection(daemons_[d]->mhd, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) Closed();
@@ -271,8 +275,8 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
 std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Connection* resume) {
   Daemon& d = *daemons_[index];
   if (resume != nullptr) {
-    std::lock_guard lock(mu_);
-    d.to_resume.push_back(resume);
+    util::MutexLock lock(mu_);
+    to_resume_[index].push_back(resume);
   }
   std::optional<Request> own;
   // A thread woken for the daemon's events finds its descriptor disarmed;
@@ -285,12 +289,12 @@ std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Co
     if (armed) Arm(d.fd, index, false);
     bool pending = false;
     {
-      std::lock_guard lock(d.mu, std::adopt_lock);
+      util::MutexLock lock(d.mu, std::adopt_lock);
       running_daemon = index;
       for (int runs = 1;; ++runs) {
-        ResumeWaiting(d);
+        ResumeWaiting(d, index);
         (void)MHD_run(d.mhd);
-        if (!DaemonHasWork(d)) break;
+        if (!DaemonHasWork(d, index)) break;
         // With a request of its own to serve, or after many runs, this
         // thread leaves the rest of the daemon's work to another.
         if (d.own || runs == kMaxRunsInARow) {
@@ -301,7 +305,7 @@ std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Co
       if (!own) {
         own.swap(d.own);
       } else if (d.own) {
-        std::lock_guard lock(mu_);
+        util::MutexLock lock(mu_);
         queue_.push_back(*d.own);
         d.own.reset();
         Kick(1);
@@ -311,22 +315,22 @@ std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Co
     // a waiting thread (at once, when some came since the run).
     Arm(d.fd, index, true);
     armed = true;
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     if (pending) {
-      d.pending = true;
+      pending_[index] = true;
       Kick(1);
       return own;
     }
     // A connection left to this thread after its last run is not left
     // behind.
-    if (d.to_resume.empty()) return own;
+    if (to_resume_[index].empty()) return own;
   }
 }
 
-bool MhdRunner::DaemonHasWork(Daemon& d) {
+bool MhdRunner::DaemonHasWork(Daemon& d, std::size_t index) {
   {
-    std::lock_guard lock(mu_);
-    if (!d.to_resume.empty()) return true;
+    util::MutexLock lock(mu_);
+    if (!to_resume_[index].empty()) return true;
   }
   MHD_UNSIGNED_LONG_LONG wait = 0;
   if (MHD_get_timeout(d.mhd, &wait) == MHD_YES && wait == 0) return true;
@@ -337,17 +341,17 @@ bool MhdRunner::DaemonHasWork(Daemon& d) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-void MhdRunner::ResumeWaiting(Daemon& d) {
+void MhdRunner::ResumeWaiting(Daemon&, std::size_t index) {
   std::vector<MHD_Connection*> resume;
   {
-    std::lock_guard lock(mu_);
-    resume.swap(d.to_resume);
+    util::MutexLock lock(mu_);
+    resume.swap(to_resume_[index]);
   }
   for (MHD_Connection* c : resume) MHD_resume_connection(c);
 }
 
 bool MhdRunner::Take(std::optional<Request>& own, Request& next) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (own) {
     next = *own;
     own.reset();
@@ -374,7 +378,7 @@ bool MhdRunner::Take(std::optional<Request>& own, Request& next) {
 std::optional<MhdRunner::Request> MhdRunner::Serve(const Request& r) {
   serve_(r);
   std::optional<Request> own = RunDaemon(r.daemon, r.connection);  // sends the answer
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   --busy_;
   return own;
 }

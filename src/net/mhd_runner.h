@@ -26,18 +26,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <sys/socket.h>
 
 #include "util/error.h"
+#include "util/mutex.h"
 
 namespace net {
 
@@ -100,11 +99,9 @@ class MhdRunner {
     MHD_Daemon* mhd = nullptr;
     int fd = -1;  // MHD's epoll descriptor
     // MHD is run by one thread at a time, under mu; another thread that
-    // comes meanwhile leaves its connection in to_resume.
-    std::mutex mu;
-    std::optional<Request> own;  // guarded by mu: the first completed in this run
-    std::vector<MHD_Connection*> to_resume;  // guarded by the runner's mu_
-    bool pending = false;                    // guarded by the runner's mu_: should run again at once
+    // comes meanwhile leaves its connection in the runner's to_resume_.
+    util::Mutex mu;
+    std::optional<Request> own GUARDED_BY(mu);  // the first completed in this run
   };
 
   void Run();
@@ -114,8 +111,9 @@ class MhdRunner {
   // left to do at once, or until it completed a request: that one is
   // returned, for this thread to serve.
   std::optional<Request> RunDaemon(std::size_t d, MHD_Connection* resume);
-  bool DaemonHasWork(Daemon& d);  // d.mu held: MHD should run again at once
-  void ResumeWaiting(Daemon& d);  // d.mu held
+  // MHD should run daemon index again at once.
+  bool DaemonHasWork(Daemon& d, std::size_t index) REQUIRES(d.mu) EXCLUDES(mu_);
+  void ResumeWaiting(Daemon& d, std::size_t index) REQUIRES(d.mu) EXCLUDES(mu_);
   void Arm(int fd, std::uint64_t id, bool on);
   // Leaves listen_fd_ disarmed until pause_ fires.
   void PauseAccepting(long nanoseconds);
@@ -127,7 +125,7 @@ class MhdRunner {
   std::optional<Request> Serve(const Request& r);
   void Keep(std::optional<Request>& own, std::optional<Request> more);
   void Kick(std::size_t n);  // mu_ held or not
-  void StartThread();        // mu_ held; counts the thread
+  void StartThread() REQUIRES(mu_);  // counts the thread
 
   const Options options_;
   const ServeFn serve_;
@@ -144,12 +142,16 @@ class MhdRunner {
   // what orders them (the one-shot descriptor) is the kernel's.
   std::atomic<std::size_t> next_daemon_{0};
 
-  mutable std::mutex mu_;
-  std::condition_variable ended_;  // a thread ended
-  std::deque<Request> queue_;      // guarded by mu_: found, waiting for a thread
-  std::size_t threads_ = 0;        // guarded by mu_
-  std::size_t busy_ = 0;           // guarded by mu_: threads serving a request
-  bool stopping_ = false;          // guarded by mu_
+  mutable util::Mutex mu_;
+  util::CondVar ended_;  // a thread ended
+  std::deque<Request> queue_ GUARDED_BY(mu_);  // found, waiting for a thread
+  std::size_t threads_ GUARDED_BY(mu_) = 0;
+  std::size_t busy_ GUARDED_BY(mu_) = 0;  // threads serving a request
+  bool stopping_ GUARDED_BY(mu_) = false;
+  // Per daemon, by its index: connections to resume at its next run, left
+  // by threads that found it running; whether it should run again at once.
+  std::vector<std::vector<MHD_Connection*>> to_resume_ GUARDED_BY(mu_);
+  std::vector<bool> pending_ GUARDED_BY(mu_);
 };
 
 }  // namespace net
