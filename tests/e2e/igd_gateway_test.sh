@@ -77,7 +77,13 @@ EOF
 daemon=$!
 for _ in $(seq 100); do
   in_router bash -c "exec 3<>/dev/tcp/10.77.0.1/$port" 2>/dev/null && break
-  kill -0 "$daemon" 2>/dev/null || fail "miniupnpd ended: $(cat "$tmp/miniupnpd.log")"
+  if ! kill -0 "$daemon" 2>/dev/null; then
+    # Its port forwarding needs nf_tables in the namespace: a kernel without
+    # it cannot run this test.
+    grep -q 'Failed to init redirection engine' "$tmp/miniupnpd.log" \
+      && skip "miniupnpd cannot set up its firewall tables in the namespace (no nf_tables here)"
+    fail "miniupnpd ended: $(cat "$tmp/miniupnpd.log")"
+  fi
   sleep 0.1
 done
 in_router bash -c "exec 3<>/dev/tcp/10.77.0.1/$port" 2>/dev/null || fail "miniupnpd does not listen: $(cat "$tmp/miniupnpd.log")"
