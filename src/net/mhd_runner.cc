@@ -43,9 +43,6 @@ constexpr long kRoomPauseNanoseconds = 5'000'000;
 // then wake no other thread for nothing.
 constexpr std::uint32_t kArmed = EPOLLIN | EPOLLONESHOT;
 
-// Thread that is running a daemon, and which one, for Found.
-thread_local std::size_t running_daemon = 0;
-
 void CloseIfOpen(int fd) {
   if (fd >= 0) ::close(fd);
 }
@@ -120,7 +117,10 @@ util::Status MhdRunner::Start(int listen_fd) {
 }
 
 void MhdRunner::Found(Request r) {
-  r.daemon = running_daemon;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(r.connection, MHD_CONNECTION_INFO_DAEMON);
+  for (std::size_t i = 0; info != nullptr && i < daemons_.size(); ++i) {
+    if (daemons_[i]->mhd == info->daemon) r.daemon = i;
+  }
   Daemon& d = *daemons_[r.daemon];
   d.mu.AssertHeld();  // found during MHD_run, which runs under it
   // The first request of a run is for the thread running MHD; others wait
@@ -262,7 +262,6 @@ std::optional<MhdRunner::Request> MhdRunner::Accept() {
     Arm(daemons_[d]->fd, d, false);  // this thread runs it next
     {
       util::MutexLock lock(daemons_[d]->mu);
-      running_daemon = d;
       // MHD owns the socket from here on, and closes it when it fails.
       if (MHD_add_connection(daemons_[d]->mhd, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) Closed();
     }
@@ -290,7 +289,6 @@ std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Co
     bool pending = false;
     {
       util::MutexLock lock(d.mu, std::adopt_lock);
-      running_daemon = index;
       for (int runs = 1;; ++runs) {
         ResumeWaiting(d, index);
         (void)MHD_run(d.mhd);
@@ -321,8 +319,9 @@ std::optional<MhdRunner::Request> MhdRunner::RunDaemon(std::size_t index, MHD_Co
       Kick(1);
       return own;
     }
-    // A connection left to this thread after its last run is not left
-    // behind.
+    // A resume pushed by a thread whose try_lock this one made fail is
+    // seen here, after mu was given back: run again for it (the header's
+    // "no resume is lost").
     if (to_resume_[index].empty()) return own;
   }
 }

@@ -20,6 +20,39 @@
 // closed itself at once. Within the limit, the accept callback may take a
 // connection for a daemon of its own. When the process runs out of descriptors, accepting
 // pauses briefly instead of failing in a loop.
+//
+// How the state fits together (read before changing it):
+// - A daemon is run (MHD_run, MHD_add_connection, MHD_resume_connection)
+//   only by the thread holding its `mu`, taken with try_lock: a thread that
+//   finds it held never waits for it, it leaves its work to the holder.
+// - Its epoll descriptor is armed (EPOLLIN | EPOLLONESHOT in `events_`)
+//   exactly while no thread runs the daemon or is about to: the kernel
+//   disarms it when it wakes a thread for it, a thread that comes to run it
+//   otherwise (after accepting, or to resume) disarms it first, and the one
+//   that ran it arms it again after giving `mu` back. The inner descriptor
+//   is level-triggered towards `events_`, so events that came during the
+//   run wake a thread as soon as it is armed again; none is lost.
+// - `to_resume_[d]` (under the runner's `mu_`) holds connections whose answers
+//   are ready. Whoever runs the daemon next resumes them first. No resume
+//   is lost: a thread pushes its connection and only then tries `mu`; if
+//   that fails, the holder had it at that moment, and every holder, after
+//   giving `mu` back, looks at `to_resume_[d]` again (under `mu_`) and runs the
+//   daemon once more when it is not empty. So the push is seen by the
+//   thread that made the try fail, or by one that ran the daemon later.
+// - `own` (under the daemon's `mu`): the first request MHD completed during
+//   a run, served by the thread running it once the run ends; the others
+//   found in the same run go to `queue_` at once, with a kick.
+// - `pending_[d]` (under `mu_`): the daemon has more to do at once but its
+//   runner stopped (to serve its own request, or after kMaxRunsInARow);
+//   set together with a kick, so a waiting thread picks it up.
+// - `kick_` is a semaphore eventfd: one count per queued request or
+//   pending daemon, each waking one waiting thread.
+// - Threads: `threads_` exist, `busy_` of them serving. One thread always
+//   waits for events unless max_threads are busy: the last waiting thread
+//   starts another before it serves (Take). Threads end after `linger`
+//   without work, all but one; Stop waits until `threads_` is 0.
+// - `connections_` counts connections from their accept until MHD reports
+//   them closed (or refuses them), for the connection limit.
 #pragma once
 
 #include <microhttpd.h>
@@ -82,8 +115,9 @@ class MhdRunner {
   util::Status Start(int listen_fd);
 
   // From the access handler, inside MHD's processing (so on the thread
-  // running that daemon), right after it suspended r.connection (r.daemon
-  // is filled in here): r will be served.
+  // running that daemon, holding its mu), right after it suspended
+  // r.connection (r.daemon is filled in here, from the connection's
+  // daemon): r will be served.
   void Found(Request r);
 
   // A connection counted from its accept on has ended: MHD reported it
