@@ -37,6 +37,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A time-out's signal ends the script through the EXIT trap as well.
+trap 'exit 1' TERM INT HUP
 
 "$ip" netns add "$router" 2>"$tmp/netns" || skip "network namespaces are not available here: $(head -1 "$tmp/netns")"
 "$ip" netns add "$peer" || fail "second namespace"
