@@ -3,7 +3,7 @@
 
 Starts the exporter (serve mode, -nolua, the shipped definitions, a router
 address where nothing listens, so scrapes carry only the exporter's own
-metrics), optionally under a lowered soft descriptor limit, then for each
+metrics), optionally under a lowered descriptor limit, then for each
 count N holds N connections that send nothing, or only part of a request
 head (--partial BYTES: the request line and that many bytes of a header
 that never ends), and reports: resident memory and its growth per
@@ -11,7 +11,10 @@ connection, threads, the host's kernel stacks (a thread per connection
 shows there too), open descriptors, the exporter's CPU use over two
 seconds with the connections held (a core spinning shows as about 100 %),
 and what a normal scrape on a fresh connection gets (status line, "timed
-out" or "closed without an answer").
+out" or "closed without an answer"), and how many of 20 more scrapes were
+answered 200, with their median and longest time. Connections that wait
+longer than the exporter's head timeout (10 s) are closed by it, and at its
+connection limit the one waiting the longest makes room for a new one.
 
   bench/idle_connections.py [--exporter build/zavrik_exporter] [--counts 0,1100,10000] [--nofile 1024]
 
@@ -85,7 +88,19 @@ def scrape(port, timeout):
 
 
 HEADER = ("| idle connections | RSS KiB | RSS KiB per connection | threads | kernel stacks KiB (host) | "
-          "descriptors | CPU % over 2 s | scrape |")
+          "descriptors | CPU % over 2 s | scrape | scrapes answered 200 | median / max scrape ms |")
+SCRAPES = 20
+
+
+def timed_scrapes(port, timeout, n=SCRAPES):
+    """How many of n scrapes on fresh connections were answered 200, and their median and max in ms."""
+    ok, times = 0, []
+    for _ in range(n):
+        start = time.perf_counter()
+        ok += scrape(port, timeout).startswith("HTTP/1.1 200")
+        times.append((time.perf_counter() - start) * 1000)
+    times.sort()
+    return "%d / %d" % (ok, n), "%.1f / %.1f" % (times[len(times) // 2], times[-1])
 
 
 def run(exporter, counts, nofile=0, partial=-1, timeout=10.0, settle=1.0):
@@ -96,9 +111,8 @@ def run(exporter, counts, nofile=0, partial=-1, timeout=10.0, settle=1.0):
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
 
     def limit_child():
-        if nofile:
-            _, h = resource.getrlimit(resource.RLIMIT_NOFILE)
-            resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, h))
+        if nofile:  # soft and hard: the exporter raises its soft limit to the hard one
+            resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
     port = free_port()
     work = tempfile.mkdtemp(prefix="idle-conn-")
@@ -135,9 +149,10 @@ def run(exporter, counts, nofile=0, partial=-1, timeout=10.0, settle=1.0):
                 time.sleep(2.0)
                 cpu = 100.0 * (cpu_ticks(proc.pid) - t0) / CLK_TCK / 2.0
                 answer = scrape(port, timeout)
+                answered, latency = timed_scrapes(port, timeout)
                 per = (rss - base_rss) / len(held) if held and n else 0.0
                 rows.append(f"| {len(held)} | {rss} | {per:.1f} | {st['Threads']} | {kernel_stack_kib()} | "
-                            f"{len(os.listdir(f'/proc/{proc.pid}/fd'))} | {cpu:.0f} | {answer} |")
+                            f"{len(os.listdir(f'/proc/{proc.pid}/fd'))} | {cpu:.0f} | {answer} | {answered} | {latency} |")
         finally:
             for s in held:
                 s.close()
@@ -150,7 +165,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exporter", default=os.path.join(ROOT, "build", "zavrik_exporter"))
     ap.add_argument("--counts", default="0,100,1000")
-    ap.add_argument("--nofile", type=int, default=0, help="soft descriptor limit of the exporter (0: inherited)")
+    ap.add_argument("--nofile", type=int, default=0, help="descriptor limit (soft and hard) of the exporter (0: inherited)")
     ap.add_argument("--partial", type=int, default=-1, metavar="BYTES",
                     help="each connection sends a request line and BYTES of an unfinished header, then nothing")
     ap.add_argument("--timeout", type=float, default=10.0)
@@ -159,7 +174,7 @@ def main():
                        args.timeout)
     print(f"exporter {args.exporter}; descriptors: {limits}")
     print(HEADER)
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print(r)
         sys.stdout.flush()

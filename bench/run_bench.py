@@ -28,6 +28,8 @@ counting the instructions per cached scrape with the exporter under
 callgrind; BENCH_PROBES=0 skips the probes, BENCH_PROBE_TARGETS sets their
 number; BENCH_SECURE=0 skips the scrapes with TLS and basic authentication;
 BENCH_IDLE=0 skips what idle connections cost (bench/idle_connections.py);
+BENCH_FLOOD=0 skips the scrapes during a flood of wrong passwords
+(bench/auth_flood.py);
 REF_GO names the ref-go source folder.
 """
 
@@ -793,14 +795,28 @@ def main():
     if os.environ.get("BENCH_IDLE", "1") not in ("", "0"):
         import idle_connections
         log("idle connections")
-        counts = [0, 1000] if args.quick else [0, 1000, 5000]
-        limits, rows = idle_connections.run(os.path.join(build, "zavrik_exporter"), counts)
-        idle = ["## Idle connections", "",
-                "The exporter (no router) holding connections that send nothing (descriptors: %s), then a scrape "
-                "on a fresh connection. Kernel stacks are the host's (a thread per connection would show there)." %
-                limits, "", idle_connections.HEADER, "|---|---|---|---|---|---|---|---|"] + rows + [""]
-        commands.append("bench/idle_connections.py --exporter %s --counts %s" %
-                        (rel(os.path.join(build, "zavrik_exporter")), ",".join(map(str, counts))))
+        counts = [0, 1000] if args.quick else [0, 1000, 10000]
+        for nofile, cs in ((0, counts), (1024, [0, 1100])):
+            limits, rows = idle_connections.run(os.path.join(build, "zavrik_exporter"), cs, nofile)
+            idle += ["## Idle connections" + (" (descriptor limit %d)" % nofile if nofile else ""), "",
+                     "The exporter (no router) holding connections that send nothing (descriptors: %s), then "
+                     "scrapes on fresh connections. Kernel stacks are the host's (a thread per connection would "
+                     "show there)." % limits, "", idle_connections.HEADER,
+                     "|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
+            commands.append("bench/idle_connections.py --exporter %s --counts %s%s" %
+                            (rel(os.path.join(build, "zavrik_exporter")), ",".join(map(str, cs)),
+                             " --nofile %d" % nofile if nofile else ""))
+
+    # Scrapes during a flood of wrong passwords (bench/auth_flood.py).
+    if os.environ.get("BENCH_FLOOD", "1") not in ("", "0"):
+        import auth_flood
+        log("scrapes during a flood of wrong passwords")
+        n = 30 if args.quick else 100
+        idle += ["## Scrapes during a flood of wrong passwords", "",
+                 "HTTPS with basic authentication (bcrypt cost 10); each scrape sends remembered credentials on a "
+                 "new TLS connection, alone and while wrk sends wrong passwords on 256 TLS connections.", "",
+                 auth_flood.HEADER, "|---|---|---|---|---|---|"] + auth_flood.run(build, n) + [""]
+        commands.append("bench/auth_flood.py --build %s --scrapes %d" % (rel(build), n))
 
     micro = []
     if not no_micro:
