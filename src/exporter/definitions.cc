@@ -92,9 +92,9 @@ const ObjectFields<LuaMetricsFile>& LuaMetricsFileFields() {
 template <class Definition>
 void PrepareCommon(Definition& d) {
   const JSONPromDesc& p = d.PromDesc;
-  std::vector<std::string> labelNames;
-  labelNames.reserve(p.VarLabels.size());
-  for (const std::string& label : p.VarLabels) labelNames.push_back(util::LowerAscii(label));
+  std::vector<std::string> label_names;
+  label_names.reserve(p.VarLabels.size());
+  for (const std::string& label : p.VarLabels) label_names.push_back(util::LowerAscii(label));
 
   d.fixedLabelValues.clear();
   for (const auto& [name, value] : p.FixedLabels) {  // std::map: ascending name order
@@ -107,7 +107,7 @@ void PrepareCommon(Definition& d) {
     d.labelReads.push_back(LabelRead{HashedName(label), label == "gateway", label == "HostName" || label == "MACAddress"});
   }
 
-  d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(labelNames), p.FixedLabels);
+  d.Desc = std::make_shared<const metrics::Desc>(p.FqName, p.Help, std::move(label_names), p.FixedLabels);
   d.MetricType = getValueType(d.PromType);
   if (d.CacheEntryTTL < kMinCacheEntryTTL) d.CacheEntryTTL = kMinCacheEntryTTL;
   const double inverse = 1 / d.Scale;

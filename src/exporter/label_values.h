@@ -27,18 +27,18 @@ class LabelValues {
 
   std::span<const std::string_view> views() const { return views_; }
   // The text by which a pass recognises a sample it has already reported:
-  // keyPrefix, then the label values joined by ",". Nothing is escaped.
+  // key_prefix, then the label values joined by ",". Nothing is escaped.
   std::string_view key() const { return bytes_; }
 
   // One label value per prepared read, in order: the "gateway" label is
   // gateway; any other is looked up by lookup(read, out), which appends the
   // value's text to out and says whether it found one (lower-cased where
   // the read says so); a name not found gives an empty value and the line
-  // missingPrefix() + name, the sample being reported all the same.
+  // missing_prefix() + name, the sample being reported all the same.
   template <class Lookup, class MissingPrefix>
-  void Build(std::string_view keyPrefix, const std::vector<LabelRead>& reads, std::string_view gateway,
-             Lookup&& lookup, MissingPrefix&& missingPrefix, const Console& console) {
-    bytes_.assign(keyPrefix);
+  void Build(std::string_view key_prefix, const std::vector<LabelRead>& reads, std::string_view gateway,
+             Lookup&& lookup, MissingPrefix&& missing_prefix, const Console& console) {
+    bytes_.assign(key_prefix);
     spans_.clear();
     for (const LabelRead& read : reads) {
       if (!spans_.empty()) bytes_ += ',';
@@ -47,7 +47,7 @@ class LabelValues {
         bytes_.append(gateway);
       } else if (!lookup(read, bytes_)) {
         bytes_.resize(begin);
-        console.Line(missingPrefix() + read.name.name, Console::Level::kWarning);
+        console.Line(missing_prefix() + read.name.name, Console::Level::kWarning);
       } else if (read.lowered) {
         util::ToLowerInPlace(bytes_, begin);
       }

@@ -27,7 +27,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     // The refresh counts where a fetch counts.
     const auto makeRefresh = [this, page = metric.LuaPage] {
       return [this, page](net::RequestBudget& budget) {
-        util::Expected<zavrik_lua::JsonHash> hash = loadLuaPage(budget, page);
+        util::Expected<zavrik_lua::JsonHash> hash = LoadLuaPage(budget, page);
         if (hash) deps_.counters.collectLuaResultsLoaded->Inc();
         return hash;
       };
@@ -42,7 +42,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     auto found = luaCache_.Get(pass.luaReader, key, CacheWant{now, metric.CacheEntryTTL, &pass.budget},
                               [&] {
                                 asked = true;
-                                return loadLuaPage(pass.budget, metric.LuaPage);
+                                return LoadLuaPage(pass.budget, metric.LuaPage);
                               },
                               makeRefresh);
     if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, now, asked, started, pass.Refusal());
@@ -71,7 +71,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
   }
 }
 
-util::Expected<zavrik_lua::JsonHash> ZavrikCollector::loadLuaPage(net::RequestBudget& budget,
+util::Expected<zavrik_lua::JsonHash> ZavrikCollector::LoadLuaPage(net::RequestBudget& budget,
                                                                    const zavrik_lua::LuaPage& page) {
   // The session serves one page load (and its login) at a time; a pass
   // waits for another's only until its deadline.
@@ -106,7 +106,7 @@ void ZavrikCollector::reportLuaMetric(metrics::SampleSink& sink, CollectionPass&
       *pass.console);
   // Lua descriptors are not announced, so an invalid one shows here, at
   // every pass.
-  reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value.Value), where,
+  ReportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value.Value), where,
                pass.tally.luaCollectErrors);
 }
 

@@ -65,14 +65,14 @@ void PassTrace::Render(std::string& out) const {
     out += '[';
     out += std::to_string(++n);
     out.append("] ").append(e.what) += '\n';
-    std::size_t shown = e.requestsBegin;
+    std::size_t shown = e.requests_begin;
     for (const Event& ev : e.events) {
       // The requests a lookup made stand before its line.
-      RenderRequests(shown, ev.requestsBefore, out);
-      shown = std::max(shown, ev.requestsBefore);
+      RenderRequests(shown, ev.requests_before, out);
+      shown = std::max(shown, ev.requests_before);
       out += "    " + ev.text + "\n";
     }
-    const std::size_t end = &e == &entries_.back() ? requests_.requests().size() : (&e + 1)->requestsBegin;
+    const std::size_t end = &e == &entries_.back() ? requests_.requests().size() : (&e + 1)->requests_begin;
     RenderRequests(shown, end, out);
     out += "    gave " + std::to_string(e.samples) + (e.samples == 1 ? " sample\n" : " samples\n");
   }

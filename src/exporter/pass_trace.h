@@ -54,12 +54,12 @@ class PassTrace final : public metrics::GatherTrace, public LineTee {
  private:
   struct Event {
     std::string text;
-    std::size_t requestsBefore = 0;  // requests made before it
+    std::size_t requests_before = 0;  // requests made before it
   };
   struct Entry {
     std::string what;
     std::vector<Event> events;  // lookups and lines, in order
-    std::size_t requestsBegin = 0;
+    std::size_t requests_begin = 0;
     std::uint64_t samples = 0;
   };
   void RenderRequests(std::size_t from, std::size_t to, std::string& out) const;

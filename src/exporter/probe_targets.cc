@@ -12,8 +12,8 @@
 namespace exporter {
 
 const ProbeTarget* ProbeTargets::Find(std::string_view name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : it->second;
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second;
 }
 
 util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig> configs, const Program& program) {
@@ -52,12 +52,12 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
 
     if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
       settings.metrics = &program.metrics;
-    } else if (auto it = all->metricFiles_.find(config.metricsFile); it != all->metricFiles_.end()) {
+    } else if (auto it = all->metric_files_.find(config.metricsFile); it != all->metric_files_.end()) {
       settings.metrics = &it->second;
     } else {
       util::Expected<std::vector<Metric>> read = ReadMetrics(config.metricsFile);
       if (!read) return failed(read.error().message);
-      settings.metrics = &all->metricFiles_.emplace(config.metricsFile, Prepare(std::move(*read))).first->second;
+      settings.metrics = &all->metric_files_.emplace(config.metricsFile, Prepare(std::move(*read))).first->second;
     }
 
     if (!config.nolua) {
@@ -65,14 +65,14 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
         settings.luaMetrics = &program.luaMetrics;
         settings.labelRenames = program.labelRenames;
       } else {
-        auto it = all->luaFiles_.find(config.luaMetricsFile);
-        if (it == all->luaFiles_.end()) {
+        auto it = all->lua_files_.find(config.luaMetricsFile);
+        if (it == all->lua_files_.end()) {
           util::Expected<LuaDefinitions> read = ReadLuaMetrics(config.luaMetricsFile);
           if (!read) return failed(read.error().message);
           ProbeTargets::LuaFile file{std::move(read->luaMetrics),
                                      std::make_shared<const std::vector<zavrik_lua::LabelRename>>(
                                          std::move(read->labelRenames))};
-          it = all->luaFiles_.emplace(config.luaMetricsFile, std::move(file)).first;
+          it = all->lua_files_.emplace(config.luaMetricsFile, std::move(file)).first;
         }
         settings.luaMetrics = &it->second.metrics;
         settings.labelRenames = it->second.renames;
@@ -90,7 +90,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
       if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);
     }
     target->handler = serving::MetricsHandler::CreateUncounted(*target->registry);
-    all->byName_.emplace(target->name, target.get());
+    all->by_name_.emplace(target->name, target.get());
     all->targets_.push_back(std::move(target));
   }
   return all;

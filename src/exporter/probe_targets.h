@@ -48,10 +48,10 @@ class ProbeTargets {
   };
   // Definition files read for targets, by path; the main router's are
   // shared with targets that name the same path.
-  std::map<std::string, std::vector<PreparedMetric>> metricFiles_;
-  std::map<std::string, LuaFile> luaFiles_;
+  std::map<std::string, std::vector<PreparedMetric>> metric_files_;
+  std::map<std::string, LuaFile> lua_files_;
   std::vector<std::unique_ptr<ProbeTarget>> targets_;
-  std::map<std::string, const ProbeTarget*, std::less<>> byName_;
+  std::map<std::string, const ProbeTarget*, std::less<>> by_name_;
 };
 
 // A target for each config: its definition files and CA file read (each

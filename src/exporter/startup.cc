@@ -224,13 +224,13 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   NoteUserInfo(program.console, "gateway-url", o.flagGatewayURL);
   NoteUserInfo(program.console, "gateway-luaurl", o.flagGatewayLuaURL);
 
-  if (o.flagTest) return modes.serviceDump(program);
-  if (o.flagLuaTest) return modes.luaTest(program);
+  if (o.flagTest) return modes.service_dump(program);
+  if (o.flagLuaTest) return modes.lua_test(program);
 
   if (!ReadDefinitions(program)) return kExitConfiguration;
   BuildMainRouter(program, std::move(*gateway));
 
-  if (o.flagCollect) return modes.collectOnce(program);
+  if (o.flagCollect) return modes.collect_once(program);
   // Only serve mode answers probes and serves TLS.
   if (!ReadServeFiles(program, env)) return kExitConfiguration;
   return modes.serve(program);

@@ -16,9 +16,9 @@ namespace exporter {
 
 // What runs once start-up has chosen the mode; tests put their own in.
 struct ModeRunners {
-  std::function<int(const Program&)> serviceDump = RunServiceDump;
-  std::function<int(const Program&)> luaTest = RunLuaTest;
-  std::function<int(Program&)> collectOnce = static_cast<int (*)(Program&)>(CollectOnce);
+  std::function<int(const Program&)> service_dump = RunServiceDump;
+  std::function<int(const Program&)> lua_test = RunLuaTest;
+  std::function<int(Program&)> collect_once = static_cast<int (*)(Program&)>(CollectOnce);
   std::function<int(Program&)> serve = Serve;
 };
 

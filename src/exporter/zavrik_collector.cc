@@ -23,7 +23,7 @@ namespace {
 // A text result: compared with okValue when there is one; without, a text
 // of at most 20 decimal digits within 64 bits is that number (routers send
 // their 64-bit counters as strings), any other text is 0, an empty one 1.
-double textValue(const std::string& text, const std::string& okValue) {
+double text_value(const std::string& text, const std::string& okValue) {
   if (okValue.empty() && !text.empty() && text.size() <= 20) {
     if (util::Expected<std::uint64_t> n = util::ParseUint64(text)) return static_cast<double>(*n);
   }
@@ -31,7 +31,7 @@ double textValue(const std::string& text, const std::string& okValue) {
 }
 
 // The result of action of service with arg.
-util::Expected<zavrik_upnp::Result> callAction(zavrik_upnp::Client& client, const zavrik_upnp::Root& root,
+util::Expected<zavrik_upnp::Result> call_action(zavrik_upnp::Client& client, const zavrik_upnp::Root& root,
                                                const std::string& service,
                                                std::string_view action,
                                                const std::optional<zavrik_upnp::ActionArgument>& arg,
@@ -108,15 +108,15 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
     pass.console = &traced.emplace(deps_.console.WithTee(trace));
   }
   if (metricDefs_ != nullptr) {
-    for (const PreparedMetric& metric : *metricDefs_) collectMetric(sink, pass, *root, metric);
+    for (const PreparedMetric& metric : *metricDefs_) CollectMetric(sink, pass, *root, metric);
   }
   if (luaSession_) collectLua(sink, pass);
   util::StoreIfChanged(lastSamples_, pass.dupCache.size());
   util::StoreIfChanged(lastKeyBytes_, pass.dupCache.bytes());
-  addTally(pass.tally);
+  AddTally(pass.tally);
 }
 
-void ZavrikCollector::addTally(const PassTally& t) {
+void ZavrikCollector::AddTally(const PassTally& t) {
   const auto add = [](metrics::Counter& c, std::uint64_t n) {
     if (n != 0) c.Add(static_cast<double>(n));
   };
@@ -128,7 +128,7 @@ void ZavrikCollector::addTally(const PassTally& t) {
   add(*deps_.counters.collectLuaResultsCached, t.luaReused);
 }
 
-void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
+void ZavrikCollector::CollectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                                     const PreparedMetric& metric) {
   if (pass.trace != nullptr) {
     std::string what = metric.PromDesc.FqName + ": " + metric.Service + " " + metric.Action;
@@ -139,13 +139,13 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
     pass.console->Line(line, Console::Level::kWarning);
     ++pass.tally.collectErrors;
   };
-  const auto callAndReport = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
+  const auto call_and_report = [&](const std::optional<zavrik_upnp::ActionArgument>& arg) {
     auto result = getActionResult(pass, root, metric, metric.Action, metric.callKeyPrefix, arg);
     if (!result) return fail(result.error().message);
     reportMetric(sink, pass, metric, **result);
   };
 
-  if (!metric.ActionArgument) return callAndReport(std::nullopt);
+  if (!metric.ActionArgument) return call_and_report(std::nullopt);
   const ActionArg& a = *metric.ActionArgument;
   util::Value value = a.Value;
   if (!a.ProviderAction.empty()) {
@@ -161,7 +161,7 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
     }
     value = *provided;  // with its type
   }
-  if (!a.IsIndex) return callAndReport(zavrik_upnp::ActionArgument{a.Name, std::move(value)});
+  if (!a.IsIndex) return call_and_report(zavrik_upnp::ActionArgument{a.Name, std::move(value)});
 
   util::Expected<std::int64_t> count = util::ParseInt64(util::ToText(value));
   if (!count) return fail(count.error().message);
@@ -174,15 +174,15 @@ void ZavrikCollector::collectMetric(metrics::SampleSink& sink, CollectionPass& p
   std::optional<zavrik_upnp::ActionArgument> arg{zavrik_upnp::ActionArgument{a.Name, util::Value(std::int64_t{0})}};
   for (std::int64_t i = 0; i < *count; ++i) {
     arg->Value = i;
-    callAndReport(arg);
+    call_and_report(arg);
   }
 }
 
 util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     CollectionPass& pass, const zavrik_upnp::Root& root, const PreparedMetric& metric, std::string_view action,
-    std::string_view keyPrefix, const std::optional<zavrik_upnp::ActionArgument>& arg) {
+    std::string_view key_prefix, const std::optional<zavrik_upnp::ActionArgument>& arg) {
   std::string& key = pass.key;
-  key.assign(keyPrefix);
+  key.assign(key_prefix);
   if (arg) util::AppendText(key, arg->Value);
   // Read before the call: the entry's age counts from the request.
   const CacheWant want{deps_.clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused};
@@ -190,7 +190,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   bool asked = false;
   const auto load = [&]() -> util::Expected<IndexedResult> {
     asked = true;
-    util::Expected<zavrik_upnp::Result> result = callAction(*tr64Client_, root, metric.Service, action, arg, &pass.budget);
+    util::Expected<zavrik_upnp::Result> result = call_action(*tr64Client_, root, metric.Service, action, arg, &pass.budget);
     if (!result) {
       if (result.error().kind == util::ErrorKind::kUnauthenticated) {
         // "ACTION: reason": the reason serves the pass's other calls.
@@ -207,7 +207,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   const auto makeRefresh = [&] {
     return [this, client = tr64Client_, root = GetRoot(), service = metric.Service, action = std::string(action),
             arg](net::RequestBudget& budget) -> util::Expected<IndexedResult> {
-      util::Expected<zavrik_upnp::Result> result = callAction(*client, *root, service, action, arg, &budget);
+      util::Expected<zavrik_upnp::Result> result = call_action(*client, *root, service, action, arg, &budget);
       if (!result) return std::unexpected(std::move(result.error()));
       deps_.counters.collectUpnpResultsCached->Inc();
       return IndexedResult(std::move(*result));
@@ -244,7 +244,7 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
   } else if (const std::uint64_t* u = std::get_if<std::uint64_t>(&v)) {
     value = static_cast<double>(*u);
   } else if (const std::string* s = std::get_if<std::string>(&v)) {
-    value = textValue(*s, metric.OkValue);
+    value = text_value(*s, metric.OkValue);
   } else {
     pass.console->Line("unknown type " + util::ToText(v), Console::Level::kWarning);
     ++pass.tally.collectErrors;
@@ -260,10 +260,10 @@ void ZavrikCollector::reportMetric(metrics::SampleSink& sink, CollectionPass& pa
         return true;
       },
       [&] { return where.Text() + " has no resul for label "; }, *pass.console);
-  reportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value), where, pass.tally.collectErrors);
+  ReportSample(sink, pass, *metric.Desc, metric.MetricType, Scaled(metric, value), where, pass.tally.collectErrors);
 }
 
-void ZavrikCollector::reportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
+void ZavrikCollector::ReportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
                                    metrics::ValueType type, double value, const Where& where,
                                    std::uint64_t& duplicates) {
   const std::string_view key = pass.labels.key();

@@ -100,11 +100,11 @@ inline std::string Refusal(const net::RequestBudget& budget) {
 
 // The state of one collection pass, private to it.
 struct CollectionPass {
-  // Sized for expectedSamples samples whose keys take expectedKeyBytes.
-  CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline, std::size_t expectedSamples,
-                 std::size_t expectedKeyBytes, ResultCache<IndexedResult>::Reader upnp,
+  // Sized for expected_samples samples whose keys take expected_key_bytes.
+  CollectionPass(std::optional<net::RequestBudget::Clock::time_point> deadline, std::size_t expected_samples,
+                 std::size_t expected_key_bytes, ResultCache<IndexedResult>::Reader upnp,
                  ResultCache<zavrik_lua::JsonHash>::Reader lua)
-      : dupCache(expectedSamples, expectedKeyBytes), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
+      : dupCache(expected_samples, expected_key_bytes), budget(deadline), upnpReader(std::move(upnp)), luaReader(std::move(lua)) {}
 
   DupCache dupCache;
   // Every router request of the pass carries it.
@@ -207,14 +207,14 @@ class ZavrikCollector final : public metrics::Collector {
 
   // The result of action (of the definition's service) with arg, through
   // upnpCache under the definition's lifetime; valid while the pass lasts.
-  // Its cache key is keyPrefix (the definition's prepared one for action),
+  // Its cache key is key_prefix (the definition's prepared one for action),
   // followed by arg's value text when there is an arg.
   util::Expected<const IndexedResult*> getActionResult(CollectionPass& pass, const zavrik_upnp::Root& root,
                                                        const PreparedMetric& metric, std::string_view action,
-                                                       std::string_view keyPrefix,
+                                                       std::string_view key_prefix,
                                                        const std::optional<zavrik_upnp::ActionArgument>& arg);
   // One TR-064 definition (all its indices).
-  void collectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
+  void CollectMetric(metrics::SampleSink& sink, CollectionPass& pass, const zavrik_upnp::Root& root,
                      const PreparedMetric& metric);
   void reportMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedMetric& metric,
                     const IndexedResult& result);
@@ -222,7 +222,7 @@ class ZavrikCollector final : public metrics::Collector {
   // The end of both reports, once pass.labels holds the sample's label
   // values and key: the duplicate check (counted on duplicates), sample
   // creation and hand-over.
-  void reportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
+  void ReportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
                     metrics::ValueType type, double value, const Where& where, std::uint64_t& duplicates);
 
   // The Lua pass (lua_pass.cc).
@@ -230,10 +230,10 @@ class ZavrikCollector final : public metrics::Collector {
   void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedLuaMetric& metric,
                        const zavrik_lua::LuaMetricValue& value);
   // One page through the Lua session, within budget.
-  util::Expected<zavrik_lua::JsonHash> loadLuaPage(net::RequestBudget& budget, const zavrik_lua::LuaPage& page);
+  util::Expected<zavrik_lua::JsonHash> LoadLuaPage(net::RequestBudget& budget, const zavrik_lua::LuaPage& page);
 
   // Adds what the pass counted to the counters.
-  void addTally(const PassTally& tally);
+  void AddTally(const PassTally& tally);
 
   const std::string url_;
   const std::string gateway_;

@@ -75,7 +75,7 @@ class CollectOnceTest : public ::testing::Test {
     };
     return RunCaptured([&](const Console& console) {
       ModeRunners modes;
-      modes.collectOnce = [&](Program& p) { return CollectOnce(p); };
+      modes.collect_once = [&](Program& p) { return CollectOnce(p); };
       Program program(console);
       program.routerClient = net::HttpClient(std::move(client), program.routerConnections);
       return RunProgram(program, args, env, modes);
