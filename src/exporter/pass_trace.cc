@@ -18,13 +18,19 @@ void PassTrace::Begin(std::string what) {
 }
 
 void PassTrace::Lookup(std::string_view key, bool ok, CacheFrom from, std::int64_t timestamp, std::int64_t now,
-                       bool asked, std::chrono::microseconds took, std::string_view refusal) {
+                       bool asked, std::int64_t failedAt, std::chrono::microseconds took,
+                       std::string_view refusal) {
   if (entries_.empty()) return;
   std::string text = "result ";
   text.append(key).append(": ");
   if (!ok) {
-    text += asked ? "failed, asked the router (" + Millis(took) + ")"
-                  : "failed: a failure remembered or shared from another pass, the router not asked again";
+    if (asked) {
+      text += "failed, asked the router (" + Millis(took) + ")";
+    } else {
+      text += "failed: a failure";
+      if (failedAt >= 0) text += " from " + std::to_string(now - failedAt) + " s ago";
+      text += ", remembered or shared from another pass: the router not asked again";
+    }
   } else if (from == CacheFrom::kCache) {
     text += "from the cache, " + std::to_string(now - timestamp) + " s old";
   } else if (from == CacheFrom::kLoad) {

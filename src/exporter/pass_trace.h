@@ -34,10 +34,11 @@ class PassTrace final : public metrics::GatherTrace, public LineTee {
   void Begin(std::string what);
 
   // One result looked up for the current definition under key: found
-  // (from, timestamp; now is the pass's clock) or failed (error); asked
-  // says whether this lookup sent requests, took how long it waited.
+  // (from, timestamp; now is the pass's clock) or failed; asked says
+  // whether this lookup sent requests, failedAt (when not negative) when a
+  // failure it did not ask for happened, took how long it waited.
   void Lookup(std::string_view key, bool ok, CacheFrom from, std::int64_t timestamp, std::int64_t now, bool asked,
-              std::chrono::microseconds took, std::string_view refusal);
+              std::int64_t failedAt, std::chrono::microseconds took, std::string_view refusal);
 
   void Sample() {
     if (!entries_.empty()) ++entries_.back().samples;
@@ -72,11 +73,12 @@ class PassTrace final : public metrics::GatherTrace, public LineTee {
 // PassTrace::Lookup for a cache lookup's outcome, started when it began.
 template <class Found>
 void RecordLookup(PassTrace& trace, std::string_view key, const util::Expected<Found>& found, std::int64_t now,
-                  bool asked, std::chrono::steady_clock::time_point started, std::string_view refusal) {
+                  bool asked, std::int64_t failedAt, std::chrono::steady_clock::time_point started,
+                  std::string_view refusal) {
   const auto took =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   trace.Lookup(key, found.has_value(), found ? found->from : CacheFrom::kNone, found ? found->timestamp : 0, now,
-               asked, took, refusal);
+               asked, failedAt, took, refusal);
 }
 
 }  // namespace exporter

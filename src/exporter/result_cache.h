@@ -74,6 +74,9 @@ struct CacheWant {
   net::RequestBudget* budget = nullptr;
   // False: only a held result or a remembered failure; nothing is loaded.
   bool mayLoad = true;
+  // For a debug view: when set, a lookup that hands out a remembered (or
+  // shared) failure stores that failure's clock reading here.
+  std::int64_t* failedAt = nullptr;
 };
 
 // Where a lookup's answer came from.
@@ -138,7 +141,10 @@ class ResultCache {
       const Record& r = *it->second.record;
       Touch(*it->second.entry, want);
       if (r.result && want.now - r.timestamp <= want.ttl) return Found{r.result.get(), CacheFrom::kCache, r.timestamp};
-      if (r.failure && want.now - r.failure->at < kRetryPause) return std::unexpected(r.failure->error);
+      if (r.failure && want.now - r.failure->at < kRetryPause) {
+        if (want.failedAt != nullptr) *want.failedAt = r.failure->at;
+        return std::unexpected(r.failure->error);
+      }
       entry = it->second.entry;
     } else {
       // Perhaps added since the pass began.
@@ -280,6 +286,7 @@ class ResultCache {
       if (const auto& f = r.failure; f && (e.loads != seen || want.now - f->at < kRetryPause)) {
         // A time-out this caller waited for is one in its own pass too.
         if (e.loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
+        if (want.failedAt != nullptr) *want.failedAt = f->at;
         return std::unexpected(f->error);
       }
       if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{};

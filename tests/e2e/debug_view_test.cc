@@ -149,6 +149,18 @@ TEST_F(DebugViewTest, ProbeViewAndTheDeadlineCut) {
                                  "    gave 0 samples\n"
                                  "\\[4\\] zx_watt: [^\n]*\n"
                                  "    result data.lua_page=energy: (from the cache|not sent)"));
+
+  // A failure is remembered for a few seconds: the next pass is told so,
+  // with its age, and does not ask.
+  sim_.SetFault("/upnp/control/wancommonifconfig1", {.kind = router_sim::FaultKind::kServerErrorHtml});
+  const std::string failed = Get("/metrics?debug=true").body;
+  const std::string remembered = Get("/metrics?debug=true").body;
+  sim_.ClearFaults();
+  EXPECT_THAT(failed, ContainsRegex("\\[3\\] zx_packets_total: [^\n]*\n      request: POST /upnp/control/wancommonifconfig1[^\n]* -> 500"));
+  EXPECT_THAT(remembered, ContainsRegex("\\[3\\] zx_packets_total: [^\n]*\n"
+                                        "    result [^\n]*: failed: a failure from [0-9] s ago, remembered or shared "
+                                        "from another pass: the router not asked again\n"
+                                        "    line: "));
 }
 
 }  // namespace
