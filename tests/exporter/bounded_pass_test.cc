@@ -28,11 +28,11 @@ using testing::WithAccount;
 constexpr char kData[] = "/data.lua";
 constexpr char kNotSent[] = "not sent: the scrape timeout is reached";
 
-// Two pages of data.lua, then custom.lua with a lifetime of customTtl.
-std::string ThreeLuaPages(int customTtl = 30) {
+// Two pages of data.lua, then custom.lua with a lifetime of custom_ttl.
+std::string ThreeLuaPages(int custom_ttl = 30) {
   return LuaFile({LuaDef("page=ecoStat", "data.cpuutil.series.0", "0", "util"),
                   LuaDef("page=energy", "data.cumulative", "watt", "watt"),
-                  LuaDef("", "v", "0", "custom", "", "\"cacheEntryTTL\":" + std::to_string(customTtl), "GET:custom.lua")});
+                  LuaDef("", "v", "0", "custom", "", "\"cacheEntryTTL\":" + std::to_string(custom_ttl), "GET:custom.lua")});
 }
 
 class BoundedPassTest : public ::testing::Test {
@@ -65,7 +65,7 @@ TEST_F(BoundedPassTest, HungPageEndsTheRouterCallsOfThePass) {
   EXPECT_EQ(lines[2], "Error loading GET:custom.lua for v.0: " + std::string(kNotSent));
   EXPECT_EQ(h.PageRequests(kData), 1);
   EXPECT_EQ(h.PageRequests("/custom.lua"), 0);
-  EXPECT_EQ(h.Counters().luaErrors, 3);
+  EXPECT_EQ(h.Counters().lua_errors, 3);
   EXPECT_FALSE(h.collector->LuaSession()->SID.empty()) << "a time-out at the deadline keeps the session";
 
   // Nothing of that is remembered: the next pass asks again at once.

@@ -68,10 +68,10 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
   Harness h(SlowRouter());
   h.sim.SetHosts(FixedHosts());
   auto shipped = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics.json");
-  auto shippedLua = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics-lua.json");
-  ASSERT_TRUE(shipped && shippedLua);
+  auto shipped_lua = util::ReadFile(std::string(ZX_SOURCE_DIR) + "/metrics-lua.json");
+  ASSERT_TRUE(shipped && shipped_lua);
   h.Define(*shipped);
-  h.DefineLua(*shippedLua);
+  h.DefineLua(*shipped_lua);
   h.Load();
   h.sim.ClearRequests();
 
@@ -93,10 +93,10 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
     EXPECT_THAT(results, Each(first));
     auto calls = CallsPerKey(h.sim);
     EXPECT_THAT(calls, Each(::testing::Pair(::testing::_, round)));
-    EXPECT_EQ(h.Counters().upnpCached, static_cast<double>(round * calls.size()));
+    EXPECT_EQ(h.Counters().upnp_cached, static_cast<double>(round * calls.size()));
     // Each page once per lifetime, over one login in all.
     EXPECT_EQ(h.PageRequests("/data.lua"), static_cast<int>(round * pages.size()));
-    EXPECT_EQ(h.Counters().luaLoaded, static_cast<double>(round * pages.size()));
+    EXPECT_EQ(h.Counters().lua_loaded, static_cast<double>(round * pages.size()));
     EXPECT_EQ(h.PageRequests("/login_sid.lua"), 2);
     h.now += longest + 1;  // every entry stale for the next round
   }
@@ -108,7 +108,7 @@ TEST(CollectorConcurrencyTest, OverlappingScrapesFetchEachKeyOncePerLifetime) {
 
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
-  EXPECT_EQ(h.Counters().luaErrors, 0);
+  EXPECT_EQ(h.Counters().lua_errors, 0);
   // The router refuses a nonce count it has seen: overlapping passes never
   // sent one twice, and one challenge served them all.
   EXPECT_EQ(h.sim.UnauthorizedAnswered(), 1u);

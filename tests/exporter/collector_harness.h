@@ -181,7 +181,7 @@ class Harness {
   }
 
   struct Counts {
-    double errors, luaErrors, upnpCached, upnpLoaded, luaCached, luaLoaded;
+    double errors, lua_errors, upnp_cached, upnp_loaded, lua_cached, lua_loaded;
     bool operator==(const Counts&) const = default;
   };
   Counts Counters() const {
@@ -198,7 +198,7 @@ class Harness {
   std::shared_ptr<ZavrikCollector> collector;
   std::shared_ptr<net::Credentials> account;  // the router's, as the collector's clients hold it
   // When set, the caches' clock instead of now.
-  std::function<std::int64_t()> clockOverride;
+  std::function<std::int64_t()> clock_override;
 
  private:
   // The Lua pass runs over luaMetrics, empty until DefineLua: the
@@ -208,7 +208,7 @@ class Harness {
     RouterSettings settings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), account, net::HttpClient(),
                             &metrics, lua ? &luaMetrics : nullptr, renames_, std::move(names)};
     CollectorDeps deps{Console(out_, out_), SelfMetrics(),
-                       [this] { return clockOverride ? clockOverride() : now.load(); },
+                       [this] { return clock_override ? clock_override() : now.load(); },
                        std::chrono::milliseconds(1)};
     collector = std::make_shared<ZavrikCollector>(settings, std::move(deps));
   }
@@ -220,8 +220,8 @@ class Harness {
 };
 
 inline void PrintTo(const Harness::Counts& c, std::ostream* os) {
-  *os << "{errors " << c.errors << ", luaErrors " << c.luaErrors << ", upnpCached " << c.upnpCached
-      << ", upnpLoaded " << c.upnpLoaded << ", luaCached " << c.luaCached << ", luaLoaded " << c.luaLoaded << "}";
+  *os << "{errors " << c.errors << ", luaErrors " << c.lua_errors << ", upnpCached " << c.upnp_cached
+      << ", upnpLoaded " << c.upnp_loaded << ", luaCached " << c.lua_cached << ", luaLoaded " << c.lua_loaded << "}";
 }
 
 }  // namespace exporter::testing

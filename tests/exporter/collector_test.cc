@@ -145,7 +145,7 @@ TEST(CollectorTest, IndexDefinitions) {
     const char* what;
     int hosts;
     std::string argument;
-    int entryCalls;
+    int entry_calls;
   };
   for (const Case& c : {
            Case{"provider count 3", 3, provider, 3},
@@ -159,12 +159,12 @@ TEST(CollectorTest, IndexDefinitions) {
     h.Define(Defs({Def(kHosts, "GetGenericHostEntry", "Active", "host_active", c.argument, R"("HostName")")}));
     h.Load();
     std::vector<std::string> want;
-    for (int i = 0; i < c.entryCalls; ++i) {
+    for (int i = 0; i < c.entry_calls; ++i) {
       want.push_back("host_active{hostname=\"host-" + std::to_string(10 + i) + "\"} " + (i % 2 == 0 ? "1" : "0"));
     }
     EXPECT_EQ(h.Scrape(), want);
-    EXPECT_EQ(h.Calls("GetGenericHostEntry"), c.entryCalls);
-    for (int i = 0; i < c.entryCalls; ++i) {
+    EXPECT_EQ(h.Calls("GetGenericHostEntry"), c.entry_calls);
+    for (int i = 0; i < c.entry_calls; ++i) {
       const std::string key = std::string(kHosts) + "|GetGenericHostEntry|NewIndex|" + std::to_string(i);
       EXPECT_TRUE(h.collector->upnpCache().Peek(key)) << key;
     }
@@ -186,13 +186,13 @@ TEST(CollectorTest, IndexCountAboveTheLimitIsAnError) {
   const std::string where = std::string(kHosts) + ".GetGenericHostEntry: ";
   struct Case {
     std::string count;  // what the router answers, or what Value says
-    bool fromProvider;
+    bool from_provider;
   };
   for (const Case& c : {Case{"65537", true}, Case{"2147483647", true}, Case{"1000000000000", false}}) {
     SCOPED_TRACE(c.count);
     Harness h;
     const std::string argument =
-        c.fromProvider ? provider : R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"Value":")" + c.count + R"("})";
+        c.from_provider ? provider : R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"Value":")" + c.count + R"("})";
     h.Define(Defs({Def(kHosts, "GetGenericHostEntry", "Active", "host_active", argument)}));
     h.Load();
     h.sim.OverrideOutput(kHosts, "GetHostNumberOfEntries", "NewHostNumberOfEntries", c.count);
@@ -374,7 +374,7 @@ TEST(CollectorTest, RouterTextInLinesIsEscapedAndCut) {
 }
 
 TEST(CollectorTest, FailureLines) {
-  const std::string hostsAt = std::string(kHosts) + ".GetGenericHostEntry";
+  const std::string hosts_at = std::string(kHosts) + ".GetGenericHostEntry";
   struct Case {
     const char* what;
     std::string definition;
@@ -384,11 +384,11 @@ TEST(CollectorTest, FailureLines) {
            Case{"provider action unobtainable",
                 Def(kHosts, "GetGenericHostEntry", "Active", "x",
                     R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"ProviderAction":"GetNothing","Value":"N"})"),
-                "Error getting provider action GetNothing result for " + hostsAt + ": action GetNothing not found in service " + kHosts},
+                "Error getting provider action GetNothing result for " + hosts_at + ": action GetNothing not found in service " + kHosts},
            Case{"provider result lacks the value",
                 Def(kHosts, "GetGenericHostEntry", "Active", "x",
                     R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"ProviderAction":"GetHostNumberOfEntries","Value":"Count"})"),
-                "provider action GetHostNumberOfEntries for " + hostsAt + " has no result"},
+                "provider action GetHostNumberOfEntries for " + hosts_at + " has no result"},
            Case{"count not an integer",
                 Def(kHosts, "GetGenericHostEntry", "Active", "x",
                     R"("actionArgument":{"Name":"NewIndex","IsIndex":true,"Value":"three"})"),
@@ -465,7 +465,7 @@ TEST(CollectorTest, RefusedCredentialsEndTheTr064CallsOfThePass) {
                  Def(wan, "GetTotalPacketsSent", "TotalPacketsSent", "sent"),
                  Def(wan, "GetTotalPacketsReceived", "TotalPacketsReceived", "received")}));
   h.Load();
-  const auto soapRequests = [&] {
+  const auto soap_requests = [&] {
     int n = 0;
     for (const auto& r : h.sim.Requests()) n += !r.Header("SOAPAction").empty();
     return n;
@@ -474,7 +474,7 @@ TEST(CollectorTest, RefusedCredentialsEndTheTr064CallsOfThePass) {
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_THAT(h.TakeLines(), ElementsAre("GetInfo: Unauthorized (401)", "GetTotalPacketsSent: Unauthorized (401)",
                                          "GetTotalPacketsReceived: Unauthorized (401)"));
-  EXPECT_EQ(soapRequests(), 2) << "one call: the challenge, then the refused answer to it";
+  EXPECT_EQ(soap_requests(), 2) << "one call: the challenge, then the refused answer to it";
   EXPECT_EQ(h.Counters().errors, 3);
 
   // The next pass: GetInfo's failure is remembered, the next call tries.
@@ -483,7 +483,7 @@ TEST(CollectorTest, RefusedCredentialsEndTheTr064CallsOfThePass) {
   EXPECT_THAT(h.TakeLines(), ElementsAre("GetInfo: Unauthorized (401)", "GetTotalPacketsSent: Unauthorized (401)",
                                          "GetTotalPacketsReceived: Unauthorized (401)"));
   EXPECT_EQ(h.Calls("GetTotalPacketsSent"), 2);
-  EXPECT_EQ(soapRequests(), 2);
+  EXPECT_EQ(soap_requests(), 2);
   EXPECT_EQ(h.Counters().errors, 6);
 }
 

@@ -61,7 +61,7 @@ TEST_F(LuaPassTest, LifetimeAgainstTheOneClockReadingOfThePass) {
     // A clock that moves on at every reading: the pass reads it once, so
     // both definitions see the same age.
     std::atomic<int> readings{0};
-    h.clockOverride = [&] { return Harness::kStart + c.age + readings++; };
+    h.clock_override = [&] { return Harness::kStart + c.age + readings++; };
     ASSERT_EQ(h.Scrape().size(), 2u);
     EXPECT_EQ(readings, 1);
     EXPECT_EQ(h.PageRequests(kData), c.reloaded ? 2 : 1);
@@ -103,7 +103,7 @@ TEST_F(LuaPassTest, FailedLoadClearsTheSessionIdAndIsRememberedForFiveSeconds) {
   EXPECT_THAT(lines[0], StartsWith("Error loading data.lua for data.cputemp.series.0.0: Error calling login_sid.lua: "));
   EXPECT_EQ(lines[1].substr(lines[1].find(": ")), lines[0].substr(lines[0].find(": ")));
   EXPECT_TRUE(h.collector->LuaSession()->SID.empty());
-  EXPECT_EQ(h.Counters().luaErrors, 4);
+  EXPECT_EQ(h.Counters().lua_errors, 4);
 }
 
 TEST_F(LuaPassTest, ExtractionFailureDropsThePage) {
@@ -130,7 +130,7 @@ TEST_F(LuaPassTest, PageThatIsNoObjectIsAnEmptyPage) {
   EXPECT_THAT(h.Scrape(), IsEmpty());
   EXPECT_THAT(h.TakeLines(), ElementsAre("Error getting metric values for data.x: hash '' has no element 'data'"));
   EXPECT_FALSE(h.collector->luaCache().Peek("GET:custom.lua_")->Result);
-  EXPECT_EQ(h.Counters().luaErrors, 1);
+  EXPECT_EQ(h.Counters().lua_errors, 1);
 }
 
 TEST_F(LuaPassTest, Labels) {
@@ -143,7 +143,7 @@ TEST_F(LuaPassTest, Labels) {
   EXPECT_THAT(h.Scrape(), ElementsAre("dev{gateway=\"127.0.0.1\",hostname=\"laptop-anna\",macaddress=\"aa:bb:cc:00:11:ff\","
                                       "kind=\"WLAN\",nope=\"\"} 5"));
   EXPECT_THAT(h.TakeLines(), ElementsAre("devices.*.rx from GET:custom.lua? has no resul for label nope"));
-  EXPECT_EQ(h.Counters().luaErrors, 0);
+  EXPECT_EQ(h.Counters().lua_errors, 0);
 }
 
 TEST_F(LuaPassTest, DuplicateOfAnEarlierTr064Sample) {
@@ -156,7 +156,7 @@ TEST_F(LuaPassTest, DuplicateOfAnEarlierTr064Sample) {
   EXPECT_THAT(h.Scrape(), ElementsAre("dup{gateway=\"127.0.0.1\"} 7"));
   EXPECT_THAT(h.TakeLines(), ElementsAre("data.cpuutil.series.0.0 reported before as: dup:127.0.0.1",
                                          "data.cputemp.series.0.0 reported before as: dup:127.0.0.1"));
-  EXPECT_EQ(h.Counters().luaErrors, 2);
+  EXPECT_EQ(h.Counters().lua_errors, 2);
   EXPECT_EQ(h.Counters().errors, 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(LuaPassTest, InvalidDescriptorIsReportedAtEveryPass) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("Error creating metric data.cpuutil.series.0.0: "));
   }
-  EXPECT_EQ(h.Counters().luaErrors, 0);
+  EXPECT_EQ(h.Counters().lua_errors, 0);
 }
 
 TEST_F(LuaPassTest, NoLuaPassBeforeTheDescriptionsOrWithoutSession) {

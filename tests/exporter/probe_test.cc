@@ -38,7 +38,7 @@ constexpr char kLuaMetrics[] = R"({"labelRenames":[],"metrics":[{"path":"data.lu
 
 struct Answer {
   int status;
-  std::string contentType, contentEncoding, body;
+  std::string content_type, content_encoding, body;
 };
 
 Answer Serve(net::HttpHandler& handler, std::vector<net::QueryParam> query,
@@ -91,7 +91,7 @@ class ProbeTest : public ::testing::Test {
     out_ = std::tmpfile();
     console_ = std::make_unique<Console>(out_, out_);
     program_ = std::make_unique<Program>(*console_);
-    program_->clock = [this] { return WallClockSeconds() + clockOffset_.load(); };
+    program_->clock = [this] { return WallClockSeconds() + clock_offset_.load(); };
     program_->loadRetryInterval = std::chrono::milliseconds(1);
     // The main router is the attic, as /metrics reads it.
     const std::vector<std::string> args = {"zavrik_exporter", "-targets-file", "targets.json",
@@ -147,7 +147,7 @@ class ProbeTest : public ::testing::Test {
   std::FILE* out_ = nullptr;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Program> program_;
-  std::atomic<std::int64_t> clockOffset_{0};  // added to the routers' clock
+  std::atomic<std::int64_t> clock_offset_{0};  // added to the routers' clock
   std::shared_ptr<ProbeHandler> probe_;
   metrics::Registry registry_;
   std::shared_ptr<serving::MetricsHandler> metrics_;
@@ -157,7 +157,7 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
   LoadAll();
   const Answer attic = Probe("attic");
   EXPECT_EQ(attic.status, 200);
-  EXPECT_EQ(attic.contentType, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(attic.content_type, "text/plain; version=0.0.4; charset=utf-8");
   EXPECT_THAT(attic.body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} 1111\n"));
   EXPECT_THAT(attic.body, HasSubstr("\ngateway_cpu_temperature "));
   const Answer cellar = Probe("cellar");
@@ -197,12 +197,12 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
 
   // The formats and compression of /metrics.
   const Answer gzip = Probe("cellar", {{"Accept-Encoding", "gzip"}});
-  EXPECT_EQ(gzip.contentEncoding, "gzip");
+  EXPECT_EQ(gzip.content_encoding, "gzip");
   EXPECT_EQ(gzip.body.substr(0, 2), "\x1f\x8b");
   const Answer proto =
       Probe("cellar", {{"Accept", "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
                                   "encoding=delimited"}});
-  EXPECT_THAT(proto.contentType, HasSubstr("application/vnd.google.protobuf"));
+  EXPECT_THAT(proto.content_type, HasSubstr("application/vnd.google.protobuf"));
 }
 
 TEST_F(ProbeTest, ATargetsLinesNameIt) {
@@ -233,14 +233,14 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   RouterLoader loader(routers);
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const auto allLoaded = [&] {
+  const auto all_loaded = [&] {
     for (const auto& t : (*targets)->all()) {
       if (!t->collector->GetRoot()) return false;
     }
     return true;
   };
-  while (!allLoaded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(allLoaded());
+  while (!all_loaded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(all_loaded());
   // Any target's line may come first.
   const std::string lines = "\n" + Output();
   for (std::size_t i = 0; i < configs.size(); ++i) {
@@ -277,7 +277,7 @@ TEST_F(ProbeTest, UnknownOrMissingTargetIsOneLineAndContactsNothing) {
   for (const auto& c : cases) {
     const Answer a = Serve(*probe_, c.query);
     EXPECT_EQ(a.status, 400) << c.line;
-    EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
     EXPECT_EQ(a.body, c.line);
   }
   EXPECT_TRUE(attic_->Requests().empty());
@@ -305,7 +305,7 @@ TEST_F(ProbeTest, AFailingTargetLeavesConcurrentProbesOfTheOtherAndMetricsAlone)
   // A router that is gone: its probe says so in its counters, the other's
   // does not move.
   cellar_->Stop();
-  clockOffset_ = 3600;  // past every lifetime
+  clock_offset_ = 3600;  // past every lifetime
   const Answer gone = Probe("cellar");
   EXPECT_EQ(gone.status, 200);
   EXPECT_THAT(gone.body, AllOf(Not(HasSubstr("gateway_uptime_seconds")), HasSubstr("\nzavrik_exporter_collectErrors 1\n"),
@@ -349,7 +349,7 @@ TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
   ASSERT_TRUE(sim.Start());
   const testing_tls::Pem first = testing_tls::MakeCert({.common_name = "zavrik", .sans = "IP:127.0.0.1"});
   const testing_tls::Pem second = testing_tls::MakeCert({.common_name = "zavrik", .sans = "IP:127.0.0.1"});
-  testing_tls::TlsFront firstFront(sim.Port(), first), secondFront(sim.Port(), second);
+  testing_tls::TlsFront first_front(sim.Port(), first), second_front(sim.Port(), second);
   ScratchDir dir(true);
   std::ofstream("metrics.json") << kMetrics;
   std::ofstream("first.pem") << first.cert;
@@ -358,10 +358,10 @@ TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
     return R"({"gatewayUrl": ")" + url + R"(", "nolua": true)" +
            (caFile.empty() ? "" : R"(, "caFile": ")" + caFile + "\"") + "}";
   };
-  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(secondFront.BaseURL(), "second.pem") +
-                                       R"(, "default": )" + target(firstFront.BaseURL(), "") +
-                                       R"(, "wrong": )" + target(firstFront.BaseURL(), "second.pem") +
-                                       R"(, "untrusted": )" + target(secondFront.BaseURL(), "") + "}}";
+  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(second_front.BaseURL(), "second.pem") +
+                                       R"(, "default": )" + target(first_front.BaseURL(), "") +
+                                       R"(, "wrong": )" + target(first_front.BaseURL(), "second.pem") +
+                                       R"(, "untrusted": )" + target(second_front.BaseURL(), "") + "}}";
 
   std::FILE* out = std::tmpfile();
   Console console(out, out);
@@ -370,7 +370,7 @@ TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
   modes.serve = [](Program&) { return 0; };
   ASSERT_EQ(RunProgram(program,
                        std::vector<std::string>{"zavrik_exporter", "-nolua", "-targets-file", "targets.json",
-                                                "-gateway-url", firstFront.BaseURL(), "-gateway-ca-file", "first.pem"},
+                                                "-gateway-url", first_front.BaseURL(), "-gateway-ca-file", "first.pem"},
                        [](const std::string&) { return std::nullopt; }, modes),
             0);
   ASSERT_NE(program.targets, nullptr);
@@ -389,7 +389,7 @@ TEST(ProbeTargetCertificates, EachTargetTrustsItsOwnCaFile) {
   std::fclose(out);
 
   // A caFile that cannot be read is the target's error.
-  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(secondFront.BaseURL(), "missing.pem") + "}}";
+  std::ofstream("targets.json") << R"({"targets": {"own": )" + target(second_front.BaseURL(), "missing.pem") + "}}";
   std::FILE* err = std::tmpfile();
   Console errors(err, err);
   Program failing(errors);

@@ -94,13 +94,13 @@ class RouterFaults {
 };
 
 struct Counts {
-  double errors, luaErrors;
+  double errors, lua_errors;
   bool operator==(const Counts&) const = default;
 };
 Counts CountsOf(const std::string& body) {
   return {SampleValue(body, "zavrik_exporter_collectErrors"), SampleValue(body, "zavrik_exporter_luaCollectErrors")};
 }
-void PrintTo(const Counts& c, std::ostream* os) { *os << "{" << c.errors << ", " << c.luaErrors << "}"; }
+void PrintTo(const Counts& c, std::ostream* os) { *os << "{" << c.errors << ", " << c.lua_errors << "}"; }
 
 struct Fault {
   const char* name;
@@ -275,7 +275,7 @@ TEST_P(RouterFaultTable, ScrapesAnswerFailuresAreCountedOnceAndTheNextScrapeReco
     ASSERT_EQ(lines.size(), want.size()) << ::testing::PrintToString(lines);
     for (std::size_t k = 0; k < want.size(); ++k) EXPECT_THAT(lines[k], StartsWith(want[k]));
     counts.errors += tr064;
-    counts.luaErrors += lua;
+    counts.lua_errors += lua;
     EXPECT_EQ(CountsOf(s.body), counts);
     if (fault.scrapes > 2 && i > 0) {
       EXPECT_THAT(f.sim_.Requests(), IsEmpty()) << "a failure is remembered for 5 s";

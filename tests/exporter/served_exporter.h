@@ -34,17 +34,17 @@ class ServedExporter {
  public:
   static constexpr std::int64_t kStart = 1'700'000'000;
 
-  // metricsJson and luaJson are the two definition files; args are added
+  // metrics_json and lua_json are the two definition files; args are added
   // to the command line (after the files and the listen address).
-  ServedExporter(const std::string& metricsJson, const std::string& luaJson, std::vector<std::string> args)
+  ServedExporter(const std::string& metrics_json, const std::string& lua_json, std::vector<std::string> args)
       : out_(AppendingFile(dir_.path() + "/stdout")),
         err_(AppendingFile(dir_.path() + "/stderr")),
         console_(out_, err_),
         program_(console_) {
     const std::string metricsFile = dir_.path() + "/metrics.json";
     const std::string luaFile = dir_.path() + "/metrics-lua.json";
-    std::ofstream(metricsFile) << metricsJson;
-    std::ofstream(luaFile) << luaJson;
+    std::ofstream(metricsFile) << metrics_json;
+    std::ofstream(luaFile) << lua_json;
     std::vector<std::string> argv = {"zavrik_exporter", "-metrics-file=" + metricsFile,
                                      "-lua-metrics-file=" + luaFile, "-listen-address=127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -73,17 +73,17 @@ class ServedExporter {
 
   // GET /metrics with the scrape timeout header; the scraper itself gives
   // up after 10 s.
-  Scraped Scrape(const std::string& timeoutSeconds = "2") {
+  Scraped Scrape(const std::string& timeout_seconds = "2") {
     net::RequestBudget limit(net::RequestBudget::Clock::now() + std::chrono::seconds(10));
     net::Request request{"GET", "http://127.0.0.1:" + std::to_string(serving_.server->port()) + "/metrics",
-                         {{"X-Prometheus-Scrape-Timeout-Seconds", timeoutSeconds}}, {}, &limit};
+                         {{"X-Prometheus-Scrape-Timeout-Seconds", timeout_seconds}}, {}, &limit};
     auto answer = scraper_.Do(request);
     if (!answer) return {0, "", answer.error().message};
     return {answer->status, std::move(answer->body), ""};
   }
 
   // Standard output's lines since the last call.
-  std::vector<std::string> TakeLines() { return NewLines(out_, outRead_); }
+  std::vector<std::string> TakeLines() { return NewLines(out_, out_read_); }
   std::string Stderr() {
     std::size_t at = 0;
     std::string text;
@@ -104,7 +104,7 @@ class ServedExporter {
   ScratchDir dir_;
   std::FILE* out_;
   std::FILE* err_;
-  std::size_t outRead_ = 0;
+  std::size_t out_read_ = 0;
   Console console_;
   Program program_;
   Serving serving_;

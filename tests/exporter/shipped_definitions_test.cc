@@ -54,7 +54,7 @@ TEST(ShippedDefinitionsTest, EveryDefinitionYieldsSamplesWithoutErrors) {
   }
   EXPECT_THAT(h.TakeLines(), IsEmpty());
   EXPECT_EQ(h.Counters().errors, 0);
-  EXPECT_EQ(h.Counters().luaErrors, 0);
+  EXPECT_EQ(h.Counters().lua_errors, 0);
   // The router checks each digest's uri and count: one challenge served the
   // whole pass over every service.
   EXPECT_EQ(h.sim.UnauthorizedAnswered(), 1u);
