@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   const Console& console;
+  // Set once serve mode stops: ends the process should the rest of the end
+  // take longer than its grace. Declared early, so that it is destroyed
+  // (stopped) after everything it covers.
+  std::jthread stopDeadline;
   Options options;  // the password moves from here into credentials
   SelfMetrics counters;
 

@@ -89,9 +89,10 @@ int Serve(Program& program) {
   Serving serving = std::move(std::get<Serving>(started));
   program.shutdown.Arm();
   program.shutdown.Wait();
-  // An answer or a description load still waiting on a router may take
-  // its whole time limit: past the grace the process ends without it.
-  std::jthread deadline([](std::stop_token stop) {
+  // An answer, a description load or a background refresh still waiting
+  // on a router may take its whole time limit: past the grace the process
+  // ends without it. The program holds the deadline until it is gone.
+  program.stopDeadline = std::jthread([](std::stop_token stop) {
     if (!util::SleepUnlessStopped(stop, kStopGrace)) {
       std::fflush(nullptr);
       std::_Exit(kExitSuccess);
