@@ -92,7 +92,7 @@ std::string DigestGuard::Challenge(bool stale, Clock::time_point now) {
 
 std::string DigestGuard::Check(std::string_view method, std::string_view uri, std::string_view authorization,
                                Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (!authorization.starts_with("Digest ")) return Challenge(false, now);
   auto p = Params(authorization.substr(7));
   std::string nonce = Get(p, "nonce");
@@ -122,7 +122,7 @@ std::string DigestGuard::Check(std::string_view method, std::string_view uri, st
 }
 
 void DigestGuard::ExpireAll() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   nonces_.clear();
 }
 

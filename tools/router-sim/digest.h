@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "router-sim/router_sim.h"
+#include "util/mutex.h"
 
 namespace router_sim {
 
@@ -37,15 +37,15 @@ class DigestGuard {
     std::unordered_set<std::uint32_t> counts;  // nc values accepted so far
   };
 
-  std::string Challenge(bool stale, Clock::time_point now);  // mu_ held
+  std::string Challenge(bool stale, Clock::time_point now) REQUIRES(mu_);
 
   const std::string realm_;
   const std::string username_;
   const std::string password_;
   const std::chrono::seconds lifetime_;
   const std::size_t uses_;
-  std::mutex mu_;
-  std::map<std::string, Nonce, std::less<>> nonces_;  // guarded by mu_
+  util::Mutex mu_;
+  std::map<std::string, Nonce, std::less<>> nonces_ GUARDED_BY(mu_);
 };
 
 }  // namespace router_sim

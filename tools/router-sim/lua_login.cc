@@ -79,7 +79,7 @@ std::string LuaSessions::Document(std::string_view sid, Clock::time_point now) {
 }
 
 std::string LuaSessions::Login(std::string_view params, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::string sid = FormValue(params, "sid");
   if (HasFormValue(params, "logout")) {
     sessions_.erase(sid);
@@ -104,19 +104,19 @@ std::string LuaSessions::Login(std::string_view params, Clock::time_point now) {
 }
 
 bool LuaSessions::Use(std::string_view sid, Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (!Valid(sid, now)) return false;
   sessions_.find(sid)->second = now;
   return true;
 }
 
 void LuaSessions::ExpireAll() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sessions_.clear();
 }
 
 void LuaSessions::Reset() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   sessions_.clear();
   challenges_.clear();
   failures_ = 0;
@@ -124,7 +124,7 @@ void LuaSessions::Reset() {
 }
 
 std::vector<std::string> LuaSessions::Active(Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   std::vector<std::string> out;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (now - it->second >= idle_timeout_) {

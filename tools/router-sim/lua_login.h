@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "router-sim/router_sim.h"
+#include "util/mutex.h"
 
 namespace router_sim {
 
@@ -32,10 +32,10 @@ class LuaSessions {
   std::vector<std::string> Active(Clock::time_point now);
 
  private:
-  bool Valid(std::string_view sid, Clock::time_point now);  // mu_ held
-  std::string NewChallenge();                                // mu_ held
-  std::string Document(std::string_view sid, Clock::time_point now);  // mu_ held
-  bool Check(std::string_view response, std::string_view user);       // mu_ held
+  bool Valid(std::string_view sid, Clock::time_point now) REQUIRES(mu_);
+  std::string NewChallenge() REQUIRES(mu_);
+  std::string Document(std::string_view sid, Clock::time_point now) REQUIRES(mu_);
+  bool Check(std::string_view response, std::string_view user) REQUIRES(mu_);
 
   const std::string username_;
   const std::string password_;
@@ -43,11 +43,11 @@ class LuaSessions {
   const int failures_before_block_;
   const std::chrono::seconds block_time_;
 
-  std::mutex mu_;
-  std::map<std::string, Clock::time_point, std::less<>> sessions_;  // sid -> last use
-  std::set<std::string, std::less<>> challenges_;  // handed out, not yet answered
-  int failures_ = 0;
-  Clock::time_point blocked_until_{};
+  util::Mutex mu_;
+  std::map<std::string, Clock::time_point, std::less<>> sessions_ GUARDED_BY(mu_);  // sid -> last use
+  std::set<std::string, std::less<>> challenges_ GUARDED_BY(mu_);  // handed out, not yet answered
+  int failures_ GUARDED_BY(mu_) = 0;
+  Clock::time_point blocked_until_ GUARDED_BY(mu_){};
 };
 
 }  // namespace router_sim

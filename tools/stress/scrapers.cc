@@ -36,23 +36,23 @@ Scrapers::Scrapers(ScraperOptions options) : options_(std::move(options)) {
 Scrapers::~Scrapers() { Stop(); }
 
 void Scrapers::Pause() {
-  std::unique_lock lock(mu_);
+  util::MutexLock lock(mu_);
   paused_ = true;
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return idle_ == options_.clients || stopped_; });
+  cv_.NotifyAll();
+  while (idle_ != options_.clients && !stopped_) cv_.Wait(lock);
 }
 
 void Scrapers::Resume() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   paused_ = false;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void Scrapers::Stop() {
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     stopped_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
@@ -60,7 +60,7 @@ void Scrapers::Stop() {
 }
 
 std::vector<Scrape> Scrapers::Take() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return std::exchange(scrapes_, {});
 }
 
@@ -79,18 +79,19 @@ void Scrapers::Run(int index) {
   auto next = SteadyClock::now() + options_.interval * index / std::max(1, options_.clients);
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      util::MutexLock lock(mu_);
       if (paused_ && !stopped_) {
         h.reset();  // closes the connection
         ++idle_;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return !paused_ || stopped_; });
+        cv_.NotifyAll();
+        while (paused_ && !stopped_) cv_.Wait(lock);
         --idle_;
         next = SteadyClock::now();
       }
       if (stopped_) return;
       if (next > SteadyClock::now()) {
-        cv_.wait_until(lock, next, [&] { return paused_ || stopped_; });
+        while (!paused_ && !stopped_ && cv_.WaitUntil(lock, next)) {
+        }
         if (paused_ || stopped_) continue;
       }
     }
@@ -117,7 +118,7 @@ void Scrapers::Run(int index) {
       h.reset();  // a new connection for the next scrape
     }
     next = std::max(next + options_.interval, s.end);  // no bursts to catch up
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     scrapes_.push_back(std::move(s));
   }
 }

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace stress {
 
@@ -51,12 +51,12 @@ class Scrapers {
   void Run(int index);
 
   ScraperOptions options_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool paused_ = false;  // guarded by mu_
-  bool stopped_ = false;  // guarded by mu_
-  int idle_ = 0;          // clients waiting while paused; guarded by mu_
-  std::vector<Scrape> scrapes_;  // guarded by mu_
+  util::Mutex mu_;
+  util::CondVar cv_;
+  bool paused_ GUARDED_BY(mu_) = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
+  int idle_ GUARDED_BY(mu_) = 0;  // clients waiting while paused
+  std::vector<Scrape> scrapes_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
 };
 
