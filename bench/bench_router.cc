@@ -2,9 +2,12 @@
 // benchmark, with a fixed household of N hosts (so an index definition over
 // the hosts yields N samples) and an optional fixed answer time; with
 // -routers R, R such routers on ports of their own (for probes of many
-// targets).
+// targets). With -spread FIRST, router i (counted from FIRST) listens on a
+// loopback address of its own, 127.10.0.0 + i + 1, and has an account of
+// its own: the user NAME-i with the password TEXT-i; one simulator (72
+// workers) answers for all R of them.
 //
-//   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT] [-routers R]
+//   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT] [-routers R] [-spread FIRST]
 //
 // Prints "listening on URL" for each router once they serve; on SIGUSR1
 // prints "requests: N", the requests all routers served since the last
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
   router_sim::Options opts;
   int hosts = 100;
   int routers = 1;
+  int spread_first = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const char* value = argv[i + 1];
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
       opts.password = value;
     } else if (flag == "-routers") {
       routers = std::atoi(value);
+    } else if (flag == "-spread") {
+      spread_first = std::atoi(value);
     } else {
       std::fprintf(stderr, "bench_router: unknown option %s\n", argv[i]);
       return 2;
@@ -59,6 +65,26 @@ int main(int argc, char** argv) {
   }
   // Many routers: a few server threads each is plenty for one exporter.
   if (routers > 1) opts.threads = 4;
+  if (spread_first >= 0) {
+    const std::string username = opts.username, password = opts.password;
+    for (int i = 0; i < routers; ++i) {
+      const unsigned n = static_cast<unsigned>(spread_first + i) + 1;
+      router_sim::Options::Account a{"127.10." + std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255),
+                                     username + "-" + std::to_string(spread_first + i),
+                                     password + "-" + std::to_string(spread_first + i)};
+      if (i == 0) {
+        opts.address = a.address;
+        opts.username = a.username;
+        opts.password = a.password;
+      } else {
+        opts.more_routers.push_back(std::move(a));
+      }
+    }
+    routers = 1;
+    // A worker per connection, idle keep-alive ones too: more than the
+    // exporter keeps open, so none waits for another's to time out.
+    opts.threads = 72;
+  }
   std::vector<std::unique_ptr<router_sim::RouterSim>> sims;
   for (int i = 0; i < routers; ++i) {
     auto sim = std::make_unique<router_sim::RouterSim>(opts);
@@ -72,7 +98,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGUSR1, OnCount);
-  for (const auto& sim : sims) std::printf("listening on %s\n", sim->BaseURL().c_str());
+  for (const auto& sim : sims) {
+    for (const std::string& url : sim->BaseURLs()) std::printf("listening on %s\n", url.c_str());
+  }
   std::fflush(stdout);
   while (!g_stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

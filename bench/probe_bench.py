@@ -30,11 +30,11 @@ class Exporter:
     """The exporter with a targets file, its standard output counted for
     "services loaded" lines."""
 
-    def __init__(self, h, argv, port):
+    def __init__(self, h, argv, port, stderr=subprocess.PIPE):
         self.port = port
         self.argv = argv
         env = dict(os.environ, **{ROUTER_PASSWORD_ENV: h.PASSWORD})
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=stderr, text=True, env=env)
         self.loaded = 0
         self.lines = []
         self._cv = threading.Condition()
@@ -62,6 +62,16 @@ class Exporter:
 
 def target_name(i):
     return "t%03d" % i
+
+
+def write_cycle(h, path, n):
+    """A wrk script probing targets 0 to n-1 in turn; returns path."""
+    with open(path, "w") as f:
+        f.write('dofile("%s")\n' % os.path.join(h.ROOT, "bench", "wrk_report.lua"))
+        f.write("local i = 0\nrequest = function()\n"
+                "  local path = string.format(\"/probe?target=t%%03d\", i %% %d)\n"
+                "  i = i + 1\n  return wrk.format(nil, path)\nend\n" % n)
+    return path
 
 
 def cpu_per_request(h, exporter, path, script, seconds):
@@ -139,12 +149,7 @@ def run(args, build, h):
 
         # Cached answers only: the router is asked nothing from here on.
         h.router_requests(router)
-        cycle = os.path.join(work, "probe_cycle.lua")
-        with open(cycle, "w") as f:
-            f.write('dofile("%s")\n' % os.path.join(h.ROOT, "bench", "wrk_report.lua"))
-            f.write("local i = 0\nrequest = function()\n"
-                    "  local path = string.format(\"/probe?target=t%%03d\", i %% %d)\n"
-                    "  i = i + 1\n  return wrk.format(nil, path)\nend\n" % n)
+        cycle = write_cycle(h, os.path.join(work, "probe_cycle.lua"), n)
         loads = [("/metrics", "/metrics", None),
                  ("/probe, one target", "/probe?target=" + target_name(0), None),
                  ("/probe, %d targets in turn" % n, "/probe?target=" + target_name(0), cycle)]

@@ -30,6 +30,8 @@ number; BENCH_SECURE=0 skips the scrapes with TLS and basic authentication;
 BENCH_IDLE=0 skips what idle connections cost (bench/idle_connections.py);
 BENCH_FLOOD=0 skips the scrapes during a flood of wrong passwords
 (bench/auth_flood.py);
+BENCH_SCALE=0 skips one exporter probing 1 to 10,000 routers
+(bench/scale_bench.py), BENCH_SCALE_TARGETS sets the counts;
 REF_GO names the ref-go source folder.
 """
 
@@ -818,6 +820,14 @@ def main():
                  auth_flood.HEADER, "|---|---|---|---|---|---|"] + auth_flood.run(build, n) + [""]
         commands.append("bench/auth_flood.py --build %s --scrapes %d" % (rel(build), n))
 
+    # One exporter probing 1 to 10,000 routers (bench/scale_bench.py).
+    scale = []
+    if os.environ.get("BENCH_SCALE", "1") not in ("", "0"):
+        import scale_bench
+        counts = os.environ.get("BENCH_SCALE_TARGETS", "1,100" if args.quick else "1,100,1000,10000")
+        scale, scale_commands = scale_bench.run(build, sys.modules[__name__], [int(c) for c in counts.split(",")])
+        commands.extend(scale_commands)
+
     micro = []
     if not no_micro:
         min_time = "0.05" if args.quick else "0.5"
@@ -835,6 +845,8 @@ def main():
         text += "\n".join(secure) + "\n"
     if idle:
         text += "\n".join(idle) + "\n"
+    if scale:
+        text += "\n".join(scale) + "\n"
     with open(args.out, "w") as f:
         f.write(text)
     print(text)

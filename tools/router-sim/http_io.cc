@@ -136,11 +136,11 @@ void ShutdownConnections(int server_port) {
   for (int fd : ServerSockets(server_port, 0)) shutdown(fd, SHUT_RDWR);
 }
 
-void KnockUntil(int server_port, const std::atomic<bool>& done) {
+void KnockUntil(const std::string& address, int server_port, const std::atomic<bool>& done) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(server_port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   while (!done.load()) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd >= 0) {

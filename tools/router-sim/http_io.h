@@ -35,6 +35,6 @@ void ShutdownConnections(int server_port);
 // Connects to the server over and over until done is set, so that its
 // accept loop notices that it has to stop without waiting out its poll
 // period.
-void KnockUntil(int server_port, const std::atomic<bool>& done);
+void KnockUntil(const std::string& address, int server_port, const std::atomic<bool>& done);
 
 }  // namespace router_sim

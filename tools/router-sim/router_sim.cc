@@ -51,12 +51,41 @@ struct RouterSim::Impl {
       control.emplace(s->control, s);
       scpd.emplace(s->scpd, s);
     }
+    for (const Options::Account& a : opts.more_routers) {
+      Options own = opts;
+      own.username = a.username;
+      own.password = a.password;
+      more.emplace(a.address, std::make_unique<Guards>(own));
+    }
+  }
+
+  // The account checks of one of Options::more_routers.
+  struct Guards {
+    explicit Guards(const Options& o)
+        : username(o.username),
+          digest(o.realm, o.username, o.password, o.nonce_lifetime, o.nonce_uses),
+          sessions(o) {}
+    std::string username;
+    DigestGuard digest;
+    LuaSessions sessions;
+  };
+
+  // The router the request reached, by the address its Host header names;
+  // null for the first router.
+  Guards* RouterOf(const LoggedRequest& req) {
+    if (more.empty()) return nullptr;
+    std::string_view host = req.Header("Host");
+    host = host.substr(0, host.rfind(':'));
+    auto it = more.find(host);
+    return it == more.end() ? nullptr : it->second.get();
   }
 
   const Options opts;
   Model model;
   DigestGuard digest;
   LuaSessions sessions;
+  std::map<std::string, std::unique_ptr<Guards>, std::less<>> more;
+  std::vector<int> ports;  // of every router, the first's first
   std::map<std::string, const ServiceDef*, std::less<>> control;
   std::map<std::string, const ServiceDef*, std::less<>> scpd;
 
@@ -115,18 +144,22 @@ struct RouterSim::Impl {
     if (req.method != "GET" && req.method != "POST") return HtmlError(405);
     std::string params = req.query;
     if (!req.body.empty()) params += (params.empty() ? "" : "&") + req.body;
-    if (req.path == kLoginPath) return XmlAnswer(sessions.Login(params, model.Now()));
+    Guards* other = RouterOf(req);
+    LuaSessions& own = other != nullptr ? other->sessions : sessions;
+    if (req.path == kLoginPath) return XmlAnswer(own.Login(params, model.Now()));
     std::string sid = FormValue(params, "sid");
-    if (!sessions.Use(sid, model.Now())) return HtmlError(403);
+    if (!own.Use(sid, model.Now())) return HtmlError(403);
     std::optional<Answer> page = LuaPage(req.path, params, sid, model.Take());
     return page ? std::move(*page) : HtmlError(404);
   }
 
   Answer Control(const ServiceDef& service, const LoggedRequest& req) {
     if (req.method != "POST") return HtmlError(405);
-    if (opts.digest_auth && !opts.username.empty()) {
+    Guards* other = RouterOf(req);
+    if (opts.digest_auth && !(other != nullptr ? other->username : opts.username).empty()) {
       std::string target = req.query.empty() ? req.path : req.path + "?" + req.query;
-      std::string challenge = digest.Check(req.method, target, req.Header("Authorization"), model.Now());
+      DigestGuard& guard = other != nullptr ? other->digest : digest;
+      std::string challenge = guard.Check(req.method, target, req.Header("Authorization"), model.Now());
       if (!challenge.empty()) {
         Answer a = HtmlError(401);
         a.headers.emplace_back("WWW-Authenticate", challenge);
@@ -245,7 +278,8 @@ util::Status RouterSim::Start() {
   std::call_once(init, [] { mg_init_library(0); });
   if (impl_->ctx) return util::Fail("router simulator already started");
   // Started again after a stop: the same port.
-  std::string ports = "127.0.0.1:" + std::to_string(impl_->port != 0 ? impl_->port : impl_->opts.port);
+  std::string ports = impl_->opts.address + ":" + std::to_string(impl_->port != 0 ? impl_->port : impl_->opts.port);
+  for (const Options::Account& a : impl_->opts.more_routers) ports += "," + a.address + ":0";
   std::string threads = std::to_string(std::max(2, impl_->opts.threads));
   const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
                            "enable_keep_alive", "yes", "keep_alive_timeout_ms", "5000", "tcp_nodelay", "1",
@@ -257,12 +291,15 @@ util::Status RouterSim::Start() {
   impl_->ctx = mg_start(&callbacks, impl_.get(), options);
   if (!impl_->ctx) return util::Fail("router simulator cannot listen on " + ports);
   mg_set_request_handler(impl_->ctx, "/", HandleRequest, impl_.get());
-  mg_server_port sp[4];
-  if (mg_get_server_ports(impl_->ctx, 4, sp) < 1) {
+  std::vector<mg_server_port> sp(1 + impl_->opts.more_routers.size());
+  const int listening = mg_get_server_ports(impl_->ctx, static_cast<int>(sp.size()), sp.data());
+  if (listening < static_cast<int>(sp.size())) {
     Stop();
     return util::Fail("router simulator has no listening port");
   }
   impl_->port = sp[0].port;
+  impl_->ports.clear();
+  for (const mg_server_port& p : sp) impl_->ports.push_back(p.port);
   return {};
 }
 
@@ -277,7 +314,7 @@ void RouterSim::Stop() {
   // seconds; waking them keeps every test's teardown short.
   ShutdownConnections(impl_->port);
   std::atomic<bool> stopped{false};
-  std::thread knocker(KnockUntil, impl_->port, std::cref(stopped));
+  std::thread knocker(KnockUntil, std::cref(impl_->opts.address), impl_->port, std::cref(stopped));
   mg_stop(impl_->ctx);
   stopped = true;
   knocker.join();
@@ -292,8 +329,16 @@ void RouterSim::Reboot() {
 }
 
 int RouterSim::Port() const { return impl_->port; }
-std::string RouterSim::BaseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RouterSim::BaseURL() const { return "http://" + impl_->opts.address + ":" + std::to_string(impl_->port); }
 std::string RouterSim::LuaURL() const { return BaseURL(); }
+
+std::vector<std::string> RouterSim::BaseURLs() const {
+  std::vector<std::string> urls{BaseURL()};
+  for (std::size_t i = 0; i < impl_->opts.more_routers.size() && i + 1 < impl_->ports.size(); ++i) {
+    urls.push_back("http://" + impl_->opts.more_routers[i].address + ":" + std::to_string(impl_->ports[i + 1]));
+  }
+  return urls;
+}
 
 std::string RouterSim::ControlPath(std::string_view service_type) const {
   for (const ServiceDef* s : AllServices()) {

@@ -102,6 +102,7 @@ struct LoggedRequest {
 };
 
 struct Options {
+  std::string address = "127.0.0.1";  // a loopback address (127.0.0.0/8) to listen on
   int port = 0;  // 0: an ephemeral port
   // Digest credentials of the control URLs and the web-interface account.
   // With an empty username the control URLs ask for no authentication and
@@ -121,6 +122,16 @@ struct Options {
   std::chrono::seconds uptime_at_start{3 * 86400 + 4 * 3600};
   std::size_t large_body_bytes = 64u << 20;
   int threads = 32;  // civetweb workers: hung answers each hold one
+  // Further routers that this server answers for with the same workers,
+  // each on a loopback address and port of its own with an account of its
+  // own (benchmarks of thousands of routers): a request gets the account of
+  // the address its Host header names; the model, faults and log are shared.
+  struct Account {
+    std::string address;
+    std::string username;
+    std::string password;
+  };
+  std::vector<Account> more_routers;
 };
 
 class RouterSim {
@@ -130,7 +141,7 @@ class RouterSim {
   RouterSim(const RouterSim&) = delete;
   RouterSim& operator=(const RouterSim&) = delete;
 
-  // Listens on 127.0.0.1 (Options::port, or an ephemeral one).
+  // Listens on Options::address (Options::port, or an ephemeral one).
   util::Status Start();
   // Ends hung and endless answers, then stops the server. Idempotent. A
   // later Start listens on the same port again (the router back up).
@@ -143,6 +154,8 @@ class RouterSim {
   int Port() const;
   std::string BaseURL() const;  // TR-064 base URL, e.g. "http://127.0.0.1:41234"
   std::string LuaURL() const;   // web-interface base URL (the same port)
+  // BaseURL() and those of Options::more_routers, in their order.
+  std::vector<std::string> BaseURLs() const;
 
   // Control path of a service type, e.g. "/upnp/control/hosts"; empty when
   // no description lists the type.
