@@ -39,16 +39,16 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     bool asked = false;
     const auto started =
         pass.trace != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    std::int64_t failedAt = -1;  // a debug view's: when a remembered failure failed
+    std::int64_t failed_at = -1;  // a debug view's: when a remembered failure failed
     auto found = luaCache_.Get(pass.luaReader, key,
                                CacheWant{now, metric.CacheEntryTTL, &pass.budget, true,
-                                         pass.trace != nullptr ? &failedAt : nullptr},
+                                         pass.trace != nullptr ? &failed_at : nullptr},
                               [&] {
                                 asked = true;
                                 return LoadLuaPage(pass.budget, metric.LuaPage);
                               },
                               makeRefresh);
-    if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, now, asked, failedAt, started, pass.Refusal());
+    if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, now, asked, failed_at, started, pass.Refusal());
     if (!found || found->result == nullptr) {
       pass.console->Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +
                        (found ? pass.Refusal() : found.error().message),

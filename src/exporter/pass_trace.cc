@@ -18,7 +18,7 @@ void PassTrace::Begin(std::string what) {
 }
 
 void PassTrace::Lookup(std::string_view key, bool ok, CacheFrom from, std::int64_t timestamp, std::int64_t now,
-                       bool asked, std::int64_t failedAt, std::chrono::microseconds took,
+                       bool asked, std::int64_t failed_at, std::chrono::microseconds took,
                        std::string_view refusal) {
   if (entries_.empty()) return;
   std::string text = "result ";
@@ -28,7 +28,7 @@ void PassTrace::Lookup(std::string_view key, bool ok, CacheFrom from, std::int64
       text += "failed, asked the router (" + Millis(took) + ")";
     } else {
       text += "failed: a failure";
-      if (failedAt >= 0) text += " from " + std::to_string(now - failedAt) + " s ago";
+      if (failed_at >= 0) text += " from " + std::to_string(now - failed_at) + " s ago";
       text += ", remembered or shared from another pass: the router not asked again";
     }
   } else if (from == CacheFrom::kCache) {

@@ -35,10 +35,10 @@ class PassTrace final : public metrics::GatherTrace, public LineTee {
 
   // One result looked up for the current definition under key: found
   // (from, timestamp; now is the pass's clock) or failed; asked says
-  // whether this lookup sent requests, failedAt (when not negative) when a
+  // whether this lookup sent requests, failed_at (when not negative) when a
   // failure it did not ask for happened, took how long it waited.
   void Lookup(std::string_view key, bool ok, CacheFrom from, std::int64_t timestamp, std::int64_t now, bool asked,
-              std::int64_t failedAt, std::chrono::microseconds took, std::string_view refusal);
+              std::int64_t failed_at, std::chrono::microseconds took, std::string_view refusal);
 
   void Sample() {
     if (!entries_.empty()) ++entries_.back().samples;
@@ -73,12 +73,12 @@ class PassTrace final : public metrics::GatherTrace, public LineTee {
 // PassTrace::Lookup for a cache lookup's outcome, started when it began.
 template <class Found>
 void RecordLookup(PassTrace& trace, std::string_view key, const util::Expected<Found>& found, std::int64_t now,
-                  bool asked, std::int64_t failedAt, std::chrono::steady_clock::time_point started,
+                  bool asked, std::int64_t failed_at, std::chrono::steady_clock::time_point started,
                   std::string_view refusal) {
   const auto took =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   trace.Lookup(key, found.has_value(), found ? found->from : CacheFrom::kNone, found ? found->timestamp : 0, now,
-               asked, failedAt, took, refusal);
+               asked, failed_at, took, refusal);
 }
 
 }  // namespace exporter

@@ -185,9 +185,9 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   key.assign(key_prefix);
   if (arg) util::AppendText(key, arg->Value);
   // Read before the call: the entry's age counts from the request.
-  std::int64_t failedAt = -1;  // a debug view's: when a remembered failure failed
+  std::int64_t failed_at = -1;  // a debug view's: when a remembered failure failed
   const CacheWant want{deps_.clock(), metric.CacheEntryTTL, &pass.budget, !pass.credentialsRefused,
-                       pass.trace != nullptr ? &failedAt : nullptr};
+                       pass.trace != nullptr ? &failed_at : nullptr};
 
   bool asked = false;
   const auto load = [&]() -> util::Expected<IndexedResult> {
@@ -217,7 +217,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   };
   const auto started = pass.trace != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   auto found = upnpCache_.Get(pass.upnpReader, key, want, load, makeRefresh);
-  if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, want.now, asked, failedAt, started, pass.Refusal());
+  if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, want.now, asked, failed_at, started, pass.Refusal());
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->result == nullptr) {
     return util::Fail(std::string(action) + ": " + (pass.credentialsRefused ? *pass.credentialsRefused : pass.Refusal()));

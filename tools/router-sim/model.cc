@@ -56,38 +56,38 @@ Model::Model(std::chrono::seconds uptime_at_start) : boot_(Clock::now() - uptime
 Clock::time_point Model::NowLocked() const { return frozen_ ? *frozen_ : Clock::now() + offset_; }
 
 Clock::time_point Model::Now() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   return NowLocked();
 }
 
 void Model::Freeze(Clock::time_point at) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   frozen_ = at;
 }
 
 void Model::Advance(std::chrono::seconds by) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   frozen_ = NowLocked() + by;
 }
 
 void Model::Run() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   if (frozen_) offset_ = *frozen_ - Clock::now();
   frozen_.reset();
 }
 
 void Model::Reboot() {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   boot_ = NowLocked();
 }
 
 void Model::SetHosts(std::vector<Host> hosts) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   fixed_hosts_ = std::move(hosts);
 }
 
 Snapshot Model::Take() const {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   Snapshot s;
   s.now = NowLocked();
   s.uptime = std::max<std::int64_t>(

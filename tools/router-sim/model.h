@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "router-sim/router_sim.h"
+#include "util/mutex.h"
 
 namespace router_sim {
 
@@ -60,13 +60,13 @@ class Model {
   Snapshot Take() const;
 
  private:
-  Clock::time_point NowLocked() const;
+  Clock::time_point NowLocked() const REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  Clock::time_point boot_;
-  std::optional<Clock::time_point> frozen_;
-  Clock::duration offset_{0};  // added to the real clock when it runs
-  std::optional<std::vector<Host>> fixed_hosts_;
+  mutable util::Mutex mu_;
+  Clock::time_point boot_ GUARDED_BY(mu_);
+  std::optional<Clock::time_point> frozen_ GUARDED_BY(mu_);
+  Clock::duration offset_ GUARDED_BY(mu_){0};  // added to the real clock when it runs
+  std::optional<std::vector<Host>> fixed_hosts_ GUARDED_BY(mu_);
 };
 
 // "2026-12-23T21:09:29" in UTC, the dateTime form of the descriptions.
