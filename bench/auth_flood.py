@@ -10,7 +10,7 @@ first alone, then while wrk floods the exporter with wrong passwords over
 Markdown table: scrapes, median, p99 and max latency, and the flood's
 checks per second.
 
-  bench/auth_flood.py [--build build] [--scrapes 100] [--connections 256]
+  bench/auth_flood.py [--build build] [--scrapes 100] [--connections 256] [--exporter BINARY]
 
 `make bench` (bench/run_bench.py) runs it (BENCH_FLOOD=0 skips it).
 """
@@ -76,8 +76,8 @@ def summary(name, results, checks_per_s):
                                                           times[-1], checks_per_s)
 
 
-def run(build, scrapes=100, connections=256, seconds=None):
-    """The table's rows."""
+def run(build, scrapes=100, connections=256, seconds=None, exporter=None):
+    """The table's rows; exporter: another build's binary to measure (the simulator stays build's)."""
     work = tempfile.mkdtemp(prefix="zx-auth-flood-")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                     "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
@@ -106,7 +106,7 @@ def run(build, scrapes=100, connections=256, seconds=None):
         procs.append(subprocess.Popen([os.path.join(build, "zavrik-router-sim"), "-port", str(sim_port), "-no-auth"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_port(sim_port)
-        procs.append(subprocess.Popen([os.path.join(build, "zavrik_exporter"), "-nolua", "-listen-address",
+        procs.append(subprocess.Popen([os.path.abspath(exporter or os.path.join(build, "zavrik_exporter")), "-nolua", "-listen-address",
                                        "127.0.0.1:%d" % port, "-gateway-url", "http://127.0.0.1:%d" % sim_port,
                                        "-metrics-file", "metrics.json", "-web-config-file", "web.yml"],
                                       cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -144,10 +144,11 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--scrapes", type=int, default=100)
     ap.add_argument("--connections", type=int, default=256)
+    ap.add_argument("--exporter", help="the exporter binary to measure (default: the build's)")
     args = ap.parse_args()
     print(HEADER)
     print("|---|---|---|---|---|---|")
-    for r in run(args.build, args.scrapes, args.connections):
+    for r in run(args.build, args.scrapes, args.connections, exporter=args.exporter):
         print(r)
         sys.stdout.flush()
 
