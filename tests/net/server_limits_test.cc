@@ -212,6 +212,10 @@ TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
   }
   // Each new connection is served in the place of the one that waited the
   // longest; the ones inside a request keep theirs.
+  // A connection begins to wait once the server has taken it in (for a
+  // threaded one, once its thread runs): let the silent ones get there
+  // before the new ones come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<std::unique_ptr<RawConnection>> fresh;
   for (int i = 0; i < 6; ++i) {
     fresh.push_back(Connect(port));
