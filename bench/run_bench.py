@@ -32,6 +32,8 @@ BENCH_FLOOD=0 skips the scrapes during a flood of wrong passwords
 (bench/auth_flood.py);
 BENCH_SCALE=0 skips one exporter probing 1 to 10,000 routers
 (bench/scale_bench.py), BENCH_SCALE_TARGETS sets the counts;
+BENCH_ROUTER_TIMING=0 skips the scrape timing against a slow router
+(bench/router_timing.py: BENCH_ROUTER_SECONDS, BENCH_ROUTER_PARALLEL);
 REF_GO names the ref-go source folder.
 """
 
@@ -827,6 +829,12 @@ def main():
         counts = os.environ.get("BENCH_SCALE_TARGETS", "1,100" if args.quick else "1,100,1000,10000")
         scale, scale_commands = scale_bench.run(build, sys.modules[__name__], [int(c) for c in counts.split(",")])
         commands.extend(scale_commands)
+    # The scrape timing against a slow router (bench/router_timing.py).
+    timing = []
+    if os.environ.get("BENCH_ROUTER_TIMING", "1") not in ("", "0"):
+        import router_timing
+        timing, timing_commands = router_timing.run(args, build, log)
+        commands.extend(timing_commands)
 
     micro = []
     if not no_micro:
@@ -839,6 +847,8 @@ def main():
                 commands.append("%s --benchmark_min_time=%s" % (rel(path), min_time))
 
     text = report(args, results, router_path, micro, started, commands, idle_floor(build))
+    if timing:
+        text += "\n".join(timing) + "\n"
     if probes:
         text += "\n".join(probes) + "\n"
     if secure:

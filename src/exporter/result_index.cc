@@ -6,24 +6,18 @@ namespace exporter {
 
 IndexedResult::IndexedResult(zavrik_upnp::Result values) {
   const std::size_t n = values.size();
-  std::size_t bytes = n * (sizeof(std::size_t) + sizeof(std::uint32_t));
-  for (const auto& [name, value] : values) bytes += name.size();
-  index_ = std::make_unique_for_overwrite<char[]>(bytes == 0 ? 1 : bytes);
-  char* hashes = index_.get();
-  char* ends = hashes + n * sizeof(std::size_t);
-  char* names = ends + n * sizeof(std::uint32_t);
-  values_.reserve(n);
-  std::size_t i = 0;
-  std::uint32_t end = 0;
-  for (auto& [name, value] : values) {
-    const std::size_t hash = util::HashText(name);
-    std::memcpy(hashes + i * sizeof hash, &hash, sizeof hash);
-    std::memcpy(names + end, name.data(), name.size());
-    end += static_cast<std::uint32_t>(name.size());
-    std::memcpy(ends + i * sizeof end, &end, sizeof end);
-    values_.push_back(std::move(value));
-    ++i;
+  std::vector<std::string_view> names;
+  names.reserve(n);
+  for (const auto& [name, value] : values) names.push_back(name);
+  const std::size_t hashBytes = n * sizeof(std::size_t);
+  index_ = std::make_unique_for_overwrite<char[]>(hashBytes + util::PackedStrings::Bytes(names));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t hash = util::HashText(names[i]);
+    std::memcpy(index_.get() + i * sizeof hash, &hash, sizeof hash);
   }
+  names_ = util::PackedStrings::Write(index_.get() + hashBytes, names);
+  values_.reserve(n);
+  for (auto& [name, value] : values) values_.push_back(std::move(value));
 }
 
 std::size_t IndexedResult::Position(std::string_view name, std::size_t hash) const {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/packed_strings.h"
 #include "util/value.h"
 #include "util/text_hash.h"
 #include "zavrik_upnp/result.h"
@@ -67,18 +68,12 @@ class IndexedResult {
     std::memcpy(&h, index_.get() + i * sizeof h, sizeof h);
     return h;
   }
-  std::string_view NameAt(std::size_t i) const {
-    const std::size_t n = values_.size();
-    const char* ends = index_.get() + n * sizeof(std::size_t);
-    std::uint32_t begin = 0, end;
-    if (i > 0) std::memcpy(&begin, ends + (i - 1) * sizeof begin, sizeof begin);
-    std::memcpy(&end, ends + i * sizeof end, sizeof end);
-    return {ends + n * sizeof(std::uint32_t) + begin, end - begin};
-  }
+  std::string_view NameAt(std::size_t i) const { return names_[static_cast<std::uint32_t>(i)]; }
 
-  // Value i's name hash, then where each name ends (32 bits each), then the
-  // names' bytes; it does not move with the result.
+  // Value i's name hash, then the names packed (util/packed_strings.h); it
+  // does not move with the result.
   std::unique_ptr<char[]> index_;
+  util::PackedStrings names_;  // in index_
   std::vector<util::Value> values_;
 };
 

@@ -6,41 +6,16 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "util/arena.h"
+#include "util/packed_strings.h"
 
 namespace metrics {
 
-// The label values of one sample, as the arena keeps them: their count,
-// where each ends, then their bytes.
-class PackedLabels {
- public:
-  PackedLabels() = default;
-
-  std::uint32_t size() const { return record_ == nullptr ? 0 : Word(0); }
-  // Value i, below size().
-  std::string_view operator[](std::uint32_t i) const {
-    const std::uint32_t n = Word(0);
-    const std::uint32_t begin = i == 0 ? 0 : Word(i);
-    const char* text = record_ + (1 + std::size_t{n}) * sizeof(std::uint32_t);
-    return {text + begin, Word(i + 1) - begin};
-  }
-
- private:
-  friend class LabelArena;
-  explicit PackedLabels(const char* record) : record_(record) {}
-  std::uint32_t Word(std::uint32_t i) const {
-    std::uint32_t w;
-    std::memcpy(&w, record_ + std::size_t{i} * sizeof w, sizeof w);
-    return w;
-  }
-
-  const char* record_ = nullptr;  // null when there are none
-};
+// The label values of one sample, as the arena keeps them.
+using PackedLabels = util::PackedStrings;
 
 class LabelArena {
  public:

@@ -128,17 +128,42 @@ TEST_F(Digest, EachCountOncePerNonceUntilTheNonceExpires) {
   EXPECT_EQ(Post(Authorization(next, {.nc = "00000002"}, path_)).status, 401);
 }
 
-TEST(DigestRotation, ANonceServesItsNumberOfUsesThenIsStale) {
-  router_sim::RouterSim sim({.username = "admin", .password = "s3cret", .nonce_uses = 2});
-  ASSERT_TRUE(sim.Start());
-  sim_test::Client client;
-  const std::string path = sim.ControlPath(kType);
-  auto post = [&](const std::string& authorization) {
+// Posts GetInfo to sim's control URL with the Authorization header given.
+auto Poster(router_sim::RouterSim& sim, sim_test::Client& client) {
+  return [&sim, &client, path = sim.ControlPath(kType)](const std::string& authorization) {
     sim_test::Call c{.method = "POST", .url = sim.BaseURL() + path, .body = sim_test::SoapBody(kType, "GetInfo")};
     c.headers = {std::string("SOAPAction: ") + kType + "#GetInfo"};
     if (!authorization.empty()) c.headers.push_back(authorization);
     return client.Do(c);
   };
+}
+
+// Strict: counts must come in order; one below the highest seen is refused
+// like a replay, with a fresh nonce that works from 1 again.
+TEST(DigestStrict, ACountBelowTheHighestSeenIsRefused) {
+  router_sim::RouterSim sim({.username = "admin", .password = "s3cret", .strict_nonce_count = true});
+  ASSERT_TRUE(sim.Start());
+  sim_test::Client client;
+  const std::string path = sim.ControlPath(kType);
+  auto post = Poster(sim, client);
+  const std::string challenge = post("").Header("WWW-Authenticate");
+  auto auth = [&](const char* nc) { return Authorization(challenge, {.nc = nc}, path); };
+  EXPECT_EQ(post(auth("00000001")).status, 200);
+  EXPECT_EQ(post(auth("00000003")).status, 200);  // counts may still skip
+  sim_test::Fetched late = post(auth("00000002"));
+  EXPECT_EQ(late.status, 401);
+  const std::string fresh = late.Header("WWW-Authenticate");
+  EXPECT_NE(Param(fresh, "nonce"), Param(challenge, "nonce"));
+  EXPECT_EQ(post(auth("00000004")).status, 200) << "the old nonce goes on in order";
+  EXPECT_EQ(post(Authorization(fresh, {}, path)).status, 200);
+}
+
+TEST(DigestRotation, ANonceServesItsNumberOfUsesThenIsStale) {
+  router_sim::RouterSim sim({.username = "admin", .password = "s3cret", .nonce_uses = 2});
+  ASSERT_TRUE(sim.Start());
+  sim_test::Client client;
+  const std::string path = sim.ControlPath(kType);
+  auto post = Poster(sim, client);
   sim_test::Fetched first = post("");
   ASSERT_EQ(first.status, 401);
   const std::string challenge = first.Header("WWW-Authenticate");

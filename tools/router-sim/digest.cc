@@ -72,12 +72,13 @@ bool ParseCount(std::string_view text, std::uint32_t* out) {
 }  // namespace
 
 DigestGuard::DigestGuard(std::string realm, std::string username, std::string password,
-                         std::chrono::seconds nonce_lifetime, std::size_t nonce_uses)
+                         std::chrono::seconds nonce_lifetime, std::size_t nonce_uses, bool strict_count)
     : realm_(std::move(realm)),
       username_(std::move(username)),
       password_(std::move(password)),
       lifetime_(nonce_lifetime),
-      uses_(std::max<std::size_t>(1, nonce_uses)) {}
+      uses_(std::max<std::size_t>(1, nonce_uses)),
+      strict_(strict_count) {}
 
 std::string DigestGuard::Challenge(bool stale, Clock::time_point now) {
   for (auto it = nonces_.begin(); it != nonces_.end();) {
@@ -106,10 +107,11 @@ std::string DigestGuard::Check(std::string_view method, std::string_view uri, st
   std::string qop = Get(p, "qop");
   std::uint32_t nc = 0;
   // RFC 2617 3.2.2: the uri names the request; a count seen before for
-  // this nonce is a replay.
+  // this nonce is a replay (strict: so is one below the highest seen).
   if (Get(p, "username") != username_ || Get(p, "realm") != realm_ ||
       (!algorithm.empty() && algorithm != "MD5") || qop != "auth" || !ParseCount(Get(p, "nc"), &nc) ||
-      Get(p, "cnonce").empty() || Get(p, "uri") != uri || issued->second.counts.contains(nc)) {
+      Get(p, "cnonce").empty() || Get(p, "uri") != uri || issued->second.counts.contains(nc) ||
+      (strict_ && nc < issued->second.highest)) {
     return Challenge(false, now);
   }
   std::string ha1 = util::Md5Hex(username_ + ":" + realm_ + ":" + password_);
@@ -118,6 +120,7 @@ std::string DigestGuard::Check(std::string_view method, std::string_view uri, st
       util::Md5Hex(ha1 + ":" + nonce + ":" + Get(p, "nc") + ":" + Get(p, "cnonce") + ":" + qop + ":" + ha2);
   if (Get(p, "response") != want) return Challenge(false, now);
   issued->second.counts.insert(nc);
+  issued->second.highest = std::max(issued->second.highest, nc);
   return {};
 }
 

@@ -1,8 +1,8 @@
 // HTTP digest authentication (RFC 2617, MD5, qop "auth") as the router's
 // control URLs check it: a nonce per challenge, valid for a lifetime and a
 // number of uses, a uri that must name the request, a nonce count that may
-// not repeat for its nonce, and a response hash that is recomputed and
-// compared.
+// not repeat for its nonce (strict: nor be lower than one seen), and a
+// response hash that is recomputed and compared.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace router_sim {
 class DigestGuard {
  public:
   DigestGuard(std::string realm, std::string username, std::string password,
-              std::chrono::seconds nonce_lifetime, std::size_t nonce_uses);
+              std::chrono::seconds nonce_lifetime, std::size_t nonce_uses, bool strict_count = false);
 
   // Empty when authorization (the request's Authorization header) is a
   // valid answer for method and uri (the request target as sent);
@@ -35,6 +35,7 @@ class DigestGuard {
   struct Nonce {
     Clock::time_point issued;
     std::unordered_set<std::uint32_t> counts;  // nc values accepted so far
+    std::uint32_t highest = 0;                 // the highest of them
   };
 
   std::string Challenge(bool stale, Clock::time_point now) REQUIRES(mu_);
@@ -44,6 +45,7 @@ class DigestGuard {
   const std::string password_;
   const std::chrono::seconds lifetime_;
   const std::size_t uses_;
+  const bool strict_;
   util::Mutex mu_;
   std::map<std::string, Nonce, std::less<>> nonces_ GUARDED_BY(mu_);
 };

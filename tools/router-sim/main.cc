@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "  -username NAME     account of the control URLs and the web login\n"
     "  -password TEXT     its password (or the environment variable ROUTER_SIM_PASSWORD)\n"
     "  -no-auth           control URLs without digest authentication\n"
+    "  -strict-nc         refuse a digest nonce count lower than one seen for its nonce\n"
     "  -latency MS        added to every answer\n"
     "  -fault PATH=KIND   a fault on one endpoint (PATH * for all), repeatable; KIND is one of\n"
     "                     hang reset truncated malformed notfound servererror emptydoc\n"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
       return Usage(nullptr);
     } else if (a == "-no-auth") {
       opts.digest_auth = false;
+    } else if (a == "-strict-nc") {
+      opts.strict_nonce_count = true;
     } else if (a == "-port") {
       if (!(v = value()) || !ParseInt(v, &n) || n > 65535) return Usage("-port needs a port number");
       opts.port = n;

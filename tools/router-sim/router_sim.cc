@@ -45,7 +45,7 @@ struct RouterSim::Impl {
   explicit Impl(Options o)
       : opts(std::move(o)),
         model(opts.uptime_at_start),
-        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime, opts.nonce_uses),
+        digest(opts.realm, opts.username, opts.password, opts.nonce_lifetime, opts.nonce_uses, opts.strict_nonce_count),
         sessions(opts) {
     for (const ServiceDef* s : AllServices()) {
       control.emplace(s->control, s);

@@ -116,6 +116,10 @@ struct Options {
   // Accepted requests per nonce; then the next one is answered with a new
   // nonce (stale=true), as routers rotate theirs.
   std::size_t nonce_uses = 100000;
+  // Refuse a nonce count lower than the highest one seen for its nonce, as
+  // routers that want counts in order do (401 with a fresh nonce), instead
+  // of refusing only repeated counts.
+  bool strict_nonce_count = false;
   std::chrono::seconds session_idle_timeout{1200};
   int failed_logins_before_block = 3;  // then BlockTime starts
   std::chrono::seconds block_time{10};  // doubled with each further failure, at most an hour

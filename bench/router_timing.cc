@@ -1,0 +1,230 @@
+// The scrape timing a user sees against a slow router: the simulated router
+// answering every request after a fixed latency, the shipped TR-064
+// definitions, one collector from its start: the descriptions load, scrapes
+// run back to back until one carries every sample (warm), then one scrape
+// per interval for the rest of the run. Every latency runs at once, each
+// with its own router and collector. Prints a Markdown table.
+//
+// usage: router_timing [-latencies 0,50,300,1000] [-seconds 600] [-interval 15] [-timeout 10]
+//        [-parallel N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "exporter/definitions.h"
+#include "exporter/zavrik_collector.h"
+#include "metrics/collector.h"
+#include "router-sim/router_sim.h"
+#include "util/file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+  std::vector<int> latencies{0, 50, 300, 1000};
+  int seconds = 600;
+  int interval = 15;
+  int timeout = 10;
+  int parallel = 1;
+};
+
+class CountingSink final : public metrics::SampleSink {
+ public:
+  std::size_t samples = 0;
+
+ protected:
+  void Take(const metrics::SampleParts&) override { ++samples; }
+};
+
+struct Scrape {
+  double seconds;
+  std::size_t samples;
+};
+
+struct Outcome {
+  int latency = 0;
+  double descriptionsSeconds = 0;
+  double firstCompleteSeconds = -1;  // from the start
+  std::vector<Scrape> warm;          // the scrapes after the first complete one
+  std::size_t complete = 0;          // samples of a complete scrape
+  double requestsPerMinute = 0;      // control requests once warm
+  double perKeyPerLifetime = 0;      // the most for one key, keys whose lifetime fits twice in the window
+  double perKeyPerLifetimeMean = 0;
+};
+
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::RouterSim& sim,
+                                                        const std::vector<exporter::Metric>& defs, std::FILE* devnull) {
+  auto c = std::make_shared<exporter::ZavrikCollector>();
+  c->URL = sim.BaseURL();
+  c->Gateway = "127.0.0.1";
+  c->Username = "admin";
+  c->Password = "s3cret";
+  c->console = exporter::Console(devnull, devnull);
+  c->metricDefs = &defs;
+  return c;
+}
+
+Outcome Run(const Settings& s, int latency, const std::vector<exporter::Metric>& defs) {
+  Outcome out;
+  out.latency = latency;
+  router_sim::Options o;
+  o.username = "admin";
+  o.password = "s3cret";
+  o.latency = std::chrono::milliseconds(latency);
+  router_sim::RouterSim sim(o);
+  if (!sim.Start()) std::abort();
+
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  auto c = NewCollector(sim, defs, devnull);
+
+  const Clock::time_point start = Clock::now();
+  const auto since = [&](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+  c->LoadServices();
+  out.descriptionsSeconds = since(start);
+  // The exporter takes half a second off the scrape timeout for its answer.
+  const auto budget = std::chrono::milliseconds(s.timeout * 1000 - 500);
+  const auto scrape = [&] {
+    CountingSink sink;
+    const Clock::time_point t = Clock::now();
+    c->CollectWithin(sink, metrics::GatherOptions{t + budget});
+    return Scrape{since(t), sink.samples};
+  };
+  // Every sample: what a scrape without a deadline carries, on a router of
+  // its own so that this one's requests stay as they are.
+  {
+    router_sim::RouterSim full(router_sim::Options{.username = "admin", .password = "s3cret"});
+    if (!full.Start()) std::abort();
+    auto f = NewCollector(full, defs, devnull);
+    f->LoadServices();
+    CountingSink sink;
+    f->Collect(sink);
+    out.complete = sink.samples;
+  }
+  const Clock::time_point end = start + std::chrono::seconds(s.seconds);
+  while (Clock::now() < end) {
+    if (scrape().samples >= out.complete) break;
+  }
+  out.firstCompleteSeconds = since(start);
+  sim.ClearRequests();
+  const Clock::time_point warm = Clock::now();
+  for (Clock::time_point next = warm + std::chrono::seconds(s.interval); next < end;
+       next += std::chrono::seconds(s.interval)) {
+    std::this_thread::sleep_until(next);
+    out.warm.push_back(scrape());
+  }
+  const double window = since(warm);
+
+  // Control requests per key (action and arguments) against the key's lifetime.
+  std::map<std::string, std::int64_t> lifetimes;  // SOAPAction to the shortest lifetime reading it
+  for (const exporter::Metric& m : defs) {
+    for (const std::string& action : {m.Action, m.ActionArgument ? m.ActionArgument->ProviderAction : std::string()}) {
+      if (action.empty()) continue;
+      auto [it, added] = lifetimes.emplace("\"" + m.Service + "#" + action + "\"", m.CacheEntryTTL);
+      if (!added) it->second = std::min(it->second, m.CacheEntryTTL);
+    }
+  }
+  std::map<std::string, std::pair<int, std::int64_t>> perKey;  // requests, lifetime
+  std::size_t control = 0;
+  for (const router_sim::LoggedRequest& r : sim.Requests()) {
+    if (r.method != "POST") continue;
+    ++control;
+    std::string action(r.Header("SOAPAction"));
+    if (!action.starts_with("\"")) action = "\"" + action + "\"";
+    auto& k = perKey[action + r.body];
+    ++k.first;
+    auto l = lifetimes.find(action);
+    k.second = l == lifetimes.end() ? 0 : l->second;
+  }
+  out.requestsPerMinute = window > 0 ? 60.0 * static_cast<double>(control) / window : 0;
+  double sum = 0;
+  int keys = 0;
+  for (const auto& [key, k] : perKey) {
+    if (k.second <= 0 || 2.0 * static_cast<double>(k.second) > window) continue;
+    const double perLifetime = static_cast<double>(k.first) * static_cast<double>(k.second) / window;
+    out.perKeyPerLifetime = std::max(out.perKeyPerLifetime, perLifetime);
+    sum += perLifetime;
+    ++keys;
+  }
+  out.perKeyPerLifetimeMean = keys > 0 ? sum / keys : 0;
+  c.reset();
+  std::fclose(devnull);
+  return out;
+}
+
+std::vector<int> ParseList(const char* text) {
+  std::vector<int> v;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    v.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "-latencies") {
+      s.latencies = ParseList(argv[i + 1]);
+    } else if (a == "-seconds") {
+      s.seconds = std::atoi(argv[i + 1]);
+    } else if (a == "-interval") {
+      s.interval = std::atoi(argv[i + 1]);
+    } else if (a == "-timeout") {
+      s.timeout = std::atoi(argv[i + 1]);
+    } else if (a == "-parallel") {
+      s.parallel = std::atoi(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "router_timing: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  auto shipped = util::ReadFile(ZX_SOURCE_DIR "/metrics.json");
+  if (!shipped) return 1;
+  auto defs = exporter::DecodeMetrics(*shipped);
+  if (!defs) return 1;
+  for (exporter::Metric& m : *defs) exporter::Prepare(m);
+
+  std::vector<Outcome> outcomes(s.latencies.size());
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < s.latencies.size(); ++i) {
+    runs.emplace_back([&, i] { outcomes[i] = Run(s, s.latencies[i], *defs); });
+  }
+  for (std::thread& t : runs) t.join();
+
+  std::printf("| latency per answer | descriptions (s) | first complete scrape from start (s) | warm scrapes | "
+              "scrape time p50 / p99 / max (ms) | samples per scrape, min / complete | router requests per minute | "
+              "requests per key per lifetime, most / mean |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (const Outcome& o : outcomes) {
+    std::vector<double> ms;
+    std::size_t least = o.warm.empty() ? 0 : o.warm.front().samples;
+    for (const Scrape& w : o.warm) {
+      ms.push_back(1000 * w.seconds);
+      least = std::min(least, w.samples);
+    }
+    std::printf("| %d ms | %.1f | %.1f | %zu | %.1f / %.1f / %.1f | %zu / %zu | %.1f | %.2f / %.2f |\n", o.latency,
+                o.descriptionsSeconds, o.firstCompleteSeconds, o.warm.size(), Quantile(ms, 0.5), Quantile(ms, 0.99),
+                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), least, o.complete, o.requestsPerMinute,
+                o.perKeyPerLifetime, o.perKeyPerLifetimeMean);
+  }
+  return 0;
+}
