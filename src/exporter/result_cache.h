@@ -351,10 +351,8 @@ class ResultCache {
     return e.record->result && !e.refreshed && e.refresh && e.ttl.load() >= 2;
   }
 
-  // With the clock reading now: has the entry tended when its
-  // refresh, or the check for whether it is still read, falls due. The
-  // refresher counts in steady time; the task carries the reading it
-  // started from.
+  // With the clock reading now: has the entry tended when its refresh, or
+  // the check for whether it is still read, falls due.
   void Schedule(Entry& e, std::int64_t now) REQUIRES(e.mu) {
     if (refresher_ == nullptr) return;
     const std::int64_t due = Refreshes(e) ? e.record->timestamp + RefreshAfter(e.key, e.ttl.load())
@@ -363,11 +361,15 @@ class ResultCache {
     if (e.task != 0 && e.taskDue <= due) return;
     e.task = tasks_.fetch_add(1, std::memory_order_relaxed) + 1;
     e.taskDue = due;
+    std::call_once(anchored_, [&] { anchor_ = {now, Refresher::Clock::now()}; });
     refresher_->After(std::chrono::seconds(std::max<std::int64_t>(due - now, 0)),
-                      [this, k = e.key, task = e.task, now, at = Refresher::Clock::now()] {
-                        const auto passed = std::chrono::floor<std::chrono::seconds>(Refresher::Clock::now() - at);
-                        Tend(k, task, now + passed.count());
-                      });
+                      [this, k = e.key, task = e.task] { Tend(k, task, Now()); });
+  }
+
+  // The clock on the refresher's thread: the refresher counts in steady
+  // time, from the reading of the first lookup that scheduled a task.
+  std::int64_t Now() const {
+    return anchor_.first + std::chrono::floor<std::chrono::seconds>(Refresher::Clock::now() - anchor_.second).count();
   }
 
   // On the refresher's thread, at clock reading now: removes the entry of
@@ -411,6 +413,8 @@ class ResultCache {
   util::Mutex write_mu_;  // held to publish a table; taken after an entry's mu
   std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
   std::atomic<std::uint64_t> tasks_{0};  // refresher tasks handed out
+  std::once_flag anchored_;
+  std::pair<std::int64_t, Refresher::Clock::time_point> anchor_;  // set once, before the first task
 };
 
 }  // namespace exporter

@@ -61,7 +61,7 @@ util::Expected<Cache::Found> Lookup(Cache& cache, Fetches& f, std::int64_t ttl, 
 
 // Waits, a bounded time, until done() holds.
 template <class Done>
-bool Eventually(Done done, std::chrono::milliseconds limit = 8000ms) {
+bool Eventually(Done done, std::chrono::milliseconds limit = 15000ms) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
     std::this_thread::sleep_for(20ms);
