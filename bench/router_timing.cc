@@ -23,6 +23,7 @@
 #include "metrics/collector.h"
 #include "router-sim/router_sim.h"
 #include "util/file.h"
+#include "zavrik_upnp/client.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::Router
   auto c = std::make_shared<exporter::ZavrikCollector>();
   c->URL = sim.BaseURL();
   c->Gateway = "127.0.0.1";
-  c->Username = "admin";
-  c->Password = "s3cret";
+  c->Tr64Client = std::make_shared<zavrik_upnp::Client>(
+      c->Http, std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}));
   c->console = exporter::Console(devnull, devnull);
   c->metricDefs = &defs;
   return c;
