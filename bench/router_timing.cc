@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "exporter/definitions.h"
+#include "exporter/router.h"
 #include "exporter/zavrik_collector.h"
 #include "metrics/collector.h"
 #include "router-sim/router_sim.h"
 #include "util/file.h"
-#include "zavrik_upnp/client.h"
 
 namespace {
 
@@ -69,14 +69,11 @@ double Quantile(std::vector<double> v, double q) {
 
 std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::RouterSim& sim,
                                                         const std::vector<exporter::Metric>& defs, std::FILE* devnull) {
-  auto c = std::make_shared<exporter::ZavrikCollector>();
-  c->URL = sim.BaseURL();
-  c->Gateway = "127.0.0.1";
-  c->Tr64Client = std::make_shared<zavrik_upnp::Client>(
-      c->Http, std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}));
-  c->console = exporter::Console(devnull, devnull);
-  c->metricDefs = &defs;
-  return c;
+  exporter::RouterSettings settings{sim.BaseURL(), "127.0.0.1", "",
+                                    std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}),
+                                    net::HttpClient(), &defs};
+  return std::make_shared<exporter::ZavrikCollector>(settings,
+                                                     exporter::CollectorDeps{exporter::Console(devnull, devnull)});
 }
 
 Outcome Run(const Settings& s, int latency, const std::vector<exporter::Metric>& defs) {
