@@ -68,7 +68,7 @@ double Quantile(std::vector<double> v, double q) {
 }
 
 std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::RouterSim& sim,
-                                                        const std::vector<exporter::Metric>& defs, std::FILE* devnull) {
+                                                        const std::vector<exporter::PreparedMetric>& defs, std::FILE* devnull) {
   exporter::RouterSettings settings{sim.BaseURL(), "127.0.0.1", "",
                                     std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}),
                                     net::HttpClient(), &defs};
@@ -76,7 +76,7 @@ std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::Router
                                                      exporter::CollectorDeps{exporter::Console(devnull, devnull)});
 }
 
-Outcome Run(const Settings& s, int latency, const std::vector<exporter::Metric>& defs) {
+Outcome Run(const Settings& s, int latency, const std::vector<exporter::PreparedMetric>& defs) {
   Outcome out;
   out.latency = latency;
   router_sim::Options o;
@@ -128,7 +128,7 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Metric>&
 
   // Control requests per key (action and arguments) against the key's lifetime.
   std::map<std::string, std::int64_t> lifetimes;  // SOAPAction to the shortest lifetime reading it
-  for (const exporter::Metric& m : defs) {
+  for (const exporter::PreparedMetric& m : defs) {
     for (const std::string& action : {m.Action, m.ActionArgument ? m.ActionArgument->ProviderAction : std::string()}) {
       if (action.empty()) continue;
       auto [it, added] = lifetimes.emplace("\"" + m.Service + "#" + action + "\"", m.CacheEntryTTL);
@@ -197,14 +197,14 @@ int main(int argc, char** argv) {
   }
   auto shipped = util::ReadFile(ZX_SOURCE_DIR "/metrics.json");
   if (!shipped) return 1;
-  auto defs = exporter::DecodeMetrics(*shipped);
-  if (!defs) return 1;
-  for (exporter::Metric& m : *defs) exporter::Prepare(m);
+  auto decoded = exporter::DecodeMetrics(*shipped);
+  if (!decoded) return 1;
+  const std::vector<exporter::PreparedMetric> defs = exporter::Prepare(std::move(*decoded));
 
   std::vector<Outcome> outcomes(s.latencies.size());
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < s.latencies.size(); ++i) {
-    runs.emplace_back([&, i] { outcomes[i] = Run(s, s.latencies[i], *defs); });
+    runs.emplace_back([&, i] { outcomes[i] = Run(s, s.latencies[i], defs); });
   }
   for (std::thread& t : runs) t.join();
 
