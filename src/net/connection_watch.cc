@@ -70,6 +70,7 @@ void ConnectionWatch::Waiting(Connection* c) {
 }
 
 void ConnectionWatch::Closed(Connection* c) {
+  if (c == nullptr) return;  // never reported started
   std::unique_ptr<Connection> gone(c);
   util::MutexLock lock(mu_);
   Dequeue(c);
