@@ -191,7 +191,7 @@ bool ReadServeFiles(Program& program, const EnvLookup& env) {
   if (!o.flagTargetsFile.empty()) {
     util::Expected<std::shared_ptr<ProbeTargets>> targets = LoadTargets(o.flagTargetsFile, env, program);
     if (!targets) {
-      console.Error(targets.error().message + "\n");
+      console.Error(NameCredentials(targets.error().message, env) + "\n");
       return false;
     }
     program.targets = std::move(*targets);
