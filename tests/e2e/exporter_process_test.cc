@@ -269,6 +269,37 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
+// The journal levels, as systemd starts the program: JOURNAL_STREAM names
+// the stream it connected (here the output file, found by a shell just
+// before it runs the program); elsewhere the bytes carry no level.
+TEST_F(ExporterProcessTest, LevelsOnlyOnTheStreamJournalStreamNames) {
+  const struct {
+    const char* stream;  // which descriptor JOURNAL_STREAM names
+    std::string out, err;
+  } cases[] = {
+      {"1", "<4>-gateway-url: the user information in the URL is ignored; give the user with -username and the "
+            "password with -password-file (or -password)\n<3>error reading metric file: ",
+       ""},
+      {"2", "-gateway-url: the user information in the URL is ignored; give the user with -username and the "
+            "password with -password-file (or -password)\nerror reading metric file: ",
+       "<3>flag provided but not defined: -x\n<3>Usage of "},
+  };
+  for (const auto& c : cases) {
+    const std::string script = std::string("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/") + c.stream +
+                               ") exec \"$0\" \"$@\"";
+    ChildProcess p("/bin/sh", {"-c", script, ZX_EXPORTER_PATH, "-nolua", "-metrics-file=none.json",
+                                        "-gateway-url=http://u:p@127.0.0.1:1"},
+                   dir_.path());
+    EXPECT_EQ(p.Wait(std::chrono::seconds(10)), 2);
+    EXPECT_THAT(p.Stdout(), ::testing::StartsWith(c.out)) << c.stream;
+    if (c.err.empty()) continue;
+    ChildProcess bad("/bin/sh", {"-c", script, ZX_EXPORTER_PATH, "-x"}, dir_.path());
+    EXPECT_EQ(bad.Wait(std::chrono::seconds(10)), 2);
+    EXPECT_THAT(bad.Stderr(), ::testing::StartsWith(c.err));
+    EXPECT_THAT(bad.Stderr(), Not(HasSubstr("\n  -")));  // every line has its level
+  }
+}
+
 TEST_F(ExporterProcessTest, VersionPrintsNameVersionRevisionAndCompiler) {
   auto p = Run({"-version"});
   ASSERT_EQ(p->Wait(std::chrono::seconds(10)), 0);
