@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::size_t kKeyBytes = 32;
 constexpr int kMinBcryptCost = 4;
-// How often a check waiting for its turn asks whether its client is there.
-constexpr std::chrono::milliseconds kTurnPoll{20};
 constexpr std::string_view kBcryptDigits = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // A copy of a secret that is wiped when it goes.
@@ -122,8 +120,7 @@ util::Expected<std::shared_ptr<const BasicAuth>> BasicAuth::Create(std::vector<U
     auth->top_ups_.push_back(std::string("$2b$") + (cost < 10 ? "0" : "") + std::to_string(cost) + "$" + salt);
   }
   if (parallel_checks == 0) parallel_checks = std::max(1u, std::thread::hardware_concurrency() / 2);
-  auth->turns_ = std::make_unique<std::counting_semaphore<>>(
-      static_cast<std::ptrdiff_t>(std::min<std::size_t>(parallel_checks, 1024)));
+  auth->checks_ = std::make_unique<CheckPool>(std::min<std::size_t>(parallel_checks, 256));
   auth->challenge_ = "Basic realm=\"" + std::string(realm) + "\"";
   return std::shared_ptr<const BasicAuth>(std::move(auth));
 }
@@ -140,24 +137,18 @@ util::Sha256Digest BasicAuth::Remembrance(std::string_view user, std::string_vie
 
 std::optional<bool> BasicAuth::Check(const std::string& password, const std::string& hash, bool refused,
                                      const ClientWaiting& client_waiting) const {
-  const auto gone = [&] { return client_waiting && !client_waiting(); };
-  if (gone()) return std::nullopt;
-  while (!turns_->try_acquire_for(kTurnPoll)) {
-    if (gone()) return std::nullopt;
-  }
-  struct Turn {
-    std::counting_semaphore<>& turns;
-    ~Turn() { turns.release(); }
-  } turn{*turns_};
-  const bool match = BcryptMatches(password, hash) && !refused;
-  if (!match) {
-    // 2^c + 2^c + 2^(c+1) + ... + 2^(top-1) = 2^top: as long as a failed
-    // check of the costliest hash.
-    for (std::size_t i = static_cast<std::size_t>(BcryptCost(hash) - kMinBcryptCost); i < top_ups_.size(); ++i) {
-      (void)BcryptMatches(password, top_ups_[i]);
+  const std::function<bool()> check = [&] {
+    const bool match = BcryptMatches(password, hash) && !refused;
+    if (!match) {
+      // 2^c + 2^c + 2^(c+1) + ... + 2^(top-1) = 2^top: as long as a failed
+      // check of the costliest hash.
+      for (std::size_t i = static_cast<std::size_t>(BcryptCost(hash) - kMinBcryptCost); i < top_ups_.size(); ++i) {
+        (void)BcryptMatches(password, top_ups_[i]);
+      }
     }
-  }
-  return match;
+    return match;
+  };
+  return checks_->Run(check, client_waiting);
 }
 
 bool BasicAuth::Allows(std::string_view authorization, const ClientWaiting& client_waiting) const {

@@ -14,20 +14,21 @@
 // is refused at once.
 //
 // bcrypt is bounded so that a flood of wrong passwords cannot starve the
-// scrapes: costs above kMaxBcryptCost are refused, and at most a few
-// checks (half the cores by default) run at once; the others wait, and one
-// whose client has gone by the time its turn comes is dropped.
+// scrapes: costs above kMaxBcryptCost are refused, and the checks run on a
+// few threads of their own (half the cores by default) at a lower priority
+// (check_pool.h); the others wait, and one whose client has gone by the
+// time its turn comes is dropped.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/check_pool.h"
 #include "util/error.h"
 #include "util/hash.h"
 #include "util/mutex.h"
@@ -85,7 +86,7 @@ class BasicAuth {
   std::string decoy_hash_;  // checked for unknown users, so they pay bcrypt too
   // "$2b$NN$" and a salt for each cost below the decoy's: the top-up runs.
   std::vector<std::string> top_ups_;  // [cost - 4]
-  std::unique_ptr<std::counting_semaphore<>> turns_;  // bcrypt checks that may run now
+  std::unique_ptr<CheckPool> checks_;  // where bcrypt runs, a few at once
   std::string key_;         // the HMAC key, random per process
   std::string challenge_;
   mutable util::Mutex mu_;

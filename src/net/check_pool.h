@@ -1,0 +1,41 @@
+// A few threads, at a lower CPU priority than the rest of the process, that
+// run costly checks (bcrypt) one per thread, in turn. A caller waits for
+// its check; one whose requester has gone while it waited for a thread is
+// dropped without running. The lower priority lets the serving threads
+// (answers to scrapes) go first when the cores are busy with checks.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "util/mutex.h"
+
+namespace net {
+
+class CheckPool {
+ public:
+  explicit CheckPool(std::size_t threads);
+  ~CheckPool();  // stops the threads; no caller may be waiting
+  CheckPool(const CheckPool&) = delete;
+  CheckPool& operator=(const CheckPool&) = delete;
+
+  // Runs check on a pool thread and returns what it returned; nullopt,
+  // without running it, when still_wanted (asked before and every few
+  // milliseconds while the check waits for a thread) returns false.
+  std::optional<bool> Run(const std::function<bool()>& check, const std::function<bool()>& still_wanted);
+
+ private:
+  struct Job;
+  void Work(std::stop_token stop);
+
+  util::Mutex mu_;
+  util::CondVar changed_;              // a job queued or finished, or stopping
+  std::deque<Job*> queue_ GUARDED_BY(mu_);
+  std::vector<std::jthread> threads_;  // last: started once the rest is ready
+};
+
+}  // namespace net
