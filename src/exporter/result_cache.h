@@ -73,10 +73,10 @@ struct CacheWant {
   // wait for another caller's load.
   net::RequestBudget* budget = nullptr;
   // False: only a held result or a remembered failure; nothing is loaded.
-  bool mayLoad = true;
+  bool may_load = true;
   // For a debug view: when set, a lookup that hands out a remembered (or
   // shared) failure stores that failure's clock reading here.
-  std::int64_t* failedAt = nullptr;
+  std::int64_t* failed_at = nullptr;
 };
 
 // Where a lookup's answer came from.
@@ -130,11 +130,11 @@ class ResultCache {
   // before. Else, when the lookup may load, load() (returning
   // util::Expected<T>) fetches it; a success is stored with timestamp =
   // want.now, a failure keeps the old timestamp. After a successful load,
-  // makeRefresh() (returning a Refresh) is asked once per entry for how to
+  // make_refresh() (returning a Refresh) is asked once per entry for how to
   // fetch the key ahead.
   template <class Load, class MakeRefresh = std::nullptr_t>
   util::Expected<Found> Get(Reader& reader, std::string_view key, const CacheWant& want, Load&& load,
-                            MakeRefresh&& makeRefresh = nullptr) {
+                            MakeRefresh&& make_refresh = nullptr) {
     std::shared_ptr<Entry> entry;
     if (auto it = reader.table_->find(key); it != reader.table_->end()) {
       // Without a lock: the pass's own copy of the table.
@@ -142,7 +142,7 @@ class ResultCache {
       Touch(*it->second.entry, want);
       if (r.result && want.now - r.timestamp <= want.ttl) return Found{r.result.get(), CacheFrom::kCache, r.timestamp};
       if (r.failure && want.now - r.failure->at < kRetryPause) {
-        if (want.failedAt != nullptr) *want.failedAt = r.failure->at;
+        if (want.failed_at != nullptr) *want.failed_at = r.failure->at;
         return std::unexpected(r.failure->error);
       }
       entry = it->second.entry;
@@ -151,13 +151,13 @@ class ResultCache {
       entry = Current(key);
       if (entry == nullptr) {
         // A lookup that cannot load leaves no entry behind.
-        if (!want.mayLoad || (want.budget != nullptr && want.budget->Spent())) return Found{};
+        if (!want.may_load || (want.budget != nullptr && want.budget->Spent())) return Found{};
         entry = Insert(key, want.ttl);
       }
       Touch(*entry, want);
     }
     util::Expected<Found> found =
-        Slow(reader, *entry, want, std::forward<Load>(load), std::forward<MakeRefresh>(makeRefresh));
+        Slow(reader, *entry, want, std::forward<Load>(load), std::forward<MakeRefresh>(make_refresh));
     Renew(reader);
     return found;
   }
@@ -189,7 +189,7 @@ class ResultCache {
   struct Failure {
     util::Error error;
     std::int64_t at;  // clock reading of the failed load
-    bool timedOut;    // the router did not answer in time
+    bool timed_out;    // the router did not answer in time
   };
   // One state of an entry; never changed once published.
   struct Record {
@@ -211,9 +211,9 @@ class ResultCache {
     Refresh refresh GUARDED_BY(mu);  // set once, by the first load that gave one
     bool refreshed GUARDED_BY(mu) = false;  // the record's refresh has been tried
     std::uint64_t task GUARDED_BY(mu) = 0;  // the refresher task that tends it, 0: none
-    std::int64_t taskDue GUARDED_BY(mu) = 0;  // when that runs
+    std::int64_t task_due GUARDED_BY(mu) = 0;  // when that runs
     // Written by lookups, only when they change.
-    std::atomic<std::int64_t> lastRead{0};
+    std::atomic<std::int64_t> last_read{0};
     std::atomic<std::int64_t> ttl;  // the shortest lifetime it is read under
   };
   struct Slot {
@@ -236,7 +236,7 @@ class ResultCache {
   }
 
   static void Touch(Entry& e, const CacheWant& want) {
-    if (e.lastRead.load(std::memory_order_relaxed) != want.now) e.lastRead.store(want.now, std::memory_order_relaxed);
+    if (e.last_read.load(std::memory_order_relaxed) != want.now) e.last_read.store(want.now, std::memory_order_relaxed);
     if (want.ttl < e.ttl.load(std::memory_order_relaxed)) e.ttl.store(want.ttl, std::memory_order_relaxed);
   }
 
@@ -271,7 +271,7 @@ class ResultCache {
   // Everything but a plain hit, under the entry's lock.
   template <class Load, class MakeRefresh>
   util::Expected<Found> Slow(Reader& reader, Entry& e, const CacheWant& want, Load&& load,
-                             MakeRefresh&& makeRefresh) EXCLUDES(e.mu) {
+                             MakeRefresh&& make_refresh) EXCLUDES(e.mu) {
     net::RequestBudget* const budget = want.budget;
     util::MutexLock lock(e.mu);
     const std::uint64_t seen = e.loads;
@@ -285,11 +285,11 @@ class ResultCache {
       }
       if (const auto& f = r.failure; f && (e.loads != seen || want.now - f->at < kRetryPause)) {
         // A time-out this caller waited for is one in its own pass too.
-        if (e.loads != seen && f->timedOut && budget != nullptr) budget->NoteTimeout();
-        if (want.failedAt != nullptr) *want.failedAt = f->at;
+        if (e.loads != seen && f->timed_out && budget != nullptr) budget->NoteTimeout();
+        if (want.failed_at != nullptr) *want.failed_at = f->at;
         return std::unexpected(f->error);
       }
-      if (!want.mayLoad || (budget != nullptr && budget->Spent())) return Found{};
+      if (!want.may_load || (budget != nullptr && budget->Spent())) return Found{};
       if (!e.loading) break;
       ++e.waiters;
       if (budget != nullptr && budget->deadline()) {
@@ -301,8 +301,8 @@ class ResultCache {
     }
     e.loading = true;
     lock.Unlock();
-    const std::uint64_t cutsBefore = budget != nullptr ? budget->Cuts() : 0;
-    const bool timedOutBefore = budget != nullptr && budget->TimedOut();
+    const std::uint64_t cuts_before = budget != nullptr ? budget->Cuts() : 0;
+    const bool timed_out_before = budget != nullptr && budget->TimedOut();
     util::Expected<T> fetched = load();
     lock.Lock();
     e.loading = false;
@@ -312,17 +312,17 @@ class ResultCache {
     if (fetched) {
       Store(e, want.now, std::move(*fetched));
       if constexpr (!std::is_null_pointer_v<std::decay_t<MakeRefresh>>) {
-        if (refresher_ != nullptr && !e.refresh) e.refresh = makeRefresh();
+        if (refresher_ != nullptr && !e.refresh) e.refresh = make_refresh();
       }
       Schedule(e, want.now);
       return Hold(reader, e, CacheFrom::kLoad);
     }
-    if (budget != nullptr && budget->Cuts() != cutsBefore) {
+    if (budget != nullptr && budget->Cuts() != cuts_before) {
       // Not the router's verdict: waiting callers load for themselves.
       Publish(e, Record{nullptr, timestamp, std::nullopt});
     } else {
-      const bool timedOut = budget != nullptr && !timedOutBefore && budget->TimedOut();
-      Publish(e, Record{nullptr, timestamp, Failure{fetched.error(), want.now, timedOut}});
+      const bool timed_out = budget != nullptr && !timed_out_before && budget->TimedOut();
+      Publish(e, Record{nullptr, timestamp, Failure{fetched.error(), want.now, timed_out}});
     }
     Schedule(e, want.now);
     return std::unexpected(std::move(fetched.error()));
@@ -356,11 +356,11 @@ class ResultCache {
   void Schedule(Entry& e, std::int64_t now) REQUIRES(e.mu) {
     if (refresher_ == nullptr) return;
     const std::int64_t due = Refreshes(e) ? e.record->timestamp + RefreshAfter(e.key, e.ttl.load())
-                                          : std::max(e.lastRead.load(), e.record->timestamp) + 2 * Lifetime(e);
+                                          : std::max(e.last_read.load(), e.record->timestamp) + 2 * Lifetime(e);
     // A task due earlier looks again when it runs.
-    if (e.task != 0 && e.taskDue <= due) return;
+    if (e.task != 0 && e.task_due <= due) return;
     e.task = tasks_.fetch_add(1, std::memory_order_relaxed) + 1;
-    e.taskDue = due;
+    e.task_due = due;
     std::call_once(anchored_, [&] { anchor_ = {now, Refresher::Clock::now()}; });
     refresher_->After(std::chrono::seconds(std::max<std::int64_t>(due - now, 0)),
                       [this, k = e.key, task = e.task] { Tend(k, task, Now()); });
@@ -382,7 +382,7 @@ class ResultCache {
     util::MutexLock lock(e.mu);
     if (e.task != task) return;  // replaced by one due earlier
     e.task = 0;
-    if (!e.loading && e.waiters == 0 && now - e.lastRead.load() >= 2 * Lifetime(e)) {
+    if (!e.loading && e.waiters == 0 && now - e.last_read.load() >= 2 * Lifetime(e)) {
       util::MutexLock write(write_mu_);
       auto copy = std::make_shared<Table>(*table_.load());
       copy->erase(e.key);

@@ -256,9 +256,9 @@ TEST(ResultCacheTest, SpentBudgetOnlyTakesWhatIsHeld) {
 
   Loader loader;
   net::RequestBudget late(net::RequestBudget::Clock::now() - 1ms);
-  net::RequestBudget timedOut;
-  timedOut.NoteTimeout();
-  for (net::RequestBudget* budget : {&late, &timedOut}) {
+  net::RequestBudget timed_out;
+  timed_out.NoteTimeout();
+  for (net::RequestBudget* budget : {&late, &timed_out}) {
     const CacheWant want{101, 30, budget};
     auto held = cache.Get(r, "held", want, [&] { return loader("unused"); });
     ASSERT_TRUE(held);
