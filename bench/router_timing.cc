@@ -68,10 +68,12 @@ double Quantile(std::vector<double> v, double q) {
 }
 
 std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::RouterSim& sim,
-                                                        const std::vector<exporter::PreparedMetric>& defs, std::FILE* devnull) {
+                                                        const std::vector<exporter::PreparedMetric>& defs, std::FILE* devnull,
+                                                        int concurrency) {
   exporter::RouterSettings settings{sim.BaseURL(), "127.0.0.1", "",
                                     std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}),
                                     net::HttpClient(), &defs};
+  settings.concurrency = static_cast<std::size_t>(concurrency);
   return std::make_shared<exporter::ZavrikCollector>(settings,
                                                      exporter::CollectorDeps{exporter::Console(devnull, devnull)});
 }
@@ -87,7 +89,7 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
   if (!sim.Start()) std::abort();
 
   std::FILE* devnull = std::fopen("/dev/null", "w");
-  auto c = NewCollector(sim, defs, devnull);
+  auto c = NewCollector(sim, defs, devnull, s.parallel);
 
   const Clock::time_point start = Clock::now();
   const auto since = [&](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
@@ -106,7 +108,7 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
   {
     router_sim::RouterSim full(router_sim::Options{.username = "admin", .password = "s3cret"});
     if (!full.Start()) std::abort();
-    auto f = NewCollector(full, defs, devnull);
+    auto f = NewCollector(full, defs, devnull, 1);
     f->LoadServices();
     CountingSink sink;
     f->Collect(sink);

@@ -7,6 +7,7 @@
 
 #include "net/url.h"
 #include "util/lower.h"
+#include "util/number.h"
 #include "util/quote.h"
 #include "zavrik_upnp/description.h"
 
@@ -24,7 +25,7 @@ struct OptionDef {
 // order and the later ones after them, in name order among themselves, so
 // the lines of the original options stay where users know them.
 constexpr std::size_t kFirstOptions = 12;
-constexpr std::array<OptionDef, 19> kOptions = {{
+constexpr std::array<OptionDef, 20> kOptions = {{
     {"test", &Options::flagTest, "print all available metrics to stdout"},
     {"testLua", &Options::flagLuaTest, "read luaTest.json file make all contained calls and dump results"},
     {"collect", &Options::flagCollect, "print configured metrics to stdout and exit"},
@@ -50,6 +51,9 @@ constexpr std::array<OptionDef, 19> kOptions = {{
     {"igd-description", &Options::flagIgdDescription,
      "The gateway (UPnP IGD) description file below -gateway-url; empty: none"},
     {"tr64-description", &Options::flagTr64Description, "The TR-064 description file below -gateway-url; empty: none"},
+    {"gateway-concurrency", &Options::flagGatewayConcurrency,
+     "The most requests sent to the Zavrik at once while loading its descriptions and the results not cached yet "
+     "(1: one after another)"},
 }};
 
 const OptionDef* Find(std::string_view name) {
@@ -172,7 +176,18 @@ OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& 
   if (o.flagIgdDescription.empty() && o.flagTr64Description.empty()) {
     return Error("-igd-description and -tr64-description cannot both be empty");
   }
+  if (util::Expected<std::uint64_t> n = util::ParseUint64(o.flagGatewayConcurrency);
+      !n || *n < 1 || *n > kMaxConcurrency) {
+    return Error("invalid value " + util::Quote(o.flagGatewayConcurrency) +
+                 " for -gateway-concurrency: a whole number from 1 to " + std::to_string(kMaxConcurrency) +
+                 " is expected");
+  }
   return outcome;
+}
+
+std::size_t GatewayConcurrency(const Options& options) {
+  util::Expected<std::uint64_t> n = util::ParseUint64(options.flagGatewayConcurrency);
+  return n ? static_cast<std::size_t>(*n) : 1;
 }
 
 std::string HelpText(std::string_view program) {

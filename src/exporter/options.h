@@ -35,7 +35,15 @@ struct Options {
   // The description files below flagGatewayURL; empty: not loaded.
   std::string flagIgdDescription = "igddesc.xml";
   std::string flagTr64Description = "tr64desc.xml";
+  // Router requests at once on the cold path, a whole number from 1 to
+  // kMaxConcurrency (checked).
+  std::string flagGatewayConcurrency = "8";
 };
+
+inline constexpr std::size_t kMaxConcurrency = 32;
+
+// flagGatewayConcurrency as a number (the options checked).
+std::size_t GatewayConcurrency(const Options& options);
 
 // Looks up an environment variable; nullopt when it does not exist.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -61,7 +69,8 @@ struct OptionsOutcome {
 // from its variable (name upper-cased, "-" as "_") when that exists; an
 // empty value turns a switch on. "version" has no variable. A password
 // together with a password file is an error, and so is a description name
-// that zavrik_upnp::CheckDescriptionName refuses or two empty ones.
+// that zavrik_upnp::CheckDescriptionName refuses or two empty ones, or a
+// concurrency that is no whole number from 1 to kMaxConcurrency.
 OptionsOutcome ParseOptions(std::span<const std::string> args, const EnvLookup& env);
 
 // "Usage of <program>:" and two lines per option: the original twelve in

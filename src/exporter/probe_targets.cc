@@ -49,6 +49,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
                                 net::Credentials{std::move(config.username), std::exchange(config.password, {})}),
                             *client};
     settings.descriptions = config.descriptions;
+    settings.concurrency = config.concurrency;
 
     if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
       settings.metrics = &program.metrics;
@@ -101,7 +102,8 @@ util::Expected<std::shared_ptr<ProbeTargets>> LoadTargets(const std::string& pat
   util::Expected<std::vector<TargetConfig>> configs =
       ReadTargetsFile(path, env,
                       {program.options.flagMetricsFile, program.options.flagLuaMetricsFile,
-                       {program.options.flagIgdDescription, program.options.flagTr64Description}});
+                       {program.options.flagIgdDescription, program.options.flagTr64Description},
+                       GatewayConcurrency(program.options)});
   if (!configs) return std::unexpected(std::move(configs.error()));
   util::Expected<std::shared_ptr<ProbeTargets>> targets = BuildTargets(std::move(*configs), program);
   if (!targets) return util::Fail("error in targets file " + path + ": " + targets.error().message);

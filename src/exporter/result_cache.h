@@ -184,6 +184,8 @@ class ResultCache {
   }
 
   std::size_t size() const { return table_.load()->size(); }
+  // Whether key has an entry (loaded or failed before, and not removed).
+  bool Holds(std::string_view key) const { return Current(key) != nullptr; }
 
  private:
   struct Failure {

@@ -34,6 +34,9 @@ struct RouterSettings {
   const std::vector<PreparedLuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // with luaMetrics
   zavrik_upnp::DescriptionNames descriptions;
+  // Requests to the router at once on the cold path: loading the
+  // descriptions and a pass's first loads (-gateway-concurrency).
+  std::size_t concurrency = 1;
 };
 
 // What a router registers where it is served (the main router in the

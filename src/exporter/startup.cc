@@ -179,7 +179,7 @@ void BuildMainRouter(Program& program, std::string gateway) {
   program.collector = std::make_shared<ZavrikCollector>(
       RouterSettings{o.flagGatewayURL, std::move(gateway), o.flagGatewayLuaURL, program.credentials,
                      program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
-                     program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}},
+                     program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}, GatewayConcurrency(o)},
       CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval});
   program.luaSession = program.collector->LuaSession();
 }

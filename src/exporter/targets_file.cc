@@ -5,6 +5,7 @@
 
 #include "exporter/definitions.h"
 #include "exporter/option_files.h"
+#include "exporter/options.h"
 #include "net/url.h"
 #include "util/file.h"
 #include "util/json_duplicates.h"
@@ -28,6 +29,7 @@ struct TargetEntry {
   std::string caFile;
   bool nolua = false;
   bool passwordInline = false;  // a "password" key, whatever its value
+  std::optional<std::int64_t> concurrency;
   zavrik_upnp::DescriptionNames descriptions;  // the defaults until the file sets them
 };
 
@@ -53,6 +55,8 @@ const ObjectFields<TargetEntry>& TargetFields() {
           .Add("tr64Description",
                [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.descriptions.tr64); })
           .Field("caFile", &TargetEntry::caFile)
+          .Add("concurrency",
+               [](const boost::json::value& v, TargetEntry& out) { return util::json::Decode(v, out.concurrency.emplace()); })
           .Add("password", [](const boost::json::value&, TargetEntry& out) -> util::Status {
             out.passwordInline = true;
             return {};
@@ -163,6 +167,14 @@ util::Expected<TargetConfig> CheckTarget(std::string name, TargetEntry entry, co
   t.luaMetricsFile = entry.luaMetricsFile.empty() ? defaults.luaMetricsFile : std::move(entry.luaMetricsFile);
   t.descriptions = std::move(entry.descriptions);
   t.caFile = std::move(entry.caFile);
+  t.concurrency = defaults.concurrency;
+  if (entry.concurrency) {
+    if (*entry.concurrency < 1 || *entry.concurrency > static_cast<std::int64_t>(kMaxConcurrency)) {
+      return failed(util::Error{"concurrency " + std::to_string(*entry.concurrency) + " is not from 1 to " +
+                                std::to_string(kMaxConcurrency)});
+    }
+    t.concurrency = static_cast<std::size_t>(*entry.concurrency);
+  }
   return t;
 }
 

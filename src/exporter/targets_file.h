@@ -20,7 +20,9 @@
 // -tr64-description); an empty one is not loaded. caFile names the PEM
 // certificates the router's https certificate is verified against, as
 // -gateway-ca-file does for the exporter's own router; empty or absent:
-// -gateway-ca-file's.
+// -gateway-ca-file's. concurrency (a whole number from 1 to 32) is the
+// most requests sent to the router at once on the cold path; absent:
+// -gateway-concurrency's.
 //
 // Only names in this file can be probed: a probe never says where to
 // connect or whom to send credentials to.
@@ -56,6 +58,7 @@ struct TargetConfig {
   std::string caFile;          // empty: -gateway-ca-file's
   bool nolua = false;
   zavrik_upnp::DescriptionNames descriptions;  // checked, not both empty
+  std::size_t concurrency = 1;                 // router requests at once on the cold path
 };
 
 // What a target leaves out.
@@ -63,6 +66,7 @@ struct TargetDefaults {
   std::string metricsFile;
   std::string luaMetricsFile;
   zavrik_upnp::DescriptionNames descriptions;
+  std::size_t concurrency = 1;
 };
 
 // Reads and checks the file at path, the targets in file order; env gives

@@ -51,6 +51,7 @@ ZavrikCollector::ZavrikCollector(const RouterSettings& s, CollectorDeps deps)
     : url_(s.gatewayUrl),
       gateway_(s.gateway),
       descriptions_(s.descriptions),
+      concurrency_(std::max<std::size_t>(1, s.concurrency)),
       http_(s.client),
       tr64Client_(std::make_shared<zavrik_upnp::Client>(s.client, s.credentials)),
       luaSession_(s.luaMetrics != nullptr ? std::make_shared<zavrik_lua::LuaSession>(
@@ -78,7 +79,7 @@ bool ZavrikCollector::TryLoadServices() {
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(url_, descriptions_);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(url_, descriptions_, concurrency_);
   if (!root) return std::unexpected(std::move(root.error()));
   deps_.console.Line("services loaded");
   SetRoot(std::move(*root));
@@ -108,9 +109,13 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
     pass.console = &traced.emplace(deps_.console.WithTee(trace));
   }
   if (metricDefs_ != nullptr) {
+    // Only while something is missing: a warm pass reads the cache alone.
+    // A debug view goes one request at a time, each under its definition.
+    if (concurrency_ > 1 && trace == nullptr && cold_.load(std::memory_order_relaxed)) LoadAhead(pass, *root);
     for (const PreparedMetric& metric : *metricDefs_) CollectMetric(sink, pass, *root, metric);
   }
   if (luaSession_) collectLua(sink, pass);
+  util::StoreIfChanged(cold_, pass.tally.upnpFetched > 0 || pass.tally.collectErrors > 0);
   util::StoreIfChanged(lastSamples_, pass.dupCache.size());
   util::StoreIfChanged(lastKeyBytes_, pass.dupCache.bytes());
   AddTally(pass.tally);
@@ -224,7 +229,10 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
   }
   // Note the crossed names: a fetch counts on results_cached, a reuse on
   // results_loaded.
-  ++(found->loaded() ? pass.tally.upnpFetched : pass.tally.upnpReused);
+  bool fetched = found->loaded();
+  if (fetched && pass.loaded_ahead) pass.loaded_ahead->push_back(key);
+  if (!fetched && !pass.fetched_ahead.empty()) fetched = pass.fetched_ahead.erase(key) > 0;
+  ++(fetched ? pass.tally.upnpFetched : pass.tally.upnpReused);
   return found->result;
 }
 

@@ -43,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "exporter/clock.h"
@@ -124,6 +125,10 @@ struct CollectionPass {
   // (the reason, such as "Unauthorized (401)"): the pass's further TR-064
   // calls fail with it without asking the router; the next pass tries again.
   std::optional<std::string> credentialsRefused;
+  // A helper of the cold path (first_loads.cc) notes here the keys it
+  // fetched; the pass counts those as fetched when it reads them.
+  std::optional<std::vector<std::string>> loaded_ahead;
+  std::unordered_set<std::string> fetched_ahead;
   // Where the pass's lines go: the collector's console, or for a debug
   // view a copy that also gives them to trace.
   const Console* console = nullptr;
@@ -225,6 +230,11 @@ class ZavrikCollector final : public metrics::Collector {
   void ReportSample(metrics::SampleSink& sink, CollectionPass& pass, const metrics::Desc& desc,
                     metrics::ValueType type, double value, const Where& where, std::uint64_t& duplicates);
 
+  // The cold path (first_loads.cc): with concurrency_ above 1, the TR-064
+  // results the pass is going to read and the cache does not hold are
+  // loaded first, that many at a time.
+  void LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& root);
+
   // The Lua pass (lua_pass.cc).
   void collectLua(metrics::SampleSink& sink, CollectionPass& pass);
   void reportLuaMetric(metrics::SampleSink& sink, CollectionPass& pass, const PreparedLuaMetric& metric,
@@ -238,6 +248,8 @@ class ZavrikCollector final : public metrics::Collector {
   const std::string url_;
   const std::string gateway_;
   const zavrik_upnp::DescriptionNames descriptions_;  // loaded below url_
+  const std::size_t concurrency_;  // router requests at once on the cold path
+  std::atomic<bool> cold_{true};     // the last pass fetched or failed something
   const net::HttpClient http_;
   const std::shared_ptr<zavrik_upnp::Client> tr64Client_;
   const std::shared_ptr<zavrik_lua::LuaSession> luaSession_;

@@ -61,14 +61,19 @@ Client::Client(net::HttpClient http, std::shared_ptr<const net::Credentials> cre
 std::string_view Client::Username() const { return credentials_ ? credentials_->Username : std::string_view(); }
 std::string_view Client::Password() const { return credentials_ ? credentials_->Password : std::string_view(); }
 
-util::Expected<std::shared_ptr<const Root>> Client::LoadServices(std::string_view baseurl,
-                                                                 const DescriptionNames& names) const {
-  return zavrik_upnp::LoadServices(http_, baseurl, names);
+util::Expected<std::shared_ptr<const Root>> Client::LoadServices(std::string_view baseurl, const DescriptionNames& names,
+                                                                 std::size_t at_once) const {
+  return zavrik_upnp::LoadServices(http_, baseurl, names, at_once);
 }
 
 util::Expected<Result> Client::Call(const Action& action, const std::optional<ActionArgument>& arg,
                                     net::RequestBudget* budget) {
   DigestSession& digest = digest_;
+  ++in_flight_;
+  const struct Ended {
+    std::atomic<int>& n;
+    ~Ended() { --n; }
+  } ended{in_flight_};
   auto req = createCallHTTPRequest(action, arg);
   if (!req) return std::unexpected(req.error());
   req->budget = budget;
@@ -85,7 +90,8 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     return budget != nullptr && budget->Cuts() != cuts;
   };
 
-  CallSink first(action), second(action);
+  CallSink first(action);
+  std::optional<CallSink> retry;
   CallSink* sink = &first;
   auto head = http_.Stream(*req, *sink);
   if (!head) {
@@ -93,7 +99,10 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     return std::unexpected(head.error());
   }
 
-  if (head->status == 401) {
+  // Calls of other threads meanwhile make a refusal of this one's count
+  // no verdict on the credentials (see the header).
+  for (int answered = 0; head->status == 401 && (answered == 0 || (answered == 1 && in_flight_.load() > 1));
+       ++answered) {
     const std::string wwwAuth(head->Get("WWW-Authenticate"));
     if (wwwAuth.empty() || Username().empty() || Password().empty()) {
       return std::unexpected(Wrapped(action, "Unauthorized, but no username and password given"));
@@ -108,14 +117,13 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     if (!again) return std::unexpected(Wrapped(action, again.error().message));
     again->budget = budget;
     again->headers.push_back({"Authorization", std::move(*auth)});
-    sink = &second;
+    sink = &retry.emplace(action);
     head = http_.Stream(*again, *sink);
     if (!head) {
       if (sink->parse_failed()) return std::unexpected(head.error());
       if (!cut_by_budget()) digest.Forget(sent->generation);
       return std::unexpected(Wrapped(action, head.error().message));
     }
-    // A second 401 is not answered again.
   }
 
   if (head->status == 200) return sink->Finish();

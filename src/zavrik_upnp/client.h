@@ -5,6 +5,7 @@
 // number of threads call at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -25,15 +26,19 @@ class Client {
   // credentials null: no account (a challenge is then an error).
   Client(net::HttpClient http, std::shared_ptr<const net::Credentials> credentials);
 
-  // The router's model at baseurl, over this client's HTTP settings.
-  util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl,
-                                                           const DescriptionNames& names = {}) const;
+  // The router's model at baseurl, over this client's HTTP settings, up to
+  // at_once requests at a time (description.h).
+  util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, const DescriptionNames& names = {},
+                                                           std::size_t at_once = 1) const;
 
   // Invokes action on the router (with at most one input argument). After
   // the router's first challenge every request carries an Authorization of
   // its own; a 401 replaces the challenge and the request is sent once
   // more. A 401 to that repeated request, fresh credentials refused, fails
-  // with "NAME: Unauthorized (401)" of kind util::ErrorKind::kUnauthenticated.
+  // with "NAME: Unauthorized (401)" of kind util::ErrorKind::kUnauthenticated,
+  // unless other calls were in flight meanwhile: their counts may have
+  // reached the router first, which a router that wants counts in order
+  // refuses; then it is sent a third time under the newest challenge.
   // With a budget, both requests carry it (net::Request::budget): their
   // time limits shrink to the time left, and a spent budget fails them
   // unsent.
@@ -49,6 +54,7 @@ class Client {
   net::HttpClient http_;
   std::shared_ptr<const net::Credentials> credentials_;
   DigestSession digest_;
+  std::atomic<int> in_flight_{0};  // calls under way
 };
 
 }  // namespace zavrik_upnp

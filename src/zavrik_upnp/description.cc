@@ -1,4 +1,7 @@
 // Loading the device descriptions and SCPDs into the model, and linking it.
+#include <vector>
+#include <thread>
+#include <atomic>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -197,7 +200,8 @@ util::Status DecodeScpd(std::string_view body, Service& service) {
 // by URL, shared by both descriptions and dropped when the load ends.
 class DescriptionLoader {
  public:
-  explicit DescriptionLoader(const net::HttpClient& client) : client_(client) {}
+  DescriptionLoader(const net::HttpClient& client, std::size_t at_once)
+      : client_(client), at_once_(std::max<std::size_t>(1, at_once)) {}
 
   // The TR-064 description's services win over the gateway's.
   static void Merge(Root& igd, std::shared_ptr<const Root> tr64) {
@@ -210,25 +214,61 @@ class DescriptionLoader {
     std::string url = r.BaseURL + "/" + std::string(file);
     if (auto st = FetchXml(url, DescriptionDocument(r.Device)); !st) return st;
     r.Services.clear();
+    if (auto st = FetchScpds(r.Device, r.BaseURL); !st) return st;
     return fillServices(r.Device, r);
   }
 
  private:
-  // Fetches and links the SCPDs of d's services, then those of the
-  // embedded devices, registering every service in r.Services. An SCPD URL
-  // already fetched in the same load is not fetched again.
+  // The SCPD URLs of d's services, then those of the embedded devices, not
+  // fetched yet in this load, each once. Plain concatenation: the
+  // description's own base URL is not used.
+  void ScpdUrls(const Device& d, const std::string& base, std::vector<std::string>& urls) const {
+    for (const Service& s : d.Services) {
+      std::string url = base + s.SCPDUrl;
+      if (!scpds_.by_url.contains(url) && std::find(urls.begin(), urls.end(), url) == urls.end()) {
+        urls.push_back(std::move(url));
+      }
+    }
+    for (const Device& e : d.Devices) ScpdUrls(e, base, urls);
+  }
+
+  // Fetches the SCPDs d names that this load has not fetched yet, up to
+  // at_once_ at a time, in the order they are named. After a failure no
+  // further one starts; the load ends with the first failure in that order.
+  util::Status FetchScpds(const Device& d, const std::string& base) {
+    std::vector<std::string> urls;
+    ScpdUrls(d, base, urls);
+    std::vector<scpdRoot> docs(urls.size());
+    std::vector<util::Status> results(urls.size(), util::Fail("not fetched"));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto fetch = [&] {
+      for (std::size_t i; !failed && (i = next++) < urls.size();) {
+        results[i] = FetchXml(urls[i], ScpdDocument(docs[i]));
+        if (!results[i]) failed = true;
+      }
+    };
+    {
+      // The helpers are joined when they go, before the results are read.
+      std::vector<std::jthread> helpers;
+      for (std::size_t t = 1; t < std::min(at_once_, urls.size()); ++t) helpers.emplace_back(fetch);
+      fetch();
+    }
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+      if (!results[i]) return results[i];
+      scpds_.by_url.emplace(std::move(urls[i]), std::move(docs[i]));
+    }
+    return {};
+  }
+
+  // Links the SCPDs (fetched) of d's services, then those of the embedded
+  // devices, registering every service in r.Services.
   util::Status fillServices(Device& d, Root& r) {
     d.root = &r;
     for (Service& s : d.Services) {
       s.Device = &d;
-      // Plain concatenation: the description's own base URL is not used.
-      std::string url = r.BaseURL + s.SCPDUrl;
-      auto known = scpds_.by_url.find(url);
-      if (known == scpds_.by_url.end()) {
-        scpdRoot scpd;
-        if (auto st = FetchXml(url, ScpdDocument(scpd)); !st) return st;
-        known = scpds_.by_url.emplace(std::move(url), std::move(scpd)).first;
-      }
+      auto known = scpds_.by_url.find(r.BaseURL + s.SCPDUrl);
+      if (known == scpds_.by_url.end()) return util::Fail("SCPD " + r.BaseURL + s.SCPDUrl + " not fetched");
       Link(s, scpdRoot(known->second));
       r.Services.insert_or_assign(s.ServiceType, &s);
     }
@@ -249,6 +289,7 @@ class DescriptionLoader {
   }
 
   const net::HttpClient& client_;
+  const std::size_t at_once_;  // requests in flight at most
   ScpdDocuments scpds_;
 };
 
@@ -272,9 +313,9 @@ util::Status CheckDescriptionName(std::string_view name) {
 }
 
 util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
-                                                         const DescriptionNames& names) {
+                                                         const DescriptionNames& names, std::size_t at_once) {
   if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
-  DescriptionLoader loader(client);
+  DescriptionLoader loader(client, at_once);
   const auto load_one = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
     auto r = std::make_shared<Root>();
     r->BaseURL = baseurl;

@@ -38,8 +38,10 @@ inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{8} << 20;
 // both descriptions is the TR-064 description's. A description or SCPD
 // answered with a status other than 2xx fails the load with
 // `Get "URL": <status line>`. The descriptions ask for no credentials.
+// The SCPDs of one description are fetched up to at_once at a time (1: one
+// after another, in the order the description names them).
 util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
-                                                         const DescriptionNames& names = {});
+                                                         const DescriptionNames& names = {}, std::size_t at_once = 1);
 
 // What the loader does with one answer body, for bodies already in memory:
 // the description's root device decoded into device (services not yet

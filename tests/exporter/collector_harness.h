@@ -108,6 +108,11 @@ class Harness {
 
   // The collector anew with these description names (before Load).
   void UseDescriptions(zavrik_upnp::DescriptionNames names) { Build(true, std::move(names)); }
+  // The collector anew with n router requests at once on the cold path.
+  void UseConcurrency(std::size_t n) {
+    concurrency_ = n;
+    Build(true, {});
+  }
   // The collector anew without Lua, the descriptions it loaded kept.
   void DisableLua() {
     std::shared_ptr<const zavrik_upnp::Root> root = collector->GetRoot();
@@ -206,7 +211,7 @@ class Harness {
   // them.
   void Build(bool lua, zavrik_upnp::DescriptionNames names) {
     RouterSettings settings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), account, net::HttpClient(),
-                            &metrics, lua ? &luaMetrics : nullptr, renames_, std::move(names)};
+                            &metrics, lua ? &luaMetrics : nullptr, renames_, std::move(names), concurrency_};
     CollectorDeps deps{Console(out_, out_), SelfMetrics(),
                        [this] { return clock_override ? clock_override() : now.load(); },
                        std::chrono::milliseconds(1)};
@@ -217,6 +222,7 @@ class Harness {
       std::make_shared<std::vector<zavrik_lua::LabelRename>>();
   std::FILE* out_;
   std::size_t read_ = 0;
+  std::size_t concurrency_ = 1;
 };
 
 inline void PrintTo(const Harness::Counts& c, std::ostream* os) {

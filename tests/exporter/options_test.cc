@@ -55,6 +55,9 @@ TEST(HelpText, ByteExact) {
             "  -gateway-ca-file string\n"
             "    \tThe PEM file with the certificates to verify the Zavrik's https certificate against (instead "
             "of the system's)\n"
+            "  -gateway-concurrency string\n"
+            "    \tThe most requests sent to the Zavrik at once while loading its descriptions and the results not "
+            "cached yet (1: one after another) (default \"8\")\n"
             "  -igd-description string\n"
             "    \tThe gateway (UPnP IGD) description file below -gateway-url; empty: none (default \"igddesc.xml\")\n"
             "  -password-file string\n"
@@ -150,6 +153,8 @@ TEST(ParseOptions, Errors) {
       {{"-igd-description=/etc/passwd"}, {}, "invalid value \"/etc/passwd\" for -igd-description: begins with \"/\": it is a path below the gateway URL"},
       {{}, {{"TR64_DESCRIPTION", "../x.xml"}}, "invalid value \"../x.xml\" for -tr64-description: has an empty, \".\" or \"..\" segment"},
       {{"-igd-description="}, {{"TR64_DESCRIPTION", ""}}, "-igd-description and -tr64-description cannot both be empty"},
+      {{"-gateway-concurrency=0"}, {}, "invalid value \"0\" for -gateway-concurrency: a whole number from 1 to 32 is expected"},
+      {{}, {{"GATEWAY_CONCURRENCY", "33"}}, "invalid value \"33\" for -gateway-concurrency: a whole number from 1 to 32 is expected"},
   };
   for (const Case& c : cases) {
     OptionsOutcome r = Parse(c.args, c.env);

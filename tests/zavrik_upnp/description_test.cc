@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 
@@ -270,6 +272,33 @@ TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
   sim_.ClearRequests();
   ASSERT_TRUE(LoadServices(net::HttpClient(), base));  // nothing is kept from one load to the next
   EXPECT_EQ(RequestedPaths(), once);
+}
+
+// SCPDs fetched several at once: the same model and requests as one at a
+// time, and a failing SCPD fails the load alike.
+TEST_F(DescriptionTest, ScpdsAtOnceAsOneAtATime) {
+  ServePrecedenceRouter();
+  const auto load = [&](std::size_t at_once) {
+    sim_.ClearRequests();
+    auto root = LoadServices(net::HttpClient(), sim_.BaseURL(), {}, at_once);
+    std::vector<std::string> paths = RequestedPaths();
+    std::sort(paths.begin(), paths.end());
+    return std::pair{std::move(root), paths};
+  };
+  auto [one, one_paths] = load(1);
+  ASSERT_TRUE(one) << one.error().message;
+  auto [four, four_paths] = load(4);
+  ASSERT_TRUE(four) << four.error().message;
+  EXPECT_EQ(four_paths, one_paths);
+  ASSERT_EQ((*four)->Services.size(), (*one)->Services.size());
+  for (const auto& [type, service] : (*one)->Services) {
+    ASSERT_TRUE((*four)->Services.contains(type)) << type;
+    EXPECT_EQ((*four)->Services.at(type)->Actions.size(), service->Actions.size()) << type;
+  }
+  Serve("/s.xml", kScpdWithoutActions, 500);
+  auto failed = load(4).first;
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message, HasSubstr("/s.xml\": 500 Internal Server Error"));
 }
 
 TEST_F(DescriptionTest, Failures) {
