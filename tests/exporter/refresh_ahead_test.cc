@@ -27,8 +27,8 @@ struct Router {
 
 // What a key's fetches do: counted, and failing or held back on demand.
 struct Fetches {
-  std::atomic<int> passLoads{0}, refreshes{0};
-  std::atomic<bool> refreshFails{false};
+  std::atomic<int> pass_loads{0}, refreshes{0};
+  std::atomic<bool> refresh_fails{false};
   std::mutex mu;
   std::condition_variable cv;
   bool held = false;  // refreshes wait while set
@@ -39,7 +39,7 @@ struct Fetches {
     cv.notify_all();
   }
   auto Load() {
-    return [this]() -> util::Expected<std::string> { return "pass" + std::to_string(++passLoads); };
+    return [this]() -> util::Expected<std::string> { return "pass" + std::to_string(++pass_loads); };
   }
   auto MakeRefresh() {
     return [this] {
@@ -47,7 +47,7 @@ struct Fetches {
         const int n = ++refreshes;
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return !held; });
-        if (refreshFails) return util::Fail("router down");
+        if (refresh_fails) return util::Fail("router down");
         return "refresh" + std::to_string(n);
       });
     };
@@ -85,7 +85,7 @@ TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
   }
   EXPECT_GT(hits, 20);
   // The first load only; then a refresh two seconds into each lifetime.
-  EXPECT_EQ(f.passLoads, 1);
+  EXPECT_EQ(f.pass_loads, 1);
   EXPECT_GE(f.refreshes, 2);
   EXPECT_LE(f.refreshes, 4);
 }
@@ -110,15 +110,15 @@ TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
 TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads) {
   Fetches f;  // outlives the router, whose refreshes use it
   Router r;
-  f.refreshFails = true;
+  f.refresh_fails = true;
   ASSERT_TRUE(Lookup(r.cache, f, 2));
-  const std::int64_t loadedAt = WallClockSeconds();
+  const std::int64_t loaded_at = WallClockSeconds();
   ASSERT_TRUE(Eventually([&] { return f.refreshes == 1; }));
   // Still served until its end; the failure is not remembered.
   auto held = Lookup(r.cache, f, 2);
   ASSERT_TRUE(held);
   EXPECT_EQ(*held->result, "pass1");
-  while (WallClockSeconds() - loadedAt <= 2) std::this_thread::sleep_for(20ms);
+  while (WallClockSeconds() - loaded_at <= 2) std::this_thread::sleep_for(20ms);
   auto next = Lookup(r.cache, f, 2);
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->loaded());
@@ -127,24 +127,24 @@ TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads
 }
 
 TEST(RefreshAheadTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilTheDeadline) {
-  Fetches slowFetches, quickFetches;
+  Fetches slow_fetches, quick_fetches;
   Router slow, quick;
-  slowFetches.Hold(true);
-  ASSERT_TRUE(Lookup(slow.cache, slowFetches, 2));
-  const std::int64_t loadedAt = WallClockSeconds();
-  ASSERT_TRUE(Lookup(quick.cache, quickFetches, 2));
-  ASSERT_TRUE(Eventually([&] { return slowFetches.refreshes == 1; }));
+  slow_fetches.Hold(true);
+  ASSERT_TRUE(Lookup(slow.cache, slow_fetches, 2));
+  const std::int64_t loaded_at = WallClockSeconds();
+  ASSERT_TRUE(Lookup(quick.cache, quick_fetches, 2));
+  ASSERT_TRUE(Eventually([&] { return slow_fetches.refreshes == 1; }));
   // The slow router's refresh hangs; the other router's go on.
-  EXPECT_TRUE(Eventually([&] { return quickFetches.refreshes >= 2; }));
+  EXPECT_TRUE(Eventually([&] { return quick_fetches.refreshes >= 2; }));
   // Past its end the slow result is not served; a lookup shares the
   // refresh in flight, for no longer than its deadline.
-  while (WallClockSeconds() - loadedAt <= 2) std::this_thread::sleep_for(20ms);
+  while (WallClockSeconds() - loaded_at <= 2) std::this_thread::sleep_for(20ms);
   net::RequestBudget budget(net::RequestBudget::Clock::now() + 300ms);
-  auto waited = Lookup(slow.cache, slowFetches, 2, &budget);
+  auto waited = Lookup(slow.cache, slow_fetches, 2, &budget);
   ASSERT_TRUE(waited);
   EXPECT_EQ(waited->from, CacheFrom::kNone);
-  EXPECT_EQ(slowFetches.passLoads, 1);
-  slowFetches.Hold(false);
+  EXPECT_EQ(slow_fetches.pass_loads, 1);
+  slow_fetches.Hold(false);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     // Give the callers time to queue behind the first load.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     gate.Open();
-    int loadedHere = 0;
+    int loaded_here = 0;
     for (auto& f : results) {
       auto r = f.get();
       if (fails) {
@@ -161,14 +161,14 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
       } else {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r->result, "page");
-        loadedHere += r->loaded();
+        loaded_here += r->loaded();
       }
     }
     // Waiting callers share the outcome; a late one finds the result, or
     // the failure remembered.
     EXPECT_EQ(loads, 1);
     if (!fails) {
-      EXPECT_EQ(loadedHere, 1);
+      EXPECT_EQ(loaded_here, 1);
     }
   }
 }
@@ -179,9 +179,9 @@ TEST(ResultCacheTest, CachedKeyDoesNotWaitForAConcurrentLoadOfAnotherKey) {
   ASSERT_TRUE(cache.Get(r, "cached", {100, 30}, [] { return util::Expected<std::string>("ready"); }));
   Gate gate;
   std::promise<void> loading;
-  auto slowReader = cache.Read();
+  auto slow_reader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get(slowReader, "slow", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slow_reader, "slow", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -299,9 +299,9 @@ TEST(ResultCacheTest, WaitForAConcurrentLoadEndsAtTheDeadline) {
   auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
-  auto slowReader = cache.Read();
+  auto slow_reader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get(slowReader, "k", {100, 30}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slow_reader, "k", {100, 30}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       return std::string("late");
@@ -322,10 +322,10 @@ TEST(ResultCacheTest, ConcurrentWaiterSharingATimeOutHasItsBudgetSpent) {
   auto r = cache.Read();
   Gate gate;
   std::promise<void> loading;
-  auto slowReader = cache.Read();
+  auto slow_reader = cache.Read();
   auto slow = std::async(std::launch::async, [&] {
     net::RequestBudget own;
-    return cache.Get(slowReader, "k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
+    return cache.Get(slow_reader, "k", {100, 30, &own}, [&]() -> util::Expected<std::string> {
       loading.set_value();
       gate.Wait();
       own.NoteTimeout();  // as the client does when the router does not answer
