@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "router-sim/digest.h"
@@ -19,6 +17,7 @@
 #include "router-sim/model.h"
 #include "router-sim/tr64_control.h"
 #include "router-sim/tr64_documents.h"
+#include "util/mutex.h"
 
 namespace router_sim {
 namespace {
@@ -94,19 +93,19 @@ struct RouterSim::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> connections{0};
 
-  mutable std::mutex mu;
-  std::condition_variable cv;      // wakes hung and delayed answers
-  std::uint64_t fault_epoch = 0;   // changes whenever the faults change
-  std::map<std::string, Fault, std::less<>> faults;
-  std::map<std::string, CustomAnswer, std::less<>> custom;
-  OutputOverrides overrides;
-  std::deque<LoggedRequest> log;
-  std::uint64_t unauthorized = 0;  // 401 answers
+  mutable util::Mutex mu;
+  util::CondVar cv;  // wakes hung and delayed answers
+  std::uint64_t fault_epoch GUARDED_BY(mu) = 0;  // changes whenever the faults change
+  std::map<std::string, Fault, std::less<>> faults GUARDED_BY(mu);
+  std::map<std::string, CustomAnswer, std::less<>> custom GUARDED_BY(mu);
+  OutputOverrides overrides GUARDED_BY(mu);
+  std::deque<LoggedRequest> log GUARDED_BY(mu);
+  std::uint64_t unauthorized GUARDED_BY(mu) = 0;  // 401 answers
 
   // The fault for path, counted down when it is limited, and the epoch of
   // the faults it was taken from.
   Fault TakeFault(std::string_view path, std::uint64_t* epoch) {
-    std::lock_guard lock(mu);
+    util::MutexLock lock(mu);
     *epoch = fault_epoch;
     auto it = faults.find(path);
     if (it == faults.end()) it = faults.find("*");
@@ -119,12 +118,14 @@ struct RouterSim::Impl {
   // Sleeps for d, or until stop (for hangs: until the faults differ from
   // those of epoch).
   void Wait(std::chrono::milliseconds d, bool until_faults_change, std::uint64_t epoch) {
-    std::unique_lock lock(mu);
-    auto done = [&] { return stopping.load() || (until_faults_change && fault_epoch != epoch); };
-    if (until_faults_change) {
-      cv.wait(lock, done);
-    } else {
-      cv.wait_for(lock, d, done);
+    util::MutexLock lock(mu);
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    while (!stopping.load() && !(until_faults_change && fault_epoch != epoch)) {
+      if (until_faults_change) {
+        cv.Wait(lock);
+      } else if (!cv.WaitUntil(lock, deadline)) {
+        break;
+      }
     }
   }
 
@@ -168,7 +169,7 @@ struct RouterSim::Impl {
     }
     OutputOverrides forced;
     {
-      std::lock_guard lock(mu);
+      util::MutexLock lock(mu);
       forced = overrides;
     }
     return HandleControl(service, req.Header("SOAPAction"), req.body, model.Take(), forced);
@@ -177,7 +178,7 @@ struct RouterSim::Impl {
   int Handle(mg_connection* conn) {
     LoggedRequest req = ReadRequest(conn);
     {
-      std::lock_guard lock(mu);
+      util::MutexLock lock(mu);
       log.push_back(req);
       if (log.size() > kMaxLoggedRequests) log.pop_front();
     }
@@ -211,7 +212,7 @@ struct RouterSim::Impl {
     Answer answer;
     std::optional<CustomAnswer> fixed;
     {
-      std::lock_guard lock(mu);
+      util::MutexLock lock(mu);
       if (auto it = custom.find(req.path); it != custom.end()) fixed = it->second;
     }
     if (fixed) {
@@ -240,13 +241,13 @@ struct RouterSim::Impl {
 
   void CountAnswer(int status) {
     if (status != 401) return;
-    std::lock_guard lock(mu);
+    util::MutexLock lock(mu);
     ++unauthorized;
   }
 
-  void FaultsChanged() {
+  void FaultsChanged() REQUIRES(mu) {
     ++fault_epoch;
-    cv.notify_all();
+    cv.NotifyAll();
   }
 };
 
@@ -306,9 +307,9 @@ util::Status RouterSim::Start() {
 void RouterSim::Stop() {
   if (!impl_->ctx) return;
   {
-    std::lock_guard lock(impl_->mu);
+    util::MutexLock lock(impl_->mu);
     impl_->stopping = true;
-    impl_->cv.notify_all();
+    impl_->cv.NotifyAll();
   }
   // civetweb's loops look at their stop flag only between polls of a few
   // seconds; waking them keeps every test's teardown short.
@@ -348,35 +349,35 @@ std::string RouterSim::ControlPath(std::string_view service_type) const {
 }
 
 void RouterSim::SetFault(std::string_view path, Fault fault) {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->faults[std::string(path)] = fault;
   impl_->FaultsChanged();
 }
 
 void RouterSim::ClearFaults() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->faults.clear();
   impl_->FaultsChanged();
 }
 
 void RouterSim::SetCustomAnswer(std::string_view path, CustomAnswer answer) {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->custom[std::string(path)] = std::move(answer);
 }
 
 void RouterSim::ClearCustomAnswers() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->custom.clear();
 }
 
 void RouterSim::OverrideOutput(std::string_view service_type, std::string_view action,
                                std::string_view argument, std::string value) {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->overrides[OverrideKey(service_type, action, argument)] = std::move(value);
 }
 
 void RouterSim::ClearOverrides() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->overrides.clear();
 }
 
@@ -393,17 +394,17 @@ void RouterSim::ExpireSessions() { impl_->sessions.ExpireAll(); }
 std::vector<std::string> RouterSim::ActiveSids() const { return impl_->sessions.Active(impl_->model.Now()); }
 
 std::vector<LoggedRequest> RouterSim::Requests() const {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::uint64_t RouterSim::UnauthorizedAnswered() const {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   return impl_->unauthorized;
 }
 
 void RouterSim::ClearRequests() {
-  std::lock_guard lock(impl_->mu);
+  util::MutexLock lock(impl_->mu);
   impl_->log.clear();
   impl_->unauthorized = 0;
 }
