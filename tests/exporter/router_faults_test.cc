@@ -306,8 +306,13 @@ TEST(RouterDownAtStart, TheLoaderRetriesAndScrapesRecoverWhenItComesUp) {
     EXPECT_EQ(SampleValue(s.body, "zx_uptime"), -1);
     EXPECT_EQ(CountsOf(s.body), (Counts{0, 0}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few attempts of the loader
-  std::vector<std::string> lines = f.exporter_->TakeLines();
+  // A few attempts of the loader, waited for within a bound: a slow or
+  // emulated machine takes longer than the loader's pause between them.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 200 : 50));
+    for (std::string& line : f.exporter_->TakeLines()) lines.push_back(std::move(line));
+  }
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "metrics available at http://127.0.0.1:0/metrics");
   for (std::size_t i = 1; i < lines.size(); ++i) {
