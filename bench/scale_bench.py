@@ -35,7 +35,8 @@ import probe_bench  # noqa: E402
 
 PER_PROCESS = 500
 HEADER = ("| targets | time to all loaded | idle RSS | per target | anonymous | threads | descriptors "
-          "| RSS after a probe of each | per target | CPU/req /metrics | CPU/req probes cycling | × /metrics |")
+          "| RSS after a probe of each | per target | threads then | CPU/req /metrics | CPU/req probes cycling "
+          "| × /metrics |")
 
 
 def start_routers(h, build, n, hosts):
@@ -129,9 +130,10 @@ def measure(h, build, work, n, defs, hosts, seconds):
             r.wait()
     h.log("  %d targets: loaded in %.1f s, idle RSS %d KiB, after probes %d KiB" %
           (n, loaded_s, idle["rss"], after["rss"]))
-    return "| %d | %.2f s | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %.0f µs | %.0f µs | %s |" % (
+    return "| %d | %.2f s | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %d | %.0f µs | %.0f µs | %s |" % (
         n, loaded_s, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n, h.mib(idle["anon"]),
-        idle["threads"], idle["fds"], h.mib(after["rss"]), (after["rss"] - base_mem["rss"]) / n, metrics["cpu_us"],
+        idle["threads"], idle["fds"], h.mib(after["rss"]), (after["rss"] - base_mem["rss"]) / n, after["threads"],
+        metrics["cpu_us"],
         probes["cpu_us"], h.ratio(probes["cpu_us"], metrics["cpu_us"]))
 
 
@@ -146,9 +148,9 @@ def run(build, h, counts, seconds=5):
         rows.append(measure(h, build, work, n, defs, hosts, seconds))
     md = ["", "## Scale: one exporter, 1 to %d probed routers" % max(counts), "",
           "Each router simulated on a loopback address of its own with an account of its own; per target is "
-          "the difference to the same exporter with an empty targets file (RSS %s), over the targets. "
-          "Load average at the end: %s." % ("measured at idle", " ".join(open("/proc/loadavg").read().split()[:3])),
-          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
+          "the RSS above the same exporter's with an empty targets file, over the targets. Load average at the "
+          "end: %s." % " ".join(open("/proc/loadavg").read().split()[:3]),
+          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
     commands = ["build/bench/bench_router -routers 500 -spread FIRST -hosts %d -username %s -password %s"
                 % (hosts, h.USER, h.PASSWORD),
                 "bench/scale_bench.py --counts %s" % ",".join(str(c) for c in counts)]
