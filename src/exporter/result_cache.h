@@ -54,6 +54,7 @@
 #include "net/request_budget.h"
 #include "util/error.h"
 #include "util/mutex.h"
+#include "util/store_if_changed.h"
 #include "util/text_hash.h"
 
 namespace exporter {
@@ -238,7 +239,7 @@ class ResultCache {
   }
 
   static void Touch(Entry& e, const CacheWant& want) {
-    if (e.last_read.load(std::memory_order_relaxed) != want.now) e.last_read.store(want.now, std::memory_order_relaxed);
+    util::StoreIfChanged(e.last_read, want.now);
     if (want.ttl < e.ttl.load(std::memory_order_relaxed)) e.ttl.store(want.ttl, std::memory_order_relaxed);
   }
 

@@ -14,11 +14,7 @@ namespace zavrik_upnp {
 namespace {
 
 // Only double quotes and blanks go; a tab stays.
-std::string_view TrimQuotesAndBlanks(std::string_view s) {
-  auto b = s.find_first_not_of("\" ");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of("\" ") - b + 1);
-}
+std::string_view TrimQuotesAndBlanks(std::string_view s) { return util::TrimAscii(s, "\" "); }
 
 // Split at every comma, quoted or not; each piece at its first "=".
 std::map<std::string, std::string, std::less<>> ParseChallenge(std::string_view params) {
