@@ -29,7 +29,7 @@ namespace {
 struct Call {
   const PreparedMetric* metric;
   std::string_view action;
-  std::string_view keyPrefix;
+  std::string_view key_prefix;
   std::optional<zavrik_upnp::ActionArgument> arg;
 };
 
@@ -39,7 +39,7 @@ void ZavrikCollector::LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& r
   std::vector<Call> calls;
   std::string key;
   const auto add = [&](Call call) {
-    key.assign(call.keyPrefix);
+    key.assign(call.key_prefix);
     if (call.arg) util::AppendText(key, call.arg->Value);
     if (!upnpCache_.Holds(key)) calls.push_back(std::move(call));
   };
@@ -54,14 +54,14 @@ void ZavrikCollector::LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& r
     std::atomic<std::size_t> next{0};
     const auto work = [&](CollectionPass& p) {
       for (std::size_t i; !p.budget.Spent() && !p.credentialsRefused && (i = next++) < calls.size();) {
-        (void)getActionResult(p, root, *calls[i].metric, calls[i].action, calls[i].keyPrefix, calls[i].arg);
+        (void)getActionResult(p, root, *calls[i].metric, calls[i].action, calls[i].key_prefix, calls[i].arg);
       }
     };
     // The first call alone: the router's digest challenge is known before
     // the others go, instead of each of them drawing one.
     if (helpers > 0 && next.load() == 0) {
       next = 1;
-      (void)getActionResult(own[0], root, *calls[0].metric, calls[0].action, calls[0].keyPrefix, calls[0].arg);
+      (void)getActionResult(own[0], root, *calls[0].metric, calls[0].action, calls[0].key_prefix, calls[0].arg);
     }
     {
       std::vector<std::jthread> threads;  // joined when they go
