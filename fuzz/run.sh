@@ -60,8 +60,10 @@ run_one() {
     echo "FAIL $name (not built)"
     return 1
   fi
+  # A run that does not end in time (its report stuck symbolizing a heap
+  # profile after running out of memory, say) is ended and fails.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$bin" "${args[@]}" "$work" "fuzz/corpus/$short" >"$log" 2>&1
+    timeout --kill-after=10 $(( seconds + 120 )) "$bin" "${args[@]}" "$work" "fuzz/corpus/$short" >"$log" 2>&1
   local rc=$?
   local execs units
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -1,11 +1,13 @@
 #include "net/web_config.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,6 +22,24 @@ namespace {
 // Files a web configuration names are small; a larger one is a mistake,
 // not something to read into memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+// Counts documents and ignores what they hold.
+struct DocumentCounter final : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// yaml-cpp's parser can hand out documents for ever without reading on (a
+// file that starts with ","): counting stops here, and YAML::LoadAll, which
+// would collect them all, is not used.
+constexpr int kMaxDocuments = 16;
 
 template <class Enum>
 struct Named {
@@ -58,12 +78,16 @@ class Reader {
     try {
       // A second document would be read by nobody: what it asks for (users
       // after a "---" line, say) must not be dropped without a word.
-      std::vector<YAML::Node> documents = YAML::LoadAll(*text);
-      if (documents.size() > 1) {
-        return Fail("holds " + std::to_string(documents.size()) +
-                    " YAML documents (\"---\" lines); put every key into one");
+      std::istringstream in(*text);
+      YAML::Parser parser(in);
+      DocumentCounter counter;
+      int documents = 0;
+      while (documents < kMaxDocuments && parser.HandleNextDocument(counter)) ++documents;
+      if (documents == kMaxDocuments) return Fail("yaml: does not read as one YAML document");
+      if (documents > 1) {
+        return Fail("holds " + std::to_string(documents) + " YAML documents (\"---\" lines); put every key into one");
       }
-      if (!documents.empty()) root = documents.front();
+      root = YAML::Load(*text);
     } catch (const YAML::Exception& e) {
       if (e.mark.is_null()) return Fail("yaml: " + util::OutsideText(e.msg));
       return Fail("yaml: line " + std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +

@@ -142,6 +142,9 @@ TEST_F(WebConfigTest, MalformedFilesNameFileAndKey) {
        "holds 2 YAML documents (\"---\" lines); put every key into one"},
       {tls + "...\n---\nbasic_auth_users:\n  prometheus: " + hash_ + "\n",
        "holds 2 YAML documents (\"---\" lines); put every key into one"},
+      // yaml-cpp would hand out documents for ever without reading on.
+      {",\n", "yaml: does not read as one YAML document"},
+      {",x: 1\n", "yaml: does not read as one YAML document"},
       // What the file holds never breaks the line.
       {"\"http\\nserver\": 1\n", "http\\nserver: unknown key"},
       {"a: \"\\\x1f\"\n", "yaml: line 1, column 7: unknown escape character: \\x1f"},
