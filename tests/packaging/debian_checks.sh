@@ -52,6 +52,9 @@ dpkg-deb --build --root-owner-group "$next" "$tmp/next.deb" >/dev/null
 r=$tmp/dpkg-root
 mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers" "$r/var/log"
 touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
+# A cross-built package's architecture is a foreign one of that root.
+deb_arch=$(dpkg-deb -f "$deb" Architecture)
+[ "$deb_arch" = "$(dpkg --print-architecture)" ] || dpkg --root="$r" --add-architecture "$deb_arch"
 in_dpkg() { dpkg --root="$r" --force-script-chrootless --force-depends "$@" </dev/null >>"$tmp/dpkg.log" 2>&1; }
 in_dpkg -i "$deb" || fail "install: $(cat "$tmp/dpkg.log")"
 settings=$r/etc/default/zavrik-exporter
