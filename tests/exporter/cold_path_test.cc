@@ -60,7 +60,10 @@ TEST(ColdPathTest, RequestsAtOnceGiveWhatOneAtATimeGives) {
         // and the call is sent again under it (each extra request follows
         // a 401). Seldom a call is overtaken again and fails; the router
         // is not locked out: the next scrape has every sample.
-        EXPECT_GE(run.unauthorized - one.unauthorized, static_cast<std::uint64_t>(run.calls - one.calls));
+        // (A call refused twice ends the pass's calls, so there may also be
+        // fewer requests than one at a time sends.)
+        EXPECT_GE(static_cast<std::int64_t>(run.unauthorized) - static_cast<std::int64_t>(one.unauthorized),
+                  static_cast<std::int64_t>(run.calls) - one.calls);
         EXPECT_EQ(run.next, one.samples);
       }
     }
