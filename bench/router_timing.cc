@@ -52,13 +52,13 @@ struct Scrape {
 
 struct Outcome {
   int latency = 0;
-  double descriptionsSeconds = 0;
-  double firstCompleteSeconds = -1;  // from the start
+  double descriptions_seconds = 0;
+  double first_complete_seconds = -1;  // from the start
   std::vector<Scrape> warm;          // the scrapes after the first complete one
   std::size_t complete = 0;          // samples of a complete scrape
-  double requestsPerMinute = 0;      // control requests once warm
-  double perKeyPerLifetime = 0;      // the most for one key, keys whose lifetime fits twice in the window
-  double perKeyPerLifetimeMean = 0;
+  double requests_per_minute = 0;      // control requests once warm
+  double per_key_per_lifetime = 0;      // the most for one key, keys whose lifetime fits twice in the window
+  double per_key_per_lifetime_mean = 0;
 };
 
 double Quantile(std::vector<double> v, double q) {
@@ -94,7 +94,7 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
   const Clock::time_point start = Clock::now();
   const auto since = [&](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
   c->LoadServices();
-  out.descriptionsSeconds = since(start);
+  out.descriptions_seconds = since(start);
   // The exporter takes half a second off the scrape timeout for its answer.
   const auto budget = std::chrono::milliseconds(s.timeout * 1000 - 500);
   const auto scrape = [&] {
@@ -118,7 +118,7 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
   while (Clock::now() < end) {
     if (scrape().samples >= out.complete) break;
   }
-  out.firstCompleteSeconds = since(start);
+  out.first_complete_seconds = since(start);
   sim.ClearRequests();
   const Clock::time_point warm = Clock::now();
   for (Clock::time_point next = warm + std::chrono::seconds(s.interval); next < end;
@@ -137,29 +137,29 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
       if (!added) it->second = std::min(it->second, m.CacheEntryTTL);
     }
   }
-  std::map<std::string, std::pair<int, std::int64_t>> perKey;  // requests, lifetime
+  std::map<std::string, std::pair<int, std::int64_t>> per_key;  // requests, lifetime
   std::size_t control = 0;
   for (const router_sim::LoggedRequest& r : sim.Requests()) {
     if (r.method != "POST") continue;
     ++control;
     std::string action(r.Header("SOAPAction"));
     if (!action.starts_with("\"")) action = "\"" + action + "\"";
-    auto& k = perKey[action + r.body];
+    auto& k = per_key[action + r.body];
     ++k.first;
     auto l = lifetimes.find(action);
     k.second = l == lifetimes.end() ? 0 : l->second;
   }
-  out.requestsPerMinute = window > 0 ? 60.0 * static_cast<double>(control) / window : 0;
+  out.requests_per_minute = window > 0 ? 60.0 * static_cast<double>(control) / window : 0;
   double sum = 0;
   int keys = 0;
-  for (const auto& [key, k] : perKey) {
+  for (const auto& [key, k] : per_key) {
     if (k.second <= 0 || 2.0 * static_cast<double>(k.second) > window) continue;
-    const double perLifetime = static_cast<double>(k.first) * static_cast<double>(k.second) / window;
-    out.perKeyPerLifetime = std::max(out.perKeyPerLifetime, perLifetime);
-    sum += perLifetime;
+    const double per_lifetime = static_cast<double>(k.first) * static_cast<double>(k.second) / window;
+    out.per_key_per_lifetime = std::max(out.per_key_per_lifetime, per_lifetime);
+    sum += per_lifetime;
     ++keys;
   }
-  out.perKeyPerLifetimeMean = keys > 0 ? sum / keys : 0;
+  out.per_key_per_lifetime_mean = keys > 0 ? sum / keys : 0;
   c.reset();
   std::fclose(devnull);
   return out;
@@ -222,9 +222,9 @@ int main(int argc, char** argv) {
       least = std::min(least, w.samples);
     }
     std::printf("| %d ms | %.1f | %.1f | %zu | %.1f / %.1f / %.1f | %zu / %zu | %.1f | %.2f / %.2f |\n", o.latency,
-                o.descriptionsSeconds, o.firstCompleteSeconds, o.warm.size(), Quantile(ms, 0.5), Quantile(ms, 0.99),
-                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), least, o.complete, o.requestsPerMinute,
-                o.perKeyPerLifetime, o.perKeyPerLifetimeMean);
+                o.descriptions_seconds, o.first_complete_seconds, o.warm.size(), Quantile(ms, 0.5), Quantile(ms, 0.99),
+                ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), least, o.complete, o.requests_per_minute,
+                o.per_key_per_lifetime, o.per_key_per_lifetime_mean);
   }
   return 0;
 }
