@@ -55,8 +55,10 @@ struct Setup {
     luaMetrics = std::move(lua->luaMetrics);
     for (const exporter::PreparedLuaMetric& m : luaMetrics) longest = std::max(longest, m.CacheEntryTTL);
     c = std::make_shared<exporter::ZavrikCollector>(
-        exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), Account(), net::HttpClient(), &metrics,
-                                 with_lua ? &luaMetrics : nullptr,
+        exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), Account(), net::HttpClient(), {std::shared_ptr<void>(), &metrics},
+                                 with_lua ? std::shared_ptr<const std::vector<exporter::PreparedLuaMetric>>(
+                                                std::shared_ptr<void>(), &luaMetrics)
+                                          : nullptr,
                                  std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames))},
         exporter::CollectorDeps{exporter::Console(devnull, devnull), exporter::SelfMetrics(), [this] { return now; }});
     c->LoadServices();

@@ -58,7 +58,7 @@ void BM_UncachedRouterPath(benchmark::State& state) {
   std::FILE* devnull = std::fopen("/dev/null", "w");
   std::int64_t now = 1'700'000'000;
   auto c = std::make_shared<exporter::ZavrikCollector>(
-      exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", "", Account(), net::HttpClient(), &defs},
+      exporter::RouterSettings{sim.BaseURL(), "127.0.0.1", "", Account(), net::HttpClient(), {std::shared_ptr<void>(), &defs}},
       exporter::CollectorDeps{exporter::Console(devnull, devnull), exporter::SelfMetrics(), [&now] { return now; }});
   c->LoadServices();
   metrics::Registry registry;

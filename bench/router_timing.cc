@@ -72,7 +72,7 @@ std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::Router
                                                         int concurrency) {
   exporter::RouterSettings settings{sim.BaseURL(), "127.0.0.1", "",
                                     std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}),
-                                    net::HttpClient(), &defs};
+                                    net::HttpClient(), {std::shared_ptr<void>(), &defs}};
   settings.concurrency = static_cast<std::size_t>(concurrency);
   return std::make_shared<exporter::ZavrikCollector>(settings,
                                                      exporter::CollectorDeps{exporter::Console(devnull, devnull)});

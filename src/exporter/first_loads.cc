@@ -76,7 +76,7 @@ void ZavrikCollector::LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& r
     calls.clear();
   };
 
-  for (const PreparedMetric& m : *metricDefs_) {
+  for (const PreparedMetric& m : *pass.defs->metrics) {
     if (!m.ActionArgument) {
       add({&m, m.Action, m.callKeyPrefix, std::nullopt});
     } else if (!m.ActionArgument->ProviderAction.empty()) {
@@ -92,7 +92,7 @@ void ZavrikCollector::LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& r
   // will find them.
   CollectionPass look(pass.budget.deadline(), 0, 0, upnpCache_.Read(), luaCache_.Read());
   look.loaded_ahead.emplace();
-  for (const PreparedMetric& m : *metricDefs_) {
+  for (const PreparedMetric& m : *pass.defs->metrics) {
     if (!m.ActionArgument) continue;
     const ActionArg& a = *m.ActionArgument;
     util::Value value = a.Value;

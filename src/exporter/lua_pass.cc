@@ -15,13 +15,14 @@
 namespace exporter {
 
 void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass) {
-  if (luaMetricDefs_ == nullptr || !luaSession_) return;
+  const RouterDefinitions& defs = *pass.defs;
+  if (defs.luaMetrics == nullptr || !luaSession_) return;
   // One reading for the whole Lua pass.
   const std::int64_t now = deps_.clock();
   std::span<const zavrik_lua::LabelRename> renames;
-  if (labelRenames_) renames = *labelRenames_;
+  if (defs.labelRenames) renames = *defs.labelRenames;
 
-  for (const PreparedLuaMetric& metric : *luaMetricDefs_) {
+  for (const PreparedLuaMetric& metric : *defs.luaMetrics) {
     std::string& key = pass.key;
     key.assign(metric.Path).append("_").append(metric.Params);
     // The refresh counts where a fetch counts.

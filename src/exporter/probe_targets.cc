@@ -51,31 +51,34 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
     settings.descriptions = config.descriptions;
     settings.concurrency = config.concurrency;
 
-    if (config.metricsFile == o.flagMetricsFile && !program.metrics.empty()) {
-      settings.metrics = &program.metrics;
+    if (config.metricsFile == o.flagMetricsFile && !program.metrics->empty()) {
+      settings.metrics = program.metrics;
     } else if (auto it = all->metric_files_.find(config.metricsFile); it != all->metric_files_.end()) {
-      settings.metrics = &it->second;
+      settings.metrics = it->second;
     } else {
       util::Expected<std::vector<Metric>> read = ReadMetrics(config.metricsFile);
       if (!read) return failed(read.error().message);
-      settings.metrics = &all->metric_files_.emplace(config.metricsFile, Prepare(std::move(*read))).first->second;
+      settings.metrics = all->metric_files_
+                             .emplace(config.metricsFile,
+                                      std::make_shared<const std::vector<PreparedMetric>>(Prepare(std::move(*read))))
+                             .first->second;
     }
 
     if (!config.nolua) {
       if (config.luaMetricsFile == o.flagLuaMetricsFile && program.luaSession) {
-        settings.luaMetrics = &program.luaMetrics;
+        settings.luaMetrics = program.luaMetrics;
         settings.labelRenames = program.labelRenames;
       } else {
         auto it = all->lua_files_.find(config.luaMetricsFile);
         if (it == all->lua_files_.end()) {
           util::Expected<LuaDefinitions> read = ReadLuaMetrics(config.luaMetricsFile);
           if (!read) return failed(read.error().message);
-          ProbeTargets::LuaFile file{std::move(read->luaMetrics),
+          ProbeTargets::LuaFile file{std::make_shared<const std::vector<PreparedLuaMetric>>(std::move(read->luaMetrics)),
                                      std::make_shared<const std::vector<zavrik_lua::LabelRename>>(
                                          std::move(read->labelRenames))};
           it = all->lua_files_.emplace(config.luaMetricsFile, std::move(file)).first;
         }
-        settings.luaMetrics = &it->second.metrics;
+        settings.luaMetrics = it->second.metrics;
         settings.labelRenames = it->second.renames;
       }
     }

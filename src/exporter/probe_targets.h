@@ -43,12 +43,12 @@ class ProbeTargets {
  private:
   friend util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig>, const Program&);
   struct LuaFile {
-    std::vector<PreparedLuaMetric> metrics;
+    std::shared_ptr<const std::vector<PreparedLuaMetric>> metrics;
     std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> renames;
   };
   // Definition files read for targets, by path; the main router's are
   // shared with targets that name the same path.
-  std::map<std::string, std::vector<PreparedMetric>> metric_files_;
+  std::map<std::string, std::shared_ptr<const std::vector<PreparedMetric>>> metric_files_;
   std::map<std::string, LuaFile> lua_files_;
   std::vector<std::unique_ptr<ProbeTarget>> targets_;
   std::map<std::string, const ProbeTarget*, std::less<>> by_name_;

@@ -27,7 +27,7 @@ class ProbeTargets;
 
 struct Program {
   explicit Program(const Console& out) : console(out) {}
-  Program(const Program&) = delete;  // the collector points into it
+  Program(const Program&) = delete;  // it owns the run's threads and signals
   Program& operator=(const Program&) = delete;
 
   const Console& console;
@@ -48,8 +48,11 @@ struct Program {
   // -password-file, held here alone; the router's clients share it.
   std::shared_ptr<const net::Credentials> credentials = std::make_shared<const net::Credentials>();
 
-  std::vector<PreparedMetric> metrics;        // prepared TR-064 definitions, file order
-  std::vector<PreparedLuaMetric> luaMetrics;  // prepared Lua definitions; empty when Lua is disabled
+  // Prepared TR-064 definitions, file order; shared with the routers of the
+  // targets file that name the same file.
+  std::shared_ptr<const std::vector<PreparedMetric>> metrics = std::make_shared<const std::vector<PreparedMetric>>();
+  // Prepared Lua definitions; null when Lua is disabled.
+  std::shared_ptr<const std::vector<PreparedLuaMetric>> luaMetrics;
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // null when Lua is disabled
   std::shared_ptr<zavrik_lua::LuaSession> luaSession;                        // null when Lua is disabled
   // The clock of every router's caches and the pause between two failed

@@ -6,7 +6,7 @@
 // and page caches, its web-interface session and its counters. Routers
 // share only the connection pool underneath their HTTP clients, the
 // clients' settings when they are the same, and the prepared definitions
-// (read-only).
+// (read-only, shared).
 #pragma once
 
 #include <memory>
@@ -30,13 +30,22 @@ struct RouterSettings {
   std::string gatewayLuaUrl;
   std::shared_ptr<const net::Credentials> credentials;  // never null
   net::HttpClient client;  // its CA and time limits
-  const std::vector<PreparedMetric>* metrics = nullptr;        // prepared; must outlive the collector
-  const std::vector<PreparedLuaMetric>* luaMetrics = nullptr;  // prepared; null: Lua collection disabled
+  std::shared_ptr<const std::vector<PreparedMetric>> metrics;        // prepared
+  std::shared_ptr<const std::vector<PreparedLuaMetric>> luaMetrics;  // prepared; null: Lua collection disabled
   std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;  // with luaMetrics
   zavrik_upnp::DescriptionNames descriptions;
   // Requests to the router at once on the cold path: loading the
   // descriptions and a pass's first loads (-gateway-concurrency).
   std::size_t concurrency = 1;
+};
+
+// The definitions a collector reads its router with, shared read-only by
+// the routers whose files are the same; a reload hands a kept collector
+// new ones.
+struct RouterDefinitions {
+  std::shared_ptr<const std::vector<PreparedMetric>> metrics;        // null: none
+  std::shared_ptr<const std::vector<PreparedLuaMetric>> luaMetrics;  // null: none (or Lua disabled)
+  std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames;
 };
 
 // What a router registers where it is served (the main router in the

@@ -158,7 +158,7 @@ bool ReadDefinitions(Program& program) {
       console.Line(lua.error().message, Console::Level::kError);
       return false;
     }
-    program.luaMetrics = std::move(lua->luaMetrics);
+    program.luaMetrics = std::make_shared<const std::vector<PreparedLuaMetric>>(std::move(lua->luaMetrics));
     program.labelRenames =
         std::make_shared<const std::vector<zavrik_lua::LabelRename>>(std::move(lua->labelRenames));
   }
@@ -169,7 +169,7 @@ bool ReadDefinitions(Program& program) {
     console.Line(schemes.error().message, Console::Level::kError);
     return false;
   }
-  program.metrics = Prepare(std::move(*metrics));
+  program.metrics = std::make_shared<const std::vector<PreparedMetric>>(Prepare(std::move(*metrics)));
   return true;
 }
 
@@ -178,7 +178,7 @@ void BuildMainRouter(Program& program, std::string gateway) {
   const Options& o = program.options;
   program.collector = std::make_shared<ZavrikCollector>(
       RouterSettings{o.flagGatewayURL, std::move(gateway), o.flagGatewayLuaURL, program.credentials,
-                     program.routerClient, &program.metrics, o.flagDisableLua ? nullptr : &program.luaMetrics,
+                     program.routerClient, program.metrics, o.flagDisableLua ? nullptr : program.luaMetrics,
                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}, GatewayConcurrency(o)},
       CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval});
   program.luaSession = program.collector->LuaSession();

@@ -53,14 +53,32 @@ ZavrikCollector::ZavrikCollector(const RouterSettings& s, CollectorDeps deps)
       descriptions_(s.descriptions),
       concurrency_(std::max<std::size_t>(1, s.concurrency)),
       http_(s.client),
+      credentials_(s.credentials),
       tr64Client_(std::make_shared<zavrik_upnp::Client>(s.client, s.credentials)),
       luaSession_(s.luaMetrics != nullptr ? std::make_shared<zavrik_lua::LuaSession>(
                                                 zavrik_lua::LuaSession{s.gatewayLuaUrl, s.credentials, {}, {}})
                                           : nullptr),
-      labelRenames_(s.luaMetrics != nullptr ? s.labelRenames : nullptr),
-      metricDefs_(s.metrics),
-      luaMetricDefs_(s.luaMetrics),
-      deps_(std::move(deps)) {}
+      deps_(std::move(deps)) {
+  SetDefinitions({s.metrics, s.luaMetrics, s.labelRenames});
+}
+
+void ZavrikCollector::SetDefinitions(RouterDefinitions d) {
+  if (!luaSession_) d.luaMetrics = nullptr;
+  if (!d.luaMetrics) d.labelRenames = nullptr;
+  definitions_.store(std::make_shared<const RouterDefinitions>(std::move(d)), std::memory_order_release);
+}
+
+bool ZavrikCollector::SameRouter(const RouterSettings& s) const {
+  const net::HttpClientOptions& mine = http_.Options();
+  const net::HttpClientOptions& theirs = s.client.Options();
+  const bool lua = s.luaMetrics != nullptr;
+  return s.gatewayUrl == url_ && s.gateway == gateway_ && s.descriptions.gateway == descriptions_.gateway &&
+         s.descriptions.tr64 == descriptions_.tr64 && std::max<std::size_t>(1, s.concurrency) == concurrency_ &&
+         lua == (luaSession_ != nullptr) && (!lua || s.gatewayLuaUrl == luaSession_->BaseURL) &&
+         s.credentials->Username == credentials_->Username && s.credentials->Password == credentials_->Password &&
+         theirs.ca_pem == mine.ca_pem && theirs.connect_timeout == mine.connect_timeout &&
+         theirs.request_timeout == mine.request_timeout;
+}
 
 std::string ZavrikCollector::Where::Text() const {
   std::string text;
@@ -87,8 +105,9 @@ util::Status ZavrikCollector::LoadServicesOnce() {
 }
 
 void ZavrikCollector::Describe(metrics::DescSink& sink) {
-  if (metricDefs_ == nullptr) return;
-  for (const PreparedMetric& metric : *metricDefs_) sink.Describe(*metric.Desc);
+  const std::shared_ptr<const RouterDefinitions> defs = Definitions();
+  if (defs->metrics == nullptr) return;
+  for (const PreparedMetric& metric : *defs->metrics) sink.Describe(*metric.Desc);
 }
 
 void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::GatherOptions& options) {
@@ -101,6 +120,7 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
   }
   CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
                       lastKeyBytes_.load(std::memory_order_relaxed), upnpCache_.Read(), luaCache_.Read());
+  pass.defs = Definitions();
   std::optional<Console> traced;
   pass.console = &deps_.console;
   if (trace != nullptr) {
@@ -108,11 +128,11 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
     pass.budget.SetTrace(&trace->requests());
     pass.console = &traced.emplace(deps_.console.WithTee(trace));
   }
-  if (metricDefs_ != nullptr) {
+  if (pass.defs->metrics != nullptr) {
     // Only while something is missing: a warm pass reads the cache alone.
     // A debug view goes one request at a time, each under its definition.
     if (concurrency_ > 1 && trace == nullptr && cold_.load(std::memory_order_relaxed)) LoadAhead(pass, *root);
-    for (const PreparedMetric& metric : *metricDefs_) CollectMetric(sink, pass, *root, metric);
+    for (const PreparedMetric& metric : *pass.defs->metrics) CollectMetric(sink, pass, *root, metric);
   }
   if (luaSession_) collectLua(sink, pass);
   util::StoreIfChanged(cold_, pass.tally.upnpFetched > 0 || pass.tally.collectErrors > 0);

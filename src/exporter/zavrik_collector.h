@@ -133,6 +133,8 @@ struct CollectionPass {
   // view a copy that also gives them to trace.
   const Console* console = nullptr;
   PassTrace* trace = nullptr;  // only for a debug view
+  // The definitions the pass reads, loaded once at its start.
+  std::shared_ptr<const RouterDefinitions> defs;
 
   // Why the pass did not ask the router for a result: "not sent: ...".
   std::string Refusal() const { return exporter::Refusal(budget); }
@@ -164,10 +166,22 @@ class ZavrikCollector final : public metrics::Collector {
   const std::string& Gateway() const { return gateway_; }  // its host: the value of the "gateway" label
   // Present exactly when Lua is enabled, as are the label renames.
   const std::shared_ptr<zavrik_lua::LuaSession>& LuaSession() const { return luaSession_; }
-  const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>>& LabelRenames() const { return labelRenames_; }
-  // The prepared definitions, owned by the program and read-only.
-  const std::vector<PreparedMetric>* metricDefs() const { return metricDefs_; }
-  const std::vector<PreparedLuaMetric>* luaMetricDefs() const { return luaMetricDefs_; }  // null when Lua is disabled
+  // The prepared definitions (read-only, never null); the Lua ones and the
+  // renames are null when Lua is disabled. A pass reads them once at its
+  // start, so one that runs while they are replaced ends on the old ones.
+  std::shared_ptr<const RouterDefinitions> Definitions() const { return definitions_.load(std::memory_order_acquire); }
+  // Replaces the definitions for the passes that start from now on (a
+  // reload that keeps this router). The router's state stays: its loaded
+  // descriptions, the digest challenge, the web-interface session and the
+  // cached results, whose keys name the call, so that a definition that
+  // stays finds its results again. Lua ones are dropped when Lua is
+  // disabled for this router.
+  void SetDefinitions(RouterDefinitions definitions);
+  // Whether settings name this router exactly as it was built: the same
+  // URLs, gateway label, description names, concurrency, Lua on or off,
+  // account and HTTP client options (CA included). Only such a router can
+  // keep its state across a reload.
+  bool SameRouter(const RouterSettings& settings) const;
   const SelfMetrics& counters() const { return deps_.counters; }
   std::chrono::milliseconds loadRetryInterval() const { return deps_.loadRetryInterval; }
 
@@ -251,11 +265,10 @@ class ZavrikCollector final : public metrics::Collector {
   const std::size_t concurrency_;  // router requests at once on the cold path
   std::atomic<bool> cold_{true};     // the last pass fetched or failed something
   const net::HttpClient http_;
+  const std::shared_ptr<const net::Credentials> credentials_;
   const std::shared_ptr<zavrik_upnp::Client> tr64Client_;
   const std::shared_ptr<zavrik_lua::LuaSession> luaSession_;
-  const std::shared_ptr<const std::vector<zavrik_lua::LabelRename>> labelRenames_;
-  const std::vector<PreparedMetric>* const metricDefs_;
-  const std::vector<PreparedLuaMetric>* const luaMetricDefs_;
+  std::atomic<std::shared_ptr<const RouterDefinitions>> definitions_;
   const CollectorDeps deps_;
 
   mutable util::Mutex mu_;

@@ -210,8 +210,12 @@ class Harness {
   // definitions and renames are the harness's, so that a test may change
   // them.
   void Build(bool lua, zavrik_upnp::DescriptionNames names) {
+    // Not owned: they are the harness's members.
     RouterSettings settings{sim.BaseURL(), "127.0.0.1", sim.LuaURL(), account, net::HttpClient(),
-                            &metrics, lua ? &luaMetrics : nullptr, renames_, std::move(names), concurrency_};
+                            {std::shared_ptr<void>(), &metrics},
+                            lua ? std::shared_ptr<const std::vector<PreparedLuaMetric>>(std::shared_ptr<void>(), &luaMetrics)
+                                : nullptr,
+                            renames_, std::move(names), concurrency_};
     CollectorDeps deps{Console(out_, out_), SelfMetrics(),
                        [this] { return clock_override ? clock_override() : now.load(); },
                        std::chrono::milliseconds(1)};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "collector_harness.h"
 #include "util/file.h"
@@ -122,6 +123,71 @@ TEST(CollectorTest, FailedReloadIsRememberedForFiveSeconds) {
   EXPECT_EQ(h.Scrape().size(), 1u);
   EXPECT_EQ(h.Calls("GetInfo"), 3);
   EXPECT_EQ(h.Counters(), (Harness::Counts{4, 0, 2, 0, 0, 0}));
+}
+
+// A reload hands a kept router new definitions: the loaded descriptions
+// and the cached result of the definition that stays are used again, so
+// the router is asked only for what is new.
+TEST(CollectorTest, NewDefinitionsKeepTheRouterState) {
+  Harness h;
+  h.Define(Defs({Def(kDeviceInfo, "GetInfo", "UpTime", "uptime")}));
+  h.Load();
+  ASSERT_EQ(h.Scrape().size(), 1u);
+  h.sim.ClearRequests();
+
+  auto decoded = DecodeMetrics(Defs({Def(kDeviceInfo, "GetInfo", "UpTime", "uptime"),
+                                     Def(kHosts, "GetHostNumberOfEntries", "HostNumberOfEntries", "hosts")}));
+  ASSERT_TRUE(decoded);
+  const std::shared_ptr<const RouterDefinitions> before = h.collector->Definitions();
+  h.collector->SetDefinitions(
+      {std::make_shared<const std::vector<PreparedMetric>>(Prepare(std::move(*decoded))), nullptr, nullptr});
+  EXPECT_EQ(h.Scrape().size(), 2u);
+  EXPECT_EQ(h.Calls("GetInfo"), 0);
+  EXPECT_EQ(h.Calls("GetHostNumberOfEntries"), 1);
+  EXPECT_EQ(h.sim.Requests().size(), 1u);  // no description loaded again
+  // The old definitions stay whole for a pass that still reads them.
+  EXPECT_EQ(before->metrics->size(), 1u);
+  EXPECT_THAT(h.TakeLines(), IsEmpty());
+}
+
+// Which settings changes make a router one that starts afresh.
+TEST(CollectorTest, SameRouterComparesEverySettingButTheDefinitions) {
+  const auto settings = [] {
+    return RouterSettings{"http://zavrik.home.arpa:49000",
+                          "zavrik.home.arpa",
+                          "http://zavrik.home.arpa",
+                          std::make_shared<const net::Credentials>(net::Credentials{"admin", "old"}),
+                          net::HttpClient(),
+                          std::make_shared<const std::vector<PreparedMetric>>(),
+                          std::make_shared<const std::vector<PreparedLuaMetric>>(),
+                          nullptr,
+                          {},
+                          1};
+  };
+  const ZavrikCollector c(settings(), CollectorDeps{});
+  struct Case {
+    const char* change;
+    std::function<void(RouterSettings&)> apply;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](RouterSettings&) {}, true},
+      {"definitions", [](RouterSettings& s) { s.metrics = nullptr; }, true},
+      {"url", [](RouterSettings& s) { s.gatewayUrl = "http://zavrik.home.arpa:49443"; }, false},
+      {"lua url", [](RouterSettings& s) { s.gatewayLuaUrl = "https://zavrik.home.arpa"; }, false},
+      {"gateway", [](RouterSettings& s) { s.gateway = "attic"; }, false},
+      {"user", [](RouterSettings& s) { s.credentials = std::make_shared<const net::Credentials>(net::Credentials{"root", "old"}); }, false},
+      {"password", [](RouterSettings& s) { s.credentials = std::make_shared<const net::Credentials>(net::Credentials{"admin", "new"}); }, false},
+      {"ca", [](RouterSettings& s) { s.client = net::HttpClient(net::HttpClientOptions{"-----BEGIN CERTIFICATE-----"}); }, false},
+      {"descriptions", [](RouterSettings& s) { s.descriptions.tr64 = ""; }, false},
+      {"concurrency", [](RouterSettings& s) { s.concurrency = 4; }, false},
+      {"lua off", [](RouterSettings& s) { s.luaMetrics = nullptr; }, false},
+  };
+  for (const Case& k : cases) {
+    RouterSettings s = settings();
+    k.apply(s);
+    EXPECT_EQ(c.SameRouter(s), k.same) << k.change;
+  }
 }
 
 TEST(CollectorTest, DefinitionsSharingAnActionMakeOneCall) {

@@ -222,12 +222,13 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
                     {{"PASSWORD", "pw"}, {"GATEWAY_LUAURL", "https://ui"}}, [&](Program& p) {
                       inspected = true;
                       EXPECT_EQ(p.options.flagAddr, "127.0.0.1:9042");
-                      ASSERT_EQ(p.metrics.size(), 1u);
-                      EXPECT_EQ(p.metrics[0].CacheEntryTTL, 30);
-                      ASSERT_NE(p.metrics[0].Desc, nullptr);
-                      EXPECT_EQ(p.metrics[0].MetricType, metrics::ValueType::Counter);
-                      ASSERT_EQ(p.luaMetrics.size(), 1u);
-                      EXPECT_EQ(p.luaMetrics[0].LuaPage.Path, "data.lua");
+                      ASSERT_EQ(p.metrics->size(), 1u);
+                      EXPECT_EQ((*p.metrics)[0].CacheEntryTTL, 30);
+                      ASSERT_NE((*p.metrics)[0].Desc, nullptr);
+                      EXPECT_EQ((*p.metrics)[0].MetricType, metrics::ValueType::Counter);
+                      ASSERT_NE(p.luaMetrics, nullptr);
+                      ASSERT_EQ(p.luaMetrics->size(), 1u);
+                      EXPECT_EQ((*p.luaMetrics)[0].LuaPage.Path, "data.lua");
                       ASSERT_NE(p.labelRenames, nullptr);
                       EXPECT_EQ(p.labelRenames->size(), 1u);
                       ASSERT_NE(p.luaSession, nullptr);
@@ -242,7 +243,7 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
                       EXPECT_EQ(c.URL(), "http://admin:pw@[fe80::1]:49000");
                       EXPECT_EQ(c.Gateway(), "fe80::1");
                       EXPECT_EQ(c.LuaSession(), p.luaSession);
-                      EXPECT_EQ(c.LabelRenames(), p.labelRenames);
+                      EXPECT_EQ(c.Definitions()->labelRenames, p.labelRenames);
                       EXPECT_EQ(c.GetRoot(), nullptr);
                     });
   EXPECT_TRUE(inspected);
@@ -253,9 +254,9 @@ TEST_F(StartupTest, FillsProgramAndCollector) {
     inspected = true;
     EXPECT_EQ(p.collector->Gateway(), "");  // no authority
     EXPECT_EQ(p.collector->LuaSession(), nullptr);
-    EXPECT_EQ(p.collector->LabelRenames(), nullptr);
+    EXPECT_EQ(p.collector->Definitions()->labelRenames, nullptr);
     EXPECT_EQ(p.luaSession, nullptr);
-    EXPECT_TRUE(p.luaMetrics.empty());
+    EXPECT_EQ(p.luaMetrics, nullptr);
   });
   EXPECT_TRUE(inspected);
 }

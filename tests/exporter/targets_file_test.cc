@@ -275,11 +275,11 @@ TEST(TargetsFileAtStart, EachTargetGetsAStateOfItsOwnAndSharesDefinitions) {
     EXPECT_EQ(a.LuaSession()->Credentials->Username, "ua");
     EXPECT_EQ(b.LuaSession(), nullptr);
     // The main router's definitions, and one copy of other.json for both.
-    EXPECT_EQ(a.metricDefs(), &p.metrics);
-    EXPECT_EQ(a.luaMetricDefs(), &p.luaMetrics);
-    EXPECT_EQ(a.LabelRenames(), p.labelRenames);
-    EXPECT_NE(b.metricDefs(), &p.metrics);
-    EXPECT_EQ(b.metricDefs(), c.metricDefs());
+    EXPECT_EQ(a.Definitions()->metrics, p.metrics);
+    EXPECT_EQ(a.Definitions()->luaMetrics, p.luaMetrics);
+    EXPECT_EQ(a.Definitions()->labelRenames, p.labelRenames);
+    EXPECT_NE(b.Definitions()->metrics, p.metrics);
+    EXPECT_EQ(b.Definitions()->metrics, c.Definitions()->metrics);
     // Counters of their own.
     EXPECT_NE(a.counters().collectErrors, p.counters.collectErrors);
     EXPECT_NE(a.counters().collectErrors, b.counters().collectErrors);
