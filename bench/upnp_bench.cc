@@ -183,9 +183,9 @@ void BM_CallGetInfo(benchmark::State& state) {
   o.password = "pw";
   router_sim::RouterSim sim(o);
   if (!sim.Start()) state.SkipWithError("simulator did not start");
-  zavrik_upnp::Client client(Client(),
+  zavrik_upnp::Client client(Client(), sim.BaseURL(),
                              std::make_shared<const net::Credentials>(net::Credentials{o.username, o.password}));
-  auto root = client.LoadServices(sim.BaseURL());
+  auto root = client.LoadServices();
   if (!root) {
     state.SkipWithError(root.error().message.c_str());
     return;

@@ -34,7 +34,6 @@ void Link(Device& d, Root& r, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto root = std::make_unique<Root>();
-  root->BaseURL = std::string(fuzz::kBaseUrl);
   auto st = zavrik_upnp::DecodeDescription(fuzz::Text(data, size), root->Device);
   if (!st) {
     FUZZ_CHECK(!st.error().message.empty(), "an error without a reason");
@@ -47,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s->ServiceType == type && s->Device->root == root.get(), type);
     for (const auto& [name, action] : s->Actions) {
       FUZZ_CHECK(action.service == s && action.IsGetOnly() == false, name);
-      auto request = createCallHTTPRequest(action, index);
+      auto request = createCallHTTPRequest(fuzz::kBaseUrl, action, index);
       if (!request) continue;  // a control URL that makes no URL
-      FUZZ_CHECK(request->url == root->BaseURL + s->ControlURL, request->url);
+      FUZZ_CHECK(request->url == std::string(fuzz::kBaseUrl) + s->ControlURL, request->url);
     }
   }
   return 0;

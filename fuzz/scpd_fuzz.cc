@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     FUZZ_CHECK(action.IsGetOnly() == (!in && !action.Arguments.empty()), name);
-    auto request = createCallHTTPRequest(action, in);
+    auto request = createCallHTTPRequest(fuzz::kBaseUrl, action, in);
     // Only an action name that is no XML name is refused (the service type
     // is the model's); a request built is well-formed XML, its action
     // element where it belongs. (Expat reads ASCII names only: the XML

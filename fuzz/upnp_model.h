@@ -51,7 +51,6 @@ inline std::string ModelScpd() {
 // actions until an SCPD is decoded into it.
 struct Model {
   Model() {
-    root.BaseURL = std::string(kBaseUrl);
     root.Device.root = &root;
     root.Device.Services.emplace_back();
     service().Device = &root.Device;

@@ -71,9 +71,9 @@ void DumpAction(zavrik_upnp::Client& client, const zavrik_upnp::Service& service
 int RunServiceDump(const Program& program) {
   const Options& options = program.options;
   const Console& console = program.console;
-  zavrik_upnp::Client client(program.routerClient, program.credentials);
+  zavrik_upnp::Client client(program.routerClient, options.flagGatewayURL, program.credentials);
   util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root =
-      client.LoadServices(options.flagGatewayURL, {options.flagIgdDescription, options.flagTr64Description});
+      client.LoadServices({options.flagIgdDescription, options.flagTr64Description});
   if (!root) {
     console.Error("error loading services: " + root.error().message + "\n");
     return kExitConfiguration;

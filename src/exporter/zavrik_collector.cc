@@ -54,7 +54,7 @@ ZavrikCollector::ZavrikCollector(const RouterSettings& s, CollectorDeps deps)
       concurrency_(std::max<std::size_t>(1, s.concurrency)),
       http_(s.client),
       credentials_(s.credentials),
-      tr64Client_(std::make_shared<zavrik_upnp::Client>(s.client, s.credentials)),
+      tr64Client_(std::make_shared<zavrik_upnp::Client>(s.client, s.gatewayUrl, s.credentials)),
       luaSession_(s.luaMetrics != nullptr ? std::make_shared<zavrik_lua::LuaSession>(
                                                 zavrik_lua::LuaSession{s.gatewayLuaUrl, s.credentials, {}, {}})
                                           : nullptr),
@@ -97,7 +97,7 @@ bool ZavrikCollector::TryLoadServices() {
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(url_, descriptions_, concurrency_);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(descriptions_, concurrency_);
   if (!root) return std::unexpected(std::move(root.error()));
   deps_.console.Line("services loaded");
   SetRoot(std::move(*root));

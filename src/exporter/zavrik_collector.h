@@ -32,7 +32,7 @@
 // a whole page load (login included) and taken only inside a page cache
 // load, so overlapping passes never log in twice for one expiry. The
 // router's digest state (its last challenge and the nonce count) belongs to
-// Root and guards itself (zavrik_upnp::DigestSession).
+// its TR-064 client and guards itself (zavrik_upnp::DigestSession).
 #pragma once
 
 #include <chrono>

@@ -55,15 +55,15 @@ bool RefusedForAnotherReason(int status) {
 
 }  // namespace
 
-Client::Client(net::HttpClient http, std::shared_ptr<const net::Credentials> credentials)
-    : http_(std::move(http)), credentials_(std::move(credentials)) {}
+Client::Client(net::HttpClient http, std::string baseurl, std::shared_ptr<const net::Credentials> credentials)
+    : http_(std::move(http)), baseurl_(std::move(baseurl)), credentials_(std::move(credentials)) {}
 
 std::string_view Client::Username() const { return credentials_ ? credentials_->Username : std::string_view(); }
 std::string_view Client::Password() const { return credentials_ ? credentials_->Password : std::string_view(); }
 
-util::Expected<std::shared_ptr<const Root>> Client::LoadServices(std::string_view baseurl, const DescriptionNames& names,
+util::Expected<std::shared_ptr<const Root>> Client::LoadServices(const DescriptionNames& names,
                                                                  std::size_t at_once) const {
-  return zavrik_upnp::LoadServices(http_, baseurl, names, at_once);
+  return zavrik_upnp::LoadServices(http_, baseurl_, names, at_once);
 }
 
 util::Expected<Result> Client::Call(const Action& action, const std::optional<ActionArgument>& arg,
@@ -74,7 +74,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     std::atomic<int>& n;
     ~Ended() { --n; }
   } ended{in_flight_};
-  auto req = createCallHTTPRequest(action, arg);
+  auto req = createCallHTTPRequest(baseurl_, action, arg);
   if (!req) return std::unexpected(req.error());
   req->budget = budget;
   std::optional<DigestTicket> sent = digest.Next();
@@ -113,7 +113,7 @@ util::Expected<Result> Client::Call(const Action& action, const std::optional<Ac
     auto auth = getDigestAuthHeader(action, sent->challenge, sent->nc, Username(), Password());
     if (!auth) return std::unexpected(Wrapped(action, auth.error().message));
 
-    auto again = createCallHTTPRequest(action, arg);
+    auto again = createCallHTTPRequest(baseurl_, action, arg);
     if (!again) return std::unexpected(Wrapped(action, again.error().message));
     again->budget = budget;
     again->headers.push_back({"Authorization", std::move(*auth)});

@@ -1,8 +1,9 @@
-// The TR-064 client of one router: invokes the actions of its model
-// (model.h) with the router's account, answering its digest challenges.
-// The model stays read-only; what calls change (the router's last
-// challenge and its nonce count) lives here and guards itself, so any
-// number of threads call at once.
+// The TR-064 client of one router: loads its model (model.h) from the
+// router's base URL and invokes the model's actions there with the
+// router's account, answering its digest challenges. The model stays
+// read-only and names no router; what is the router's own (its base URL,
+// its last challenge and nonce count) lives here, the mutable part
+// guarding itself, so any number of threads call at once.
 #pragma once
 
 #include <atomic>
@@ -23,12 +24,14 @@ namespace zavrik_upnp {
 
 class Client {
  public:
-  // credentials null: no account (a challenge is then an error).
-  Client(net::HttpClient http, std::shared_ptr<const net::Credentials> credentials);
+  // The router at baseurl (the TR-064 base URL as configured, to which
+  // the documents' paths are appended); credentials null: no account (a
+  // challenge is then an error).
+  Client(net::HttpClient http, std::string baseurl, std::shared_ptr<const net::Credentials> credentials);
 
-  // The router's model at baseurl, over this client's HTTP settings, up to
-  // at_once requests at a time (description.h).
-  util::Expected<std::shared_ptr<const Root>> LoadServices(std::string_view baseurl, const DescriptionNames& names = {},
+  // The router's model, over this client's HTTP settings, up to at_once
+  // requests at a time (description.h).
+  util::Expected<std::shared_ptr<const Root>> LoadServices(const DescriptionNames& names = {},
                                                            std::size_t at_once = 1) const;
 
   // Invokes action on the router (with at most one input argument). After
@@ -46,12 +49,14 @@ class Client {
                               net::RequestBudget* budget = nullptr);
 
   const net::HttpClient& Http() const { return http_; }
+  const std::string& BaseURL() const { return baseurl_; }
 
  private:
   std::string_view Username() const;
   std::string_view Password() const;
 
   net::HttpClient http_;
+  const std::string baseurl_;
   std::shared_ptr<const net::Credentials> credentials_;
   DigestSession digest_;
   std::atomic<int> in_flight_{0};  // calls under way

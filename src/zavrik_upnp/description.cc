@@ -200,8 +200,8 @@ util::Status DecodeScpd(std::string_view body, Service& service) {
 // by URL, shared by both descriptions and dropped when the load ends.
 class DescriptionLoader {
  public:
-  DescriptionLoader(const net::HttpClient& client, std::size_t at_once)
-      : client_(client), at_once_(std::max<std::size_t>(1, at_once)) {}
+  DescriptionLoader(const net::HttpClient& client, std::string_view baseurl, std::size_t at_once)
+      : client_(client), base_(baseurl), at_once_(std::max<std::size_t>(1, at_once)) {}
 
   // The TR-064 description's services win over the gateway's.
   static void Merge(Root& igd, std::shared_ptr<const Root> tr64) {
@@ -209,12 +209,12 @@ class DescriptionLoader {
     igd.tr64_ = std::move(tr64);
   }
 
-  // Fetch the description file below r.BaseURL and link it.
+  // Fetch the description file below the base URL and link it.
   util::Status load(Root& r, std::string_view file) {
-    std::string url = r.BaseURL + "/" + std::string(file);
+    std::string url = base_ + "/" + std::string(file);
     if (auto st = FetchXml(url, DescriptionDocument(r.Device)); !st) return st;
     r.Services.clear();
-    if (auto st = FetchScpds(r.Device, r.BaseURL); !st) return st;
+    if (auto st = FetchScpds(r.Device); !st) return st;
     return fillServices(r.Device, r);
   }
 
@@ -222,22 +222,22 @@ class DescriptionLoader {
   // The SCPD URLs of d's services, then those of the embedded devices, not
   // fetched yet in this load, each once. Plain concatenation: the
   // description's own base URL is not used.
-  void ScpdUrls(const Device& d, const std::string& base, std::vector<std::string>& urls) const {
+  void ScpdUrls(const Device& d, std::vector<std::string>& urls) const {
     for (const Service& s : d.Services) {
-      std::string url = base + s.SCPDUrl;
+      std::string url = base_ + s.SCPDUrl;
       if (!scpds_.by_url.contains(url) && std::find(urls.begin(), urls.end(), url) == urls.end()) {
         urls.push_back(std::move(url));
       }
     }
-    for (const Device& e : d.Devices) ScpdUrls(e, base, urls);
+    for (const Device& e : d.Devices) ScpdUrls(e, urls);
   }
 
   // Fetches the SCPDs d names that this load has not fetched yet, up to
   // at_once_ at a time, in the order they are named. After a failure no
   // further one starts; the load ends with the first failure in that order.
-  util::Status FetchScpds(const Device& d, const std::string& base) {
+  util::Status FetchScpds(const Device& d) {
     std::vector<std::string> urls;
-    ScpdUrls(d, base, urls);
+    ScpdUrls(d, urls);
     std::vector<scpdRoot> docs(urls.size());
     std::vector<util::Status> results(urls.size(), util::Fail("not fetched"));
     std::atomic<std::size_t> next{0};
@@ -267,8 +267,8 @@ class DescriptionLoader {
     d.root = &r;
     for (Service& s : d.Services) {
       s.Device = &d;
-      auto known = scpds_.by_url.find(r.BaseURL + s.SCPDUrl);
-      if (known == scpds_.by_url.end()) return util::Fail("SCPD " + r.BaseURL + s.SCPDUrl + " not fetched");
+      auto known = scpds_.by_url.find(base_ + s.SCPDUrl);
+      if (known == scpds_.by_url.end()) return util::Fail("SCPD " + base_ + s.SCPDUrl + " not fetched");
       Link(s, scpdRoot(known->second));
       r.Services.insert_or_assign(s.ServiceType, &s);
     }
@@ -289,6 +289,7 @@ class DescriptionLoader {
   }
 
   const net::HttpClient& client_;
+  const std::string base_;  // the documents' URLs are paths appended to it
   const std::size_t at_once_;  // requests in flight at most
   ScpdDocuments scpds_;
 };
@@ -315,10 +316,9 @@ util::Status CheckDescriptionName(std::string_view name) {
 util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
                                                          const DescriptionNames& names, std::size_t at_once) {
   if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
-  DescriptionLoader loader(client, at_once);
+  DescriptionLoader loader(client, baseurl, at_once);
   const auto load_one = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
     auto r = std::make_shared<Root>();
-    r->BaseURL = baseurl;
     if (auto st = loader.load(*r, file); !st) return std::unexpected(st.error());
     return r;
   };

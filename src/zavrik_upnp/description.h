@@ -1,6 +1,7 @@
 // Loading the router's TR-064 model: the device descriptions (by default
 // "igddesc.xml" and "tr64desc.xml") below the base URL and the SCPDs they
-// name, decoded and linked into a Root (model.h).
+// name, decoded and linked into a Root (model.h). The model keeps no URL:
+// the caller's client calls its actions below the same base URL.
 #pragma once
 
 #include <cstddef>

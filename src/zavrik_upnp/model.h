@@ -8,7 +8,8 @@
 // whose services it also lists, alive. Nothing in the model changes once
 // LoadServices has returned: any number of threads read it. Calling its
 // actions is the business of the router's Client (client.h), which holds
-// the account and the digest state.
+// the account, the digest state and the base URL: the model holds no
+// address, so routers serving the same documents can share one.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,6 @@ struct Root {
   Root(const Root&) = delete;
   Root& operator=(const Root&) = delete;
 
-  std::string BaseURL;
   zavrik_upnp::Device Device;
   NameMap<const Service*> Services;
 

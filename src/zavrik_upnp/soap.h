@@ -22,12 +22,13 @@ inline constexpr std::string_view kSoapEncodingNs = "http://schemas.xmlsoap.org/
 inline constexpr std::size_t kMaxSoapAnswerBytes = std::size_t{1} << 20;
 
 // The SOAP request of action (with at most one input argument), to its
-// control URL below the model's BaseURL, redirects followed only there.
+// control URL below the router's base URL, redirects followed only there.
 // The service type is escaped where it is an attribute value; an action
 // name that is not an XML name (util::xml::IsNcName), or a service type
 // with a control character (it goes into the SOAPAction header as well),
 // is an error naming the action.
-util::Expected<net::Request> createCallHTTPRequest(const Action& action, const std::optional<ActionArgument>& arg);
+util::Expected<net::Request> createCallHTTPRequest(std::string_view baseurl, const Action& action,
+                                                  const std::optional<ActionArgument>& arg);
 
 // An argument element that holds anything but text.
 inline const util::Error errInvalidSOAPResponse{"invalid SOAP response"};

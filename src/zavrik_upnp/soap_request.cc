@@ -9,7 +9,8 @@
 
 namespace zavrik_upnp {
 
-util::Expected<net::Request> createCallHTTPRequest(const Action& action, const std::optional<ActionArgument>& arg) {
+util::Expected<net::Request> createCallHTTPRequest(std::string_view baseurl, const Action& action,
+                                                  const std::optional<ActionArgument>& arg) {
   const std::string& name = action.Name;
   const Service* service = action.service;
   // Both come from the router's descriptions. The action name is an
@@ -29,12 +30,12 @@ util::Expected<net::Request> createCallHTTPRequest(const Action& action, const s
   }
   net::Request req;
   req.method = "POST";
-  const std::string& base = service->Device->root->BaseURL;
-  req.url = base + service->ControlURL;
+  req.url.reserve(baseurl.size() + service->ControlURL.size());
+  req.url.append(baseurl).append(service->ControlURL);
   // The request carries the digest Authorization: a control URL such as
   // "@host:port/x" that makes the joined URL name another host, or a
   // redirect elsewhere, must not take it there.
-  req.same_origin_as = base;
+  req.same_origin_as = baseurl;
   req.max_body_bytes = kMaxSoapAnswerBytes;
   if (auto st = net::CheckUrl(req.url); !st) return std::unexpected(st.error());
   const std::string service_type_xml = util::xml::EscapeText(service_type);

@@ -39,8 +39,8 @@ class CallTest : public ::testing::Test {
   // own) for calls on it.
   std::shared_ptr<const Root> Load(std::string_view user = kUser, std::string_view password = kPassword) {
     client_ = std::make_unique<Client>(
-        net::HttpClient(), std::make_shared<const net::Credentials>(net::Credentials{std::string(user), std::string(password)}));
-    auto root = client_->LoadServices(sim_->BaseURL());
+        net::HttpClient(), sim_->BaseURL(), std::make_shared<const net::Credentials>(net::Credentials{std::string(user), std::string(password)}));
+    auto root = client_->LoadServices();
     EXPECT_TRUE(root) << root.error().message;
     return root ? *root : nullptr;
   }
@@ -416,7 +416,7 @@ TEST_F(CallTest, RequestAsSent) {
   EXPECT_EQ(p.Header("Content-Length"), std::to_string(p.body.size()));
   EXPECT_EQ(p.Header("Transfer-Encoding"), "");
   EXPECT_EQ(p.Header("Expect"), "");
-  EXPECT_EQ(p.body, createCallHTTPRequest(a, ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")})->body);
+  EXPECT_EQ(p.body, createCallHTTPRequest(sim_->BaseURL(), a, ActionArgument{"NewIndex", std::string("a&b\n<\xFF>")})->body);
   EXPECT_THAT(p.body, HasSubstr("<NewIndex>a&amp;b&#xA;&lt;\xEF\xBF\xBD&gt;</NewIndex>"));
 }
 

@@ -156,7 +156,7 @@ TEST_F(DescriptionTest, DescriptionNames) {
     std::vector<std::string> types, fetched;
     for (const auto& [type, service] : (*root)->Services) {
       types.push_back(type);
-      EXPECT_EQ(service->Device->root->BaseURL, sim_.BaseURL());  // linked, whichever Root holds it
+      EXPECT_NE(service->Device->root, nullptr);  // linked, whichever Root holds it
     }
     for (const std::string& path : RequestedPaths()) {
       if (path.find("desc") != std::string::npos) fetched.push_back(path);
@@ -207,7 +207,6 @@ TEST_F(DescriptionTest, ModelIsLinked) {
   auto loaded = LoadServices(net::HttpClient(), sim_.BaseURL());
   ASSERT_TRUE(loaded) << loaded.error().message;
   const Root& root = **loaded;
-  EXPECT_EQ(root.BaseURL, sim_.BaseURL());
   EXPECT_EQ(root.Device.FriendlyName, " Box & <Co> ");
   EXPECT_EQ(root.Device.DeviceType, "urn:dev:Root:1");
   EXPECT_EQ(root.Device.UDN, "uuid:1");
@@ -217,8 +216,6 @@ TEST_F(DescriptionTest, ModelIsLinked) {
   for (const auto& [type, s] : root.Services) {
     ASSERT_NE(s->Device, nullptr) << type;
     ASSERT_NE(s->Device->root, nullptr) << type;
-    // Services of either description reach the same base URL.
-    EXPECT_EQ(s->Device->root->BaseURL, sim_.BaseURL()) << type;
     for (const auto& [name, a] : s->Actions) EXPECT_EQ(a.service, s) << type << " " << name;
   }
   const Service& t2 = *root.Services.at("urn:T2");
@@ -262,7 +259,7 @@ TEST_F(DescriptionTest, RequestsInWalkOrderWithPlainConcatenation) {
   const std::vector<std::string> once = {"//igddesc.xml", "//s.xml", "//empty.xml", "//tr64desc.xml"};
   EXPECT_EQ(RequestedPaths(), once);
   // Calls go to the base URL and the control URL, concatenated alike.
-  auto req = createCallHTTPRequest((*root)->Services.at("urn:T4")->Actions.at("GetAll"), std::nullopt);
+  auto req = createCallHTTPRequest(base, (*root)->Services.at("urn:T4")->Actions.at("GetAll"), std::nullopt);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->url, base + "/igd/t4");
   for (const auto& r : sim_.Requests()) {

@@ -21,7 +21,7 @@ constexpr char kTail[] = "</u:Act></s:Body></s:Envelope>";
 
 TEST(CreateCallHTTPRequest, WithoutArgument) {
   TestModel m({}, {});
-  auto req = createCallHTTPRequest(*m.action, std::nullopt);
+  auto req = createCallHTTPRequest(m.base_url, *m.action, std::nullopt);
   ASSERT_TRUE(req) << req.error().message;
   EXPECT_EQ(req->method, "POST");
   EXPECT_EQ(req->url, "http://127.0.0.1:1/upnp/control/t");
@@ -51,7 +51,7 @@ TEST(CreateCallHTTPRequest, ArgumentRenderedAndEscaped) {
   };
   TestModel m({}, {});
   for (const auto& c : cases) {
-    auto req = createCallHTTPRequest(*m.action, ActionArgument{"NewX&Name", c.value});
+    auto req = createCallHTTPRequest(m.base_url, *m.action, ActionArgument{"NewX&Name", c.value});
     ASSERT_TRUE(req);
     EXPECT_EQ(req->body, std::string(kHead) + "<NewX&Name>" + c.want + "</NewX&Name>" + kTail) << c.want;
   }
@@ -88,7 +88,7 @@ TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
     TestModel m({}, {});
     m.root.Device.Services[0].ServiceType = c.service_type;
     m.action->Name = c.action;
-    auto req = createCallHTTPRequest(*m.action, ActionArgument{"NewIndex", std::uint64_t{1}});
+    auto req = createCallHTTPRequest(m.base_url, *m.action, ActionArgument{"NewIndex", std::uint64_t{1}});
     if (c.want_xmlns.empty()) {
       ASSERT_FALSE(req) << c.action;
       EXPECT_EQ(req.error().message, c.want_error);
@@ -103,14 +103,14 @@ TEST(CreateCallHTTPRequest, NamesFromTheDescriptions) {
 
 TEST(CreateCallHTTPRequest, UrlIsPlainConcatenation) {
   TestModel m({}, {}, "http://127.0.0.1:1/");
-  auto req = createCallHTTPRequest(*m.action, std::nullopt);
+  auto req = createCallHTTPRequest(m.base_url, *m.action, std::nullopt);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->url, "http://127.0.0.1:1//upnp/control/t");
 }
 
 TEST(CreateCallHTTPRequest, UnparsableUrlFails) {
   TestModel m({}, {}, "http://[::1");
-  auto req = createCallHTTPRequest(*m.action, std::nullopt);
+  auto req = createCallHTTPRequest(m.base_url, *m.action, std::nullopt);
   ASSERT_FALSE(req);
   EXPECT_THAT(req.error().message, HasSubstr("\"http://[::1/upnp/control/t\""));
 }

@@ -17,12 +17,13 @@ struct ArgSpec {
 struct TestModel {
   Root root;
   Action* action = nullptr;
+  std::string base_url;  // the router's, which the model does not hold
 
   // Arguments and state variables ({name, data type}) of the action "Act"
   // of service type "urn:test:service:T:1", control URL "/upnp/control/t".
   TestModel(std::vector<ArgSpec> args, std::vector<std::pair<std::string, std::string>> vars,
-            std::string base_url = "http://127.0.0.1:1") {
-    root.BaseURL = std::move(base_url);
+            std::string base = "http://127.0.0.1:1")
+      : base_url(std::move(base)) {
     root.Device.root = &root;
     Service& s = root.Device.Services.emplace_back();
     s.Device = &root.Device;
