@@ -108,6 +108,9 @@ class ResultCache {
     friend class ResultCache;
     explicit Reader(std::shared_ptr<const Table> table) : table_(std::move(table)) {}
     std::shared_ptr<const Table> table_;
+    // A result was handed out from table_ itself, which must then outlive
+    // the pass.
+    bool served_ = false;
     std::vector<std::shared_ptr<const void>> held_;
   };
   Reader Read() const { return Reader(table_.load()); }
@@ -141,7 +144,10 @@ class ResultCache {
       // Without a lock: the pass's own copy of the table.
       const Record& r = *it->second.record;
       Touch(*it->second.entry, want);
-      if (r.result && want.now - r.timestamp <= want.ttl) return Found{r.result.get(), CacheFrom::kCache, r.timestamp};
+      if (r.result && want.now - r.timestamp <= want.ttl) {
+        reader.served_ = true;
+        return Found{r.result.get(), CacheFrom::kCache, r.timestamp};
+      }
       if (r.failure && want.now - r.failure->at < kRetryPause) {
         if (want.failed_at != nullptr) *want.failed_at = r.failure->at;
         return std::unexpected(r.failure->error);
@@ -159,7 +165,7 @@ class ResultCache {
     }
     util::Expected<Found> found =
         Slow(reader, *entry, want, std::forward<Load>(load), std::forward<MakeRefresh>(make_refresh));
-    Renew(reader);
+    if (!reader.served_) Renew(reader);
     return found;
   }
 
@@ -232,10 +238,15 @@ class ResultCache {
   struct Table : std::unordered_map<std::string_view, Slot, Hash, std::equal_to<>> {};
 
   // The reader's further lookups see the newest table; what it found so
-  // far stays.
+  // far stays. A table that served nothing is let go: a pass that loads a
+  // thousand keys would otherwise hold a thousand copies of the table at
+  // its end. After a load the pass keeps a table that served results (a
+  // later lookup of what was loaded meanwhile finds it under the entry's
+  // lock), so it holds at most one table more per Drop.
   void Renew(Reader& reader) const {
-    reader.held_.push_back(std::move(reader.table_));
+    if (reader.served_) reader.held_.push_back(std::move(reader.table_));
     reader.table_ = table_.load();
+    reader.served_ = false;
   }
 
   static void Touch(Entry& e, const CacheWant& want) {
