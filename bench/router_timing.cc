@@ -74,8 +74,10 @@ std::shared_ptr<exporter::ZavrikCollector> NewCollector(const router_sim::Router
                                     std::make_shared<const net::Credentials>(net::Credentials{"admin", "s3cret"}),
                                     net::HttpClient(), {std::shared_ptr<void>(), &defs}};
   settings.concurrency = static_cast<std::size_t>(concurrency);
-  return std::make_shared<exporter::ZavrikCollector>(settings,
-                                                     exporter::CollectorDeps{exporter::Console(devnull, devnull)});
+  exporter::CollectorDeps deps{exporter::Console(devnull, devnull)};
+  // A pool per router, as the program has one for all of its routers.
+  deps.refreshPool = std::make_shared<exporter::RefreshPool>(exporter::Console(devnull, devnull));
+  return std::make_shared<exporter::ZavrikCollector>(settings, std::move(deps));
 }
 
 Outcome Run(const Settings& s, int latency, const std::vector<exporter::PreparedMetric>& defs) {

@@ -14,6 +14,7 @@
 // fetched.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "exporter/definitions.h"
 #include "exporter/zavrik_collector.h"
 #include "util/number.h"
+#include "util/thread_start.h"
 #include "util/value.h"
 
 namespace exporter {
@@ -65,7 +67,17 @@ void ZavrikCollector::LoadAhead(CollectionPass& pass, const zavrik_upnp::Root& r
     }
     {
       std::vector<std::jthread> threads;  // joined when they go
-      for (std::size_t i = 1; i < helpers; ++i) threads.emplace_back([&, i] { work(own[i]); });
+      for (std::size_t i = 1; i < helpers; ++i) {
+        util::Expected<std::jthread> t = util::StartThread([&, i] { work(own[i]); });
+        if (!t) {
+          // Fewer at once: the started ones and this thread do the rest.
+          pass.console->Line("cannot start a thread for the first loads: " + t.error().message + " (" +
+                                 std::to_string(i) + " of " + std::to_string(helpers) + " at once)",
+                             Console::Level::kWarning);
+          break;
+        }
+        threads.push_back(std::move(*t));
+      }
       if (helpers > 0) work(own[0]);
     }
     for (CollectionPass& p : own) {

@@ -11,6 +11,7 @@
 #include "exporter/console.h"
 #include "exporter/definitions.h"
 #include "exporter/options.h"
+#include "exporter/refresh_pool.h"
 #include "exporter/self_metrics.h"
 #include "exporter/shutdown.h"
 #include "exporter/zavrik_collector.h"
@@ -37,6 +38,9 @@ struct Program {
   std::jthread stopDeadline;
   Options options;  // the password moves from here into credentials
   SelfMetrics counters;
+  // Every router's background refreshes: a strand each on one pool of a
+  // few threads, not a thread per router.
+  std::shared_ptr<RefreshPool> refreshPool = std::make_shared<RefreshPool>(console);
 
   // The connections of every router of the process, under one bound on
   // idle ones; each router's client keeps its connections here.

@@ -9,9 +9,9 @@
 // router time-out earlier in its pass) are not remembered: they say
 // nothing about the router.
 //
-// Refresh ahead. With a Refresher (the router's background thread), a key
-// whose load came with a way to fetch it again (a Refresh) is fetched again
-// at 80 to 90 % of its lifetime, at a point spread by the key's hash so that
+// Refresh ahead. With a Refresher (the router's strand of the refresh
+// pool), a key whose load came with a way to fetch it again (a Refresh) is
+// fetched again at 80 to 90 % of its lifetime, at a point spread by the key's hash so that
 // the results of one scrape do not all fall due in one second; the new
 // result replaces the old one, which passes go on reading meanwhile. A
 // result is never used past its lifetime: a refresh that fails, or has not
@@ -50,7 +50,7 @@
 #include <utility>
 #include <vector>
 
-#include "exporter/refresher.h"
+#include "exporter/refresh_pool.h"
 #include "net/request_budget.h"
 #include "util/error.h"
 #include "util/mutex.h"

@@ -1,28 +1,53 @@
 #include "exporter/router_loader.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "util/thread_start.h"
 
 namespace exporter {
 
-RouterLoader::RouterLoader(const std::vector<std::shared_ptr<ZavrikCollector>>& routers) {
+RouterLoader::RouterLoader(const std::vector<std::shared_ptr<ZavrikCollector>>& routers, const Console& console,
+                           const std::shared_ptr<RefreshPool>& pool, RefreshPool::ThreadStarter start)
+    : console_(console), start_(std::move(start)), retry_(pool) {
   {
     util::MutexLock lock(mu_);
     const Clock::time_point now = Clock::now();
     // Equal keys keep their order: the main router goes first.
     for (const auto& r : routers) due_.emplace(now, r);
   }
-  const std::size_t count = std::min(routers.size(), kMaxLoaders);
-  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
+  wanted_ = std::min(routers.size(), kMaxLoaders);
+  StartThreads();
 }
 
 RouterLoader::~RouterLoader() {
+  std::vector<std::jthread> threads;
   {
     util::MutexLock lock(mu_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   changed_.NotifyAll();
-  for (std::thread& t : threads_) t.join();
+}  // the threads are joined; then retry_ goes, its task (if one runs) ending at the stop
+
+void RouterLoader::StartThreads() {
+  util::MutexLock lock(mu_);
+  while (!stopping_ && !due_.empty() && threads_.size() < wanted_) {
+    util::Expected<std::jthread> t = start_ ? start_([this] { Run(); }) : util::StartThread([this] { Run(); });
+    if (!t) {
+      if (!refused_) {
+        console_.Line("cannot start a description loader thread: " + t.error().message + " (" +
+                          std::to_string(threads_.size()) + " running); trying again in 1 s",
+                      Console::Level::kWarning);
+      }
+      refused_ = true;
+      retry_.After(std::chrono::seconds(1), [this] { StartThreads(); });
+      return;
+    }
+    refused_ = false;
+    threads_.push_back(std::move(*t));
+  }
 }
 
 void RouterLoader::Run() {

@@ -19,6 +19,7 @@
 #include "metrics/registry.h"
 #include "net/http_server.h"
 #include "util/sleep.h"
+#include "util/thread_start.h"
 
 namespace exporter {
 namespace {
@@ -80,7 +81,7 @@ std::variant<Serving, int> StartServing(Program& program) {
   if (program.targets) {
     for (const auto& t : program.targets->all()) routers.push_back(t->collector);
   }
-  return Serving{std::move(*server), std::make_unique<RouterLoader>(routers)};
+  return Serving{std::move(*server), std::make_unique<RouterLoader>(routers, program.console, program.refreshPool)};
 }
 
 int Serve(Program& program) {
@@ -91,13 +92,20 @@ int Serve(Program& program) {
   program.shutdown.Wait();
   // An answer, a description load or a background refresh still waiting
   // on a router may take its whole time limit: past the grace the process
-  // ends without it. The program holds the deadline until it is gone.
-  program.stopDeadline = std::jthread([](std::stop_token stop) {
+  // ends without it. The program holds the deadline until it is gone;
+  // without a thread for it the end just takes as long as it takes.
+  util::Expected<std::jthread> deadline = util::StartThread([](std::stop_token stop) {
     if (!util::SleepUnlessStopped(stop, kStopGrace)) {
       std::fflush(nullptr);
       std::_Exit(kExitSuccess);
     }
   });
+  if (deadline) {
+    program.stopDeadline = std::move(*deadline);
+  } else {
+    program.console.Line("cannot start a thread for the end's deadline: " + deadline.error().message,
+                         Console::Level::kWarning);
+  }
   (void)serving.server->Drain(kStopGrace);
   serving.loader.reset();
   serving.server.reset();

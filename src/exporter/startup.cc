@@ -180,7 +180,8 @@ void BuildMainRouter(Program& program, std::string gateway) {
       RouterSettings{o.flagGatewayURL, std::move(gateway), o.flagGatewayLuaURL, program.credentials,
                      program.routerClient, program.metrics, o.flagDisableLua ? nullptr : program.luaMetrics,
                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}, GatewayConcurrency(o)},
-      CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval});
+      CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval,
+                    program.refreshPool});
   program.luaSession = program.collector->LuaSession();
 }
 

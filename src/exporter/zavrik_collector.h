@@ -22,9 +22,10 @@
 // page whose values cannot be extracted is loaded again when next needed.
 //
 // Threads: the background loader (LoadServices), any number of
-// overlapping passes, and the router's refresher, which fetches cached
-// results again before their lifetimes end (result_cache.h) and counts a
-// completed refresh where a pass counts a fetch. The collector's own lock
+// overlapping passes, and the router's refresher (its strand of the
+// program's refresh pool), which fetches cached results again before their
+// lifetimes end (result_cache.h) and counts a completed refresh where a
+// pass counts a fetch. The collector's own lock
 // guards only Root, which is set once. The caches keep overlapping passes
 // apart per key, and passes whose results are cached apart from
 // everything; a pass counts into its own tally and adds it to the shared
@@ -49,7 +50,7 @@
 #include "exporter/clock.h"
 #include "exporter/console.h"
 #include "exporter/label_values.h"
-#include "exporter/refresher.h"
+#include "exporter/refresh_pool.h"
 #include "exporter/result_cache.h"
 #include "exporter/result_index.h"
 #include "exporter/router.h"
@@ -145,13 +146,16 @@ struct CollectionPass {
 inline constexpr std::int64_t kMaxIndexCount = 65536;
 
 // What a collector is given beside its router: where its lines go, what
-// it counts, its caches' clock and the pause between two failed
-// description loads (shorter only in tests).
+// it counts, its caches' clock, the pause between two failed description
+// loads (shorter only in tests) and the program's refresh pool, on which
+// its router gets a strand for fetching results again before their
+// lifetimes end (without one nothing is fetched ahead).
 struct CollectorDeps {
   Console console{stdout, stderr};
   SelfMetrics counters;
   SecondsClock clock = WallClockSeconds;
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
+  std::shared_ptr<RefreshPool> refreshPool;
 };
 
 class ZavrikCollector final : public metrics::Collector {
@@ -280,11 +284,11 @@ class ZavrikCollector final : public metrics::Collector {
   // next one's duplicate set.
   std::atomic<std::size_t> lastSamples_{0};
   std::atomic<std::size_t> lastKeyBytes_{0};
-  ResultCache<IndexedResult> upnpCache_{&refresher_};
-  ResultCache<zavrik_lua::JsonHash> luaCache_{&refresher_};
-  // The router's background refreshes, one at a time; last, so that it is
-  // stopped before what its tasks use goes.
-  Refresher refresher_;
+  ResultCache<IndexedResult> upnpCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr};
+  ResultCache<zavrik_lua::JsonHash> luaCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr};
+  // The router's strand of background refreshes, one at a time; last, so
+  // that it is stopped before what its tasks use goes.
+  Refresher refresher_{deps_.refreshPool};
 };
 
 }  // namespace exporter

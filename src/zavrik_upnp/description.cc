@@ -12,6 +12,7 @@
 
 #include "net/url.h"
 #include "util/quote.h"
+#include "util/thread_start.h"
 #include "util/xml.h"
 
 namespace zavrik_upnp {
@@ -250,8 +251,14 @@ class DescriptionLoader {
     };
     {
       // The helpers are joined when they go, before the results are read.
+      // A helper the system refuses to start leaves its share to the others
+      // and this thread: fewer at once, the same documents.
       std::vector<std::jthread> helpers;
-      for (std::size_t t = 1; t < std::min(at_once_, urls.size()); ++t) helpers.emplace_back(fetch);
+      for (std::size_t t = 1; t < std::min(at_once_, urls.size()); ++t) {
+        util::Expected<std::jthread> helper = util::StartThread(fetch);
+        if (!helper) break;
+        helpers.push_back(std::move(*helper));
+      }
       fetch();
     }
     for (std::size_t i = 0; i < urls.size(); ++i) {

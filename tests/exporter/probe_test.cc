@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <map>
@@ -19,6 +20,7 @@
 #include "exporter/startup.h"
 #include "exporter/memory_response_writer.h"
 #include "serving/handler.h"
+#include "util/thread_start.h"
 #include "net/tls_front.h"
 
 namespace exporter {
@@ -215,6 +217,20 @@ TEST_F(ProbeTest, ATargetsLinesNameIt) {
   EXPECT_THAT(lines, HasSubstr("services loaded\ntarget")) << "the main router's line as it was";
 }
 
+// Whether every target's descriptions load within limit.
+bool AllLoadWithin(const ProbeTargets& targets, std::chrono::seconds limit) {
+  const auto all_loaded = [&] {
+    for (const auto& t : targets.all()) {
+      if (!t->collector->GetRoot()) return false;
+    }
+    return true;
+  };
+  for (const auto end = std::chrono::steady_clock::now() + limit; !all_loaded() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return all_loaded();
+}
+
 // More targets than loaders: every one loads in the background, one whose
 // router fails at first after its retry interval.
 TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
@@ -230,17 +246,9 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   cellar_->SetFault(router_sim::kIgdDescPath, {.kind = router_sim::FaultKind::kNotFoundHtml, .times = 3});
   std::vector<std::shared_ptr<ZavrikCollector>> routers;
   for (const auto& t : (*targets)->all()) routers.push_back(t->collector);
-  RouterLoader loader(routers);
+  RouterLoader loader(routers, program_->console, program_->refreshPool);
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  const auto all_loaded = [&] {
-    for (const auto& t : (*targets)->all()) {
-      if (!t->collector->GetRoot()) return false;
-    }
-    return true;
-  };
-  while (!all_loaded() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(all_loaded());
+  EXPECT_TRUE(AllLoadWithin(**targets, std::chrono::seconds(30)));
   // Any target's line may come first.
   const std::string lines = "\n" + Output();
   for (std::size_t i = 0; i < configs.size(); ++i) {
@@ -254,6 +262,32 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   ProbeHandler probe(*targets);
   const Answer a = Serve(probe, {{"target", "t1"}});
   EXPECT_THAT(a.body, HasSubstr("} 2222\n"));
+}
+
+// The system refuses the first two loader threads: one line, and the
+// threads start a second later; every target loads.
+TEST_F(ProbeTest, RefusedLoaderThreadsAreStartedLater) {
+  std::vector<TargetConfig> configs;
+  for (int i = 0; i < 3; ++i) {
+    configs.push_back({"t" + std::to_string(i), attic_->BaseURL(), "127.0.0.1", "", "alice", "attic-pw",
+                       dir_.path() + "/metrics.json", "", "", true});
+  }
+  auto targets = BuildTargets(configs, *program_);
+  ASSERT_TRUE(targets) << targets.error().message;
+  std::vector<std::shared_ptr<ZavrikCollector>> routers;
+  for (const auto& t : (*targets)->all()) routers.push_back(t->collector);
+  std::atomic<int> calls{0};
+  RouterLoader loader(routers, program_->console, program_->refreshPool,
+                      [&](std::function<void()> body) -> util::Expected<std::jthread> {
+                        if (++calls <= 2) return util::Fail("Resource temporarily unavailable");
+                        return util::StartThread(std::move(body));
+                      });
+  EXPECT_TRUE(AllLoadWithin(**targets, std::chrono::seconds(30)));
+  const std::string lines = Output();
+  const std::string refused =
+      "cannot start a description loader thread: Resource temporarily unavailable (0 running); trying again in 1 s\n";
+  ASSERT_THAT(lines, HasSubstr(refused));
+  EXPECT_EQ(lines.find(refused), lines.rfind(refused)) << "one line for a run of refusals";
 }
 
 TEST_F(ProbeTest, UnknownOrMissingTargetIsOneLineAndContactsNothing) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "exporter/clock.h"
-#include "exporter/refresher.h"
+#include "exporter/refresh_pool.h"
 #include "exporter/result_cache.h"
 
 namespace exporter {
@@ -19,8 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 using Cache = ResultCache<std::string>;
 
-// A router's cache with its refresher, destroyed in that order's reverse.
+// The program's pool, shared by the routers of a test.
+std::shared_ptr<RefreshPool> Pool() { return std::make_shared<RefreshPool>(Console(stdout, stderr)); }
+
+// A router's cache with its strand, destroyed in that order's reverse,
+// and the pool, kept running while the router lives.
 struct Router {
+  explicit Router(std::shared_ptr<RefreshPool> p) : pool(std::move(p)), refresher(pool) {}
+  std::shared_ptr<RefreshPool> pool;
   Cache cache{&refresher};
   Refresher refresher;
 };
@@ -71,7 +77,7 @@ bool Eventually(Done done, std::chrono::milliseconds limit = 15000ms) {
 
 TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
   Fetches f;  // outlives the router, whose refreshes use it
-  Router r;
+  Router r(Pool());
   ASSERT_TRUE(Lookup(r.cache, f, 3));
   const auto end = std::chrono::steady_clock::now() + 6500ms;
   int hits = 0;
@@ -92,7 +98,7 @@ TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
 
 TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
   Fetches f;  // outlives the router, whose refreshes use it
-  Router r;
+  Router r(Pool());
   ASSERT_TRUE(Lookup(r.cache, f, 2));
   // Unread: refreshed until two lifetimes have passed, then removed.
   ASSERT_TRUE(Eventually([&] { return r.cache.size() == 0; }));
@@ -109,7 +115,7 @@ TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
 
 TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads) {
   Fetches f;  // outlives the router, whose refreshes use it
-  Router r;
+  Router r(Pool());
   f.refresh_fails = true;
   ASSERT_TRUE(Lookup(r.cache, f, 2));
   const std::int64_t loaded_at = WallClockSeconds();
@@ -128,7 +134,10 @@ TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads
 
 TEST(RefreshAheadTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilTheDeadline) {
   Fetches slow_fetches, quick_fetches;
-  Router slow, quick;
+  // One pool, as in the program: the slow router's strand holds one
+  // worker, the other's runs on another.
+  const std::shared_ptr<RefreshPool> pool = Pool();
+  Router slow(pool), quick(pool);
   slow_fetches.Hold(true);
   ASSERT_TRUE(Lookup(slow.cache, slow_fetches, 2));
   const std::int64_t loaded_at = WallClockSeconds();
