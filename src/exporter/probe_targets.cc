@@ -88,7 +88,7 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
     // The counters /metrics serves for the main router, this router's own.
     target->collector = std::make_shared<ZavrikCollector>(
         settings, CollectorDeps{program.console.WithPrefix("target " + config.name + ": "), SelfMetrics(),
-                                program.clock, program.loadRetryInterval, program.refreshPool});
+                                program.clock, program.loadRetryInterval, program.refreshPool, program.models});
     target->registry = std::make_unique<metrics::Registry>();
     for (const auto& collector : RouterCollectors(target->collector)) {
       if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);

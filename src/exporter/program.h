@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "zavrik_lua/records.h"
+#include "zavrik_upnp/model_cache.h"
 
 namespace exporter {
 
@@ -63,6 +64,9 @@ struct Program {
   // description loads; tests put in their own before start-up.
   SecondsClock clock = WallClockSeconds;
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
+  // One copy of each distinct TR-064 model, shared by the routers that
+  // serve it.
+  std::shared_ptr<zavrik_upnp::ModelCache> models = std::make_shared<zavrik_upnp::ModelCache>();
   std::shared_ptr<ZavrikCollector> collector;  // the main router's, once start-up has built it
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;

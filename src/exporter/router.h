@@ -5,8 +5,9 @@
 // descriptions, its TR-064 client with the digest challenge, its result
 // and page caches, its web-interface session and its counters. Routers
 // share only the connection pool underneath their HTTP clients, the
-// clients' settings when they are the same, and the prepared definitions
-// (read-only, shared).
+// clients' settings when they are the same, the prepared definitions
+// (read-only, shared), and the TR-064 model of the same documents
+// (read-only, zavrik_upnp/model_cache.h).
 #pragma once
 
 #include <memory>

@@ -181,7 +181,7 @@ void BuildMainRouter(Program& program, std::string gateway) {
                      program.routerClient, program.metrics, o.flagDisableLua ? nullptr : program.luaMetrics,
                      program.labelRenames, {o.flagIgdDescription, o.flagTr64Description}, GatewayConcurrency(o)},
       CollectorDeps{program.console, program.counters, program.clock, program.loadRetryInterval,
-                    program.refreshPool});
+                    program.refreshPool, program.models});
   program.luaSession = program.collector->LuaSession();
 }
 

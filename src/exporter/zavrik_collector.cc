@@ -97,7 +97,7 @@ bool ZavrikCollector::TryLoadServices() {
 }
 
 util::Status ZavrikCollector::LoadServicesOnce() {
-  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(descriptions_, concurrency_);
+  util::Expected<std::shared_ptr<const zavrik_upnp::Root>> root = tr64Client_->LoadServices(descriptions_, concurrency_, deps_.models.get());
   if (!root) return std::unexpected(std::move(root.error()));
   deps_.console.Line("services loaded");
   SetRoot(std::move(*root));

@@ -68,6 +68,7 @@
 
 namespace zavrik_upnp {
 class Client;
+class ModelCache;
 }
 
 namespace exporter {
@@ -147,15 +148,18 @@ inline constexpr std::int64_t kMaxIndexCount = 65536;
 
 // What a collector is given beside its router: where its lines go, what
 // it counts, its caches' clock, the pause between two failed description
-// loads (shorter only in tests) and the program's refresh pool, on which
+// loads (shorter only in tests), the program's refresh pool, on which
 // its router gets a strand for fetching results again before their
-// lifetimes end (without one nothing is fetched ahead).
+// lifetimes end (without one nothing is fetched ahead), and the program's
+// models, which routers serving the same documents share (null: the
+// router's model is its own).
 struct CollectorDeps {
   Console console{stdout, stderr};
   SelfMetrics counters;
   SecondsClock clock = WallClockSeconds;
   std::chrono::milliseconds loadRetryInterval = std::chrono::seconds(60);
   std::shared_ptr<RefreshPool> refreshPool;
+  std::shared_ptr<zavrik_upnp::ModelCache> models;
 };
 
 class ZavrikCollector final : public metrics::Collector {

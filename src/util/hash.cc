@@ -19,6 +19,25 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view bytes) {
   return out;
 }
 
+Sha256::Sha256() {
+  if (gnutls_hash_init(&state_, GNUTLS_DIG_SHA256) != 0) state_ = nullptr;
+}
+
+Sha256::~Sha256() {
+  if (state_ != nullptr) gnutls_hash_deinit(state_, nullptr);
+}
+
+void Sha256::Update(std::string_view bytes) {
+  if (state_ != nullptr && !bytes.empty()) gnutls_hash(state_, bytes.data(), bytes.size());
+}
+
+Expected<Sha256Digest> Sha256::Finish() {
+  if (state_ == nullptr) return Fail("SHA-256 not available");
+  Sha256Digest out{};
+  gnutls_hash_output(state_, out.data());
+  return out;
+}
+
 bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return false;
   // Every byte is looked at, whatever differs first; volatile keeps the

@@ -11,6 +11,8 @@
 
 #include "util/error.h"
 
+struct hash_hd_st;  // GnuTLS's hash state
+
 namespace util {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
@@ -23,6 +25,23 @@ Sha256Digest HmacSha256(std::string_view key, std::string_view bytes);
 
 // Whether a and b are equal, in a time that depends only on their size.
 bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// SHA-256 of bytes given piece by piece, such as a document as it
+// arrives.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view bytes);
+  // The digest of everything given so far; the hash starts anew.
+  Expected<Sha256Digest> Finish();
+
+ private:
+  ::hash_hd_st* state_ = nullptr;  // GnuTLS's; null when it could not start
+};
 
 // Two lower-case hexadecimal digits per byte.
 std::string HexLower(std::span<const std::uint8_t> bytes);

@@ -61,9 +61,9 @@ Client::Client(net::HttpClient http, std::string baseurl, std::shared_ptr<const 
 std::string_view Client::Username() const { return credentials_ ? credentials_->Username : std::string_view(); }
 std::string_view Client::Password() const { return credentials_ ? credentials_->Password : std::string_view(); }
 
-util::Expected<std::shared_ptr<const Root>> Client::LoadServices(const DescriptionNames& names,
-                                                                 std::size_t at_once) const {
-  return zavrik_upnp::LoadServices(http_, baseurl_, names, at_once);
+util::Expected<std::shared_ptr<const Root>> Client::LoadServices(const DescriptionNames& names, std::size_t at_once,
+                                                                 ModelCache* models) const {
+  return zavrik_upnp::LoadServices(http_, baseurl_, names, at_once, models);
 }
 
 util::Expected<Result> Client::Call(const Action& action, const std::optional<ActionArgument>& arg,

@@ -30,9 +30,10 @@ class Client {
   Client(net::HttpClient http, std::string baseurl, std::shared_ptr<const net::Credentials> credentials);
 
   // The router's model, over this client's HTTP settings, up to at_once
-  // requests at a time (description.h).
-  util::Expected<std::shared_ptr<const Root>> LoadServices(const DescriptionNames& names = {},
-                                                           std::size_t at_once = 1) const;
+  // requests at a time, shared through models when that is given
+  // (description.h).
+  util::Expected<std::shared_ptr<const Root>> LoadServices(const DescriptionNames& names = {}, std::size_t at_once = 1,
+                                                           ModelCache* models = nullptr) const;
 
   // Invokes action on the router (with at most one input argument). After
   // the router's first challenge every request carries an Authorization of

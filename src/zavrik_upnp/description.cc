@@ -10,6 +10,8 @@
 
 #include "zavrik_upnp/description.h"
 
+#include "zavrik_upnp/model_cache.h"
+
 #include "net/url.h"
 #include "util/quote.h"
 #include "util/thread_start.h"
@@ -153,11 +155,19 @@ class XmlSink : public net::BodySink {
     if (head.status >= 200 && head.status < 300) return {};
     return util::Fail("Get \"" + util::OutsideText(net::RedactUrl(url_)) + "\": " + util::OutsideText(head.status_text));
   }
-  util::Status OnBody(std::string_view chunk) override { return parser_.Feed(chunk); }
-  util::Status Finish() { return parser_.Finish(); }
+  util::Status OnBody(std::string_view chunk) override {
+    body_hash_.Update(chunk);
+    return parser_.Feed(chunk);
+  }
+  // The body's SHA-256 once it is decoded.
+  util::Expected<util::Sha256Digest> Finish() {
+    if (auto st = parser_.Finish(); !st) return std::unexpected(std::move(st.error()));
+    return body_hash_.Finish();
+  }
 
  private:
   const std::string& url_;
+  util::Sha256 body_hash_;
   util::xml::Decoder decoder_;
   util::xml::Parser parser_;
 };
@@ -213,11 +223,16 @@ class DescriptionLoader {
   // Fetch the description file below the base URL and link it.
   util::Status load(Root& r, std::string_view file) {
     std::string url = base_ + "/" + std::string(file);
-    if (auto st = FetchXml(url, DescriptionDocument(r.Device)); !st) return st;
+    auto body = FetchXml(url, DescriptionDocument(r.Device));
+    if (!body) return std::unexpected(std::move(body.error()));
+    Count(url, *body);
     r.Services.clear();
     if (auto st = FetchScpds(r.Device); !st) return st;
     return fillServices(r.Device, r);
   }
+
+  // The key of what this load read (model_cache.h).
+  util::Expected<ModelKey> Key() { return key_.Finish(); }
 
  private:
   // The SCPD URLs of d's services, then those of the embedded devices, not
@@ -240,7 +255,7 @@ class DescriptionLoader {
     std::vector<std::string> urls;
     ScpdUrls(d, urls);
     std::vector<scpdRoot> docs(urls.size());
-    std::vector<util::Status> results(urls.size(), util::Fail("not fetched"));
+    std::vector<util::Expected<util::Sha256Digest>> results(urls.size(), util::Fail("not fetched"));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto fetch = [&] {
@@ -262,7 +277,8 @@ class DescriptionLoader {
       fetch();
     }
     for (std::size_t i = 0; i < urls.size(); ++i) {
-      if (!results[i]) return results[i];
+      if (!results[i]) return std::unexpected(std::move(results[i].error()));
+      Count(urls[i], *results[i]);
       scpds_.by_url.emplace(std::move(urls[i]), std::move(docs[i]));
     }
     return {};
@@ -285,8 +301,8 @@ class DescriptionLoader {
     return {};
   }
 
-  // GETs url and decodes the body of a 2xx answer.
-  util::Status FetchXml(const std::string& url, Binder document) {
+  // GETs url and decodes the body of a 2xx answer; the body's SHA-256.
+  util::Expected<util::Sha256Digest> FetchXml(const std::string& url, Binder document) {
     XmlSink sink(url, std::move(document));
     net::Request request{"GET", url, {}, {}};
     request.max_body_bytes = kMaxDescriptionBytes;
@@ -295,10 +311,22 @@ class DescriptionLoader {
     return sink.Finish();
   }
 
+  // Adds a document read to the model's key: its path below the base URL
+  // and its body's hash, in the order the load reads them.
+  void Count(std::string_view url, const util::Sha256Digest& body) {
+    const std::string_view path = url.substr(base_.size());
+    const std::string size = std::to_string(path.size());
+    key_.Update(size);
+    key_.Update(":");
+    key_.Update(path);
+    key_.Update(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  }
+
   const net::HttpClient& client_;
   const std::string base_;  // the documents' URLs are paths appended to it
   const std::size_t at_once_;  // requests in flight at most
   ScpdDocuments scpds_;
+  util::Sha256 key_;  // over every document read
 };
 
 util::Status CheckDescriptionName(std::string_view name) {
@@ -320,8 +348,22 @@ util::Status CheckDescriptionName(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// The load's model, or the one of models that routers with the same
+// documents hold already.
+std::shared_ptr<const Root> Shared(std::shared_ptr<const Root> model, DescriptionLoader& loader, ModelCache* models) {
+  if (models == nullptr) return model;
+  util::Expected<ModelKey> key = loader.Key();
+  if (!key) return model;  // kept apart
+  return models->Share(*key, std::move(model));
+}
+
+}  // namespace
+
 util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
-                                                         const DescriptionNames& names, std::size_t at_once) {
+                                                         const DescriptionNames& names, std::size_t at_once,
+                                                         ModelCache* models) {
   if (names.gateway.empty() && names.tr64.empty()) return util::Fail("no description file to load");
   DescriptionLoader loader(client, baseurl, at_once);
   const auto load_one = [&](const std::string& file) -> util::Expected<std::shared_ptr<Root>> {
@@ -335,12 +377,12 @@ util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& 
     if (!r) return std::unexpected(std::move(r.error()));
     igd = std::move(*r);
   }
-  if (names.tr64.empty()) return std::shared_ptr<const Root>(std::move(igd));
+  if (names.tr64.empty()) return Shared(std::move(igd), loader, models);
   auto tr64 = load_one(names.tr64);
   if (!tr64) return std::unexpected(std::move(tr64.error()));
-  if (!igd) return std::shared_ptr<const Root>(std::move(*tr64));
+  if (!igd) return Shared(std::move(*tr64), loader, models);
   DescriptionLoader::Merge(*igd, std::move(*tr64));
-  return std::shared_ptr<const Root>(std::move(igd));
+  return Shared(std::move(igd), loader, models);
 }
 
 }  // namespace zavrik_upnp

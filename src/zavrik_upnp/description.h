@@ -15,6 +15,8 @@
 
 namespace zavrik_upnp {
 
+class ModelCache;
+
 // The two description files below the base URL. A Zavrik router serves
 // both; a plain UPnP gateway (Internet Gateway Device) serves one, often
 // under another name ("rootDesc.xml"). An empty name skips that
@@ -40,9 +42,12 @@ inline constexpr std::size_t kMaxDescriptionBytes = std::size_t{8} << 20;
 // answered with a status other than 2xx fails the load with
 // `Get "URL": <status line>`. The descriptions ask for no credentials.
 // The SCPDs of one description are fetched up to at_once at a time (1: one
-// after another, in the order the description names them).
+// after another, in the order the description names them). With models,
+// the model returned is the one routers with the same documents already
+// hold, if any (model_cache.h).
 util::Expected<std::shared_ptr<const Root>> LoadServices(const net::HttpClient& client, std::string_view baseurl,
-                                                         const DescriptionNames& names = {}, std::size_t at_once = 1);
+                                                         const DescriptionNames& names = {}, std::size_t at_once = 1,
+                                                         ModelCache* models = nullptr);
 
 // What the loader does with one answer body, for bodies already in memory:
 // the description's root device decoded into device (services not yet

@@ -6,7 +6,8 @@
 // StateVariable) point into the same model and own nothing. The Root that
 // LoadServices (description.h) returns keeps the TR-064 description's Root,
 // whose services it also lists, alive. Nothing in the model changes once
-// LoadServices has returned: any number of threads read it. Calling its
+// LoadServices has returned: any number of threads read it, and routers
+// that serve the same documents share it (model_cache.h). Calling its
 // actions is the business of the router's Client (client.h), which holds
 // the account, the digest state and the base URL: the model holds no
 // address, so routers serving the same documents can share one.

@@ -180,6 +180,10 @@ TEST_F(ProbeTest, EachTargetIsReadFromItsOwnRouterWithItsOwnAccount) {
   }
   EXPECT_EQ(UsersSeen(*attic_), (std::set<std::string>{"digest alice", "login alice"}));
   EXPECT_EQ(UsersSeen(*cellar_), (std::set<std::string>{"digest bob", "login bob"}));
+  // Both serve the same documents: the program keeps one model of them.
+  EXPECT_EQ(Collector("attic").GetRoot(), program_->collector->GetRoot());
+  EXPECT_EQ(Collector("cellar").GetRoot(), program_->collector->GetRoot());
+  EXPECT_EQ(program_->models->Size(), 1u);
   // The cellar's URLs carry user information: said once at start-up, never sent.
   for (const auto& r : cellar_->Requests()) EXPECT_EQ(r.Header("Authorization").find("Basic"), std::string_view::npos);
   for (const char* key : {"gatewayUrl", "gatewayLuaUrl"}) {
@@ -259,6 +263,8 @@ TEST_F(ProbeTest, TargetsLoadConcurrentlyInTheBackgroundAFailingOneAgain) {
   std::size_t failures = 0;
   for (std::size_t at = 0; (at = lines.find(": cannot load services: ", at)) != std::string::npos; ++at) ++failures;
   EXPECT_EQ(failures, 3u);
+  // Loaded at once, the failing router's later: one model for all.
+  for (const auto& t : (*targets)->all()) EXPECT_EQ(t->collector->GetRoot(), (*targets)->all()[0]->collector->GetRoot());
   ProbeHandler probe(*targets);
   const Answer a = Serve(probe, {{"target", "t1"}});
   EXPECT_THAT(a.body, HasSubstr("} 2222\n"));

@@ -103,4 +103,16 @@ TEST(Hash, Md5Vectors) {
   EXPECT_EQ(r->size(), 8u);
 }
 
+// Pieces give the digest of the whole, and a finished hash starts anew.
+TEST(Hash, Sha256InPieces) {
+  util::Sha256 h;
+  for (std::string_view piece : {"a", "", "bc"}) h.Update(piece);
+  auto abc = h.Finish();
+  ASSERT_TRUE(abc.has_value());
+  EXPECT_EQ(util::HexLower(*abc), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto empty = h.Finish();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(util::HexLower(*empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
