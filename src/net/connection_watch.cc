@@ -86,6 +86,11 @@ bool ConnectionWatch::MakeRoom() {
   return true;
 }
 
+std::size_t ConnectionWatch::waiting() const {
+  util::MutexLock lock(mu_);
+  return first_.size() + kept_.size();
+}
+
 void ConnectionWatch::Run(std::stop_token stop) {
   util::MutexLock lock(mu_);
   while (!stop.stop_requested()) {

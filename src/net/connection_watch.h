@@ -52,6 +52,9 @@ class ConnectionWatch {
   // waits.
   bool MakeRoom();
 
+  // The connections waiting at this moment.
+  std::size_t waiting() const;
+
  private:
   using Clock = std::chrono::steady_clock;
   using Queue = std::list<Connection*>;
@@ -61,7 +64,7 @@ class ConnectionWatch {
   void Run(std::stop_token stop);
 
   const Options options_;
-  util::Mutex mu_;
+  mutable util::Mutex mu_;
   util::CondVar changed_;  // a queue's front, or stopping
   Queue first_ GUARDED_BY(mu_);  // waiting for the first request, oldest first
   Queue kept_ GUARDED_BY(mu_);   // waiting for a later request, oldest first

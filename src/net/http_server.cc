@@ -568,6 +568,10 @@ int HttpServer::port() const { return impl_->listener.port(); }
 
 std::size_t HttpServer::connection_limit() const { return impl_->connection_limit; }
 
+HttpServer::Held HttpServer::held() const {
+  return Held{.connections = impl_->runner->connections(), .waiting = impl_->watch->waiting()};
+}
+
 bool HttpServer::Drain(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   util::MutexLock lock(impl_->mu);

@@ -86,6 +86,15 @@ class HttpServer {
   int port() const;
   // The connections it holds at most.
   std::size_t connection_limit() const;
+  // At this moment: the connections it holds (from their accept until they
+  // are closed), and those of them that wait outside a request. Lags
+  // behind the clients: a connection a client closed is held until the
+  // server has read the end, a new one waits once the server took it in.
+  struct Held {
+    std::size_t connections = 0;
+    std::size_t waiting = 0;
+  };
+  Held held() const;
 
   // The orderly end: from now on requests are refused (their connections
   // closed without an answer), and waits up to grace for the requests

@@ -124,6 +124,8 @@ class MhdRunner {
   // closed, or refused it before it started (of every daemon the accepted
   // connections go to, the accept callback's too).
   void Closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+  // Connections counted at this moment.
+  std::size_t connections() const { return connections_.load(std::memory_order_relaxed); }
 
   // Threads that exist at this moment.
   std::size_t threads() const;

@@ -169,9 +169,9 @@ class Held final : public HttpHandler {
     changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
     (void)response.Write("held");
   }
-  void WaitInside(int n) {
+  bool WaitInside(int n) {
     std::unique_lock lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= n; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inside_ >= n; });
   }
   void Release() {
     std::lock_guard lock(mu_);
@@ -186,9 +186,25 @@ class Held final : public HttpHandler {
   bool released_ = false;  // guarded by mu_
 };
 
+// True once what the server holds meets done (or false after a generous
+// time): the server takes connections in, and notices their ends, in its
+// own time.
+template <class Done>
+bool Until(const HttpServer& server, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done(server.held())) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
   HttpServerOptions options;
   options.max_connections = 8;
+  // Only making room closes a waiting connection here, however slowly the
+  // test runs.
+  options.head_timeout = std::chrono::minutes(2);
   auto held_handler = std::make_shared<Held>();
   auto server = Start({{"/metrics", std::make_shared<Hello>()}, {"/held", held_handler}}, std::move(options));
   ASSERT_TRUE(server.has_value()) << server.error().message;
@@ -203,7 +219,7 @@ TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
     const std::string get = Get("/held");
     ASSERT_EQ(::send(inside.back()->fd(), get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
   }
-  held_handler->WaitInside(2);
+  ASSERT_TRUE(held_handler->WaitInside(2));
   for (int i = 0; i < 6; ++i) {
     waiting.push_back(Connect(port));
     if (i < 3) {
@@ -213,9 +229,9 @@ TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
   // Each new connection is served in the place of the one that waited the
   // longest; the ones inside a request keep theirs.
   // A connection begins to wait once the server has taken it in (for a
-  // threaded one, once its thread runs): let the silent ones get there
-  // before the new ones come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // threaded one, once its thread runs), a kept-alive one once its answer
+  // went out: let all six get there before the new ones come.
+  ASSERT_TRUE(Until(**server, [](HttpServer::Held h) { return h.waiting == 6; })) << (*server)->held().waiting;
   std::vector<std::unique_ptr<RawConnection>> fresh;
   for (int i = 0; i < 6; ++i) {
     fresh.push_back(Connect(port));
@@ -225,6 +241,10 @@ TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
   // began to wait first is the server's to say.)
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(Refused(*waiting[i])) << i;
   fresh.clear();
+  // Once the server has seen those ends, only the two inside a request are
+  // left.
+  ASSERT_TRUE(Until(**server, [](HttpServer::Held h) { return h.connections == 2; }))
+      << (*server)->held().connections;
   // With only requests in progress, nothing can make room.
   std::vector<std::unique_ptr<RawConnection>> more;
   for (int i = 0; i < 6; ++i) {
@@ -232,7 +252,7 @@ TEST_P(ServerLimitsTest, AtTheLimitTheLongestWaitingConnectionMakesRoom) {
     const std::string get = Get("/held");
     ASSERT_EQ(::send(more.back()->fd(), get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
   }
-  held_handler->WaitInside(8);
+  ASSERT_TRUE(held_handler->WaitInside(8));
   auto extra = Connect(port);
   ASSERT_TRUE(extra->connected());  // the kernel accepts, the server closes
   EXPECT_TRUE(Refused(*extra));
