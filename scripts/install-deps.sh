@@ -37,8 +37,9 @@ PACKAGES=(
   prometheus curl
   # the Debian package (cpack, dpkg-shlibdeps, file; python3 makes the manual
   # page), its checks (lintian, hardening-check of devscripts, the
-  # maintainer scripts' deb-systemd-invoke) and the unit checks (systemd-analyze)
-  dpkg-dev file systemd python3 lintian devscripts init-system-helpers
+  # maintainer scripts' deb-systemd-invoke) and the unit checks (systemd-analyze;
+  # procps for the /bin/kill of ExecReload=)
+  dpkg-dev file systemd python3 lintian devscripts init-system-helpers procps
   # the UPnP gateway test: an independent gateway daemon and its client,
   # run in a network namespace of the test's own (see the install below)
   miniupnpd miniupnpd-nftables miniupnpc iproute2

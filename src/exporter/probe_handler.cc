@@ -30,7 +30,8 @@ void ProbeHandler::Serve(const net::ServerRequest& request, net::ResponseWriter&
   const std::vector<std::string_view> names = request.QueryValues("target");
   if (names.empty()) return BadRequest(response, "the target parameter is missing");
   if (names.size() > 1) return BadRequest(response, "the target parameter is given more than once");
-  const ProbeTarget* target = targets_->Find(names[0]);
+  const std::shared_ptr<const ProbeTargets> targets = targets_.load(std::memory_order_acquire);
+  const ProbeTarget* target = targets->Find(names[0]);
   if (target == nullptr) {
     const std::string_view name = names[0];
     std::string shown = util::Quote(name.substr(0, kShownNameBytes));

@@ -6,6 +6,7 @@
 // one line of text, and nothing is contacted.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "exporter/probe_targets.h"
@@ -19,8 +20,14 @@ class ProbeHandler final : public net::HttpHandler {
 
   void Serve(const net::ServerRequest& request, net::ResponseWriter& response) override;
 
+  // The targets for the probes that arrive from now on (a reload); a probe
+  // under way keeps the ones it started with.
+  void SetTargets(std::shared_ptr<const ProbeTargets> targets) {
+    targets_.store(std::move(targets), std::memory_order_release);
+  }
+
  private:
-  std::shared_ptr<const ProbeTargets> targets_;
+  std::atomic<std::shared_ptr<const ProbeTargets>> targets_;
 };
 
 }  // namespace exporter

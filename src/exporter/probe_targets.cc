@@ -16,6 +16,37 @@ const ProbeTarget* ProbeTargets::Find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// A registry of collector and its counters, and the handler answering from
+// it; the error of the registry when it refuses them.
+util::Status RegisterTarget(ProbeTarget& target, std::shared_ptr<ZavrikCollector> collector) {
+  auto registry = std::make_unique<metrics::Registry>();
+  for (const auto& c : RouterCollectors(collector)) {
+    if (auto st = registry->Register(c); !st) return st;
+  }
+  target.collector = std::move(collector);
+  target.registry = std::move(registry);
+  target.handler = serving::MetricsHandler::CreateUncounted(*target.registry);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ZavrikCollector>> ProbeTargets::KeepRouters(const ProbeTargets& previous) {
+  std::vector<std::shared_ptr<ZavrikCollector>> fresh;
+  for (const auto& target : targets_) {
+    const ProbeTarget* old = previous.Find(target->name);
+    if (old != nullptr && old->collector->SameRouter(*target->collector)) {
+      old->collector->SetDefinitions(*target->collector->Definitions());
+      // The new collector's registry accepted these definitions already.
+      if (RegisterTarget(*target, old->collector)) continue;
+    }
+    fresh.push_back(target->collector);
+  }
+  return fresh;
+}
+
 util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig> configs, const Program& program) {
   auto all = std::make_shared<ProbeTargets>();
   const Options& o = program.options;
@@ -86,14 +117,10 @@ util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetCon
     auto target = std::make_unique<ProbeTarget>();
     target->name = config.name;
     // The counters /metrics serves for the main router, this router's own.
-    target->collector = std::make_shared<ZavrikCollector>(
+    auto collector = std::make_shared<ZavrikCollector>(
         settings, CollectorDeps{program.console.WithPrefix("target " + config.name + ": "), SelfMetrics(),
                                 program.clock, program.loadRetryInterval, program.refreshPool, program.models});
-    target->registry = std::make_unique<metrics::Registry>();
-    for (const auto& collector : RouterCollectors(target->collector)) {
-      if (auto st = target->registry->Register(collector); !st) return failed(st.error().message);
-    }
-    target->handler = serving::MetricsHandler::CreateUncounted(*target->registry);
+    if (util::Status st = RegisterTarget(*target, std::move(collector)); !st) return failed(st.error().message);
     all->by_name_.emplace(target->name, target.get());
     all->targets_.push_back(std::move(target));
   }

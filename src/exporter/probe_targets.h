@@ -40,6 +40,12 @@ class ProbeTargets {
   // File order.
   const std::vector<std::unique_ptr<ProbeTarget>>& all() const { return targets_; }
 
+  // For a reload, on a set not served yet: each router whose namesake in
+  // previous is the same router (ZavrikCollector::SameRouter) takes over
+  // that collector, with its state and this set's definitions, in a new
+  // registry. Returns the collectors that stay new, to be loaded.
+  std::vector<std::shared_ptr<ZavrikCollector>> KeepRouters(const ProbeTargets& previous);
+
  private:
   friend util::Expected<std::shared_ptr<ProbeTargets>> BuildTargets(std::vector<TargetConfig>, const Program&);
   struct LuaFile {

@@ -1,6 +1,8 @@
 // Everything start-up builds, owned by main (or a test) for the life of
-// the run and read-only once serving begins (except what the collector,
-// the registry and the shutdown guard themselves).
+// the run. Once serving begins only the main thread reads it, and a
+// reload (reload.h) replaces the configuration part (account, client,
+// definitions, routers) there; what requests reach goes through Serving.
+// The collector, the registry and the shutdown guard themselves.
 #pragma once
 
 #include <memory>
@@ -33,6 +35,10 @@ struct Program {
   Program& operator=(const Program&) = delete;
 
   const Console& console;
+  // How the run was started, kept for a reload to read the files again
+  // with; the options are never parsed anew.
+  std::vector<std::string> args;
+  EnvLookup env;
   // Set once serve mode stops: ends the process should the rest of the end
   // take longer than its grace. Declared early, so that it is destroyed
   // (stopped) after everything it covers.
@@ -70,7 +76,9 @@ struct Program {
   std::shared_ptr<ZavrikCollector> collector;  // the main router's, once start-up has built it
   // The routers of the targets file, served at /probe; null without one.
   std::shared_ptr<ProbeTargets> targets;
-  net::HttpServerOptions server;  // TLS and basic authentication of serve mode
+  // TLS and basic authentication of serve mode; the server takes them at
+  // its start.
+  net::HttpServerOptions server;
   // What the modes register in; main adds the process metrics.
   metrics::Registry registry;
   // Asks serve mode to stop (main makes the signals reach it).

@@ -11,13 +11,20 @@ namespace exporter {
 RouterLoader::RouterLoader(const std::vector<std::shared_ptr<ZavrikCollector>>& routers, const Console& console,
                            const std::shared_ptr<RefreshPool>& pool, RefreshPool::ThreadStarter start)
     : console_(console), start_(std::move(start)), retry_(pool) {
+  Add(routers);
+}
+
+void RouterLoader::Add(const std::vector<std::shared_ptr<ZavrikCollector>>& routers) {
   {
     util::MutexLock lock(mu_);
     const Clock::time_point now = Clock::now();
     // Equal keys keep their order: the main router goes first.
     for (const auto& r : routers) due_.emplace(now, r);
+    // Threads that have left Run are joined before new ones start, so that
+    // reloads do not pile them up.
+    if (running_ == 0) threads_.clear();
+    wanted_ = std::min(running_ + routers.size(), kMaxLoaders);
   }
-  wanted_ = std::min(routers.size(), kMaxLoaders);
   StartThreads();
 }
 
@@ -33,7 +40,7 @@ RouterLoader::~RouterLoader() {
 
 void RouterLoader::StartThreads() {
   util::MutexLock lock(mu_);
-  while (!stopping_ && !due_.empty() && threads_.size() < wanted_) {
+  while (!stopping_ && !due_.empty() && running_ < wanted_) {
     util::Expected<std::jthread> t = start_ ? start_([this] { Run(); }) : util::StartThread([this] { Run(); });
     if (!t) {
       if (!refused_) {
@@ -46,6 +53,7 @@ void RouterLoader::StartThreads() {
       return;
     }
     refused_ = false;
+    ++running_;
     threads_.push_back(std::move(*t));
   }
 }
@@ -58,16 +66,22 @@ void RouterLoader::Run() {
       changed_.WaitUntil(lock, first->first);
       continue;
     }
-    std::shared_ptr<ZavrikCollector> collector = std::move(first->second);
+    std::shared_ptr<ZavrikCollector> collector = first->second.lock();
     due_.erase(first);
+    if (!collector) continue;
     lock.Unlock();
     const bool loaded = collector->TryLoadServices();
+    const auto retry = collector->loadRetryInterval();
+    std::weak_ptr<ZavrikCollector> again = collector;
+    // Not held while waiting: a router a reload replaced goes (outside the lock).
+    collector.reset();
     lock.Lock();
     if (!loaded) {
-      due_.emplace(Clock::now() + collector->loadRetryInterval(), std::move(collector));
+      due_.emplace(Clock::now() + retry, std::move(again));
       changed_.NotifyAll();
     }
   }
+  --running_;
 }
 
 }  // namespace exporter

@@ -3,7 +3,8 @@
 // failure again after that router's retry interval (60 s), until each has
 // loaded once; up to kMaxLoaders routers at a time, on threads that end
 // when every router has loaded. Scrapes before then carry no samples of
-// that router.
+// that router. A reload adds its new routers; one that nothing serves any
+// more (a reload replaced it) is dropped, as it is not held here.
 //
 // A loader thread the system refuses to start is one line ("cannot start a
 // description loader thread: ...") and, while routers wait, tried again a
@@ -42,6 +43,9 @@ class RouterLoader {
   RouterLoader(const RouterLoader&) = delete;
   RouterLoader& operator=(const RouterLoader&) = delete;
 
+  // Loads these too, after those already due.
+  void Add(const std::vector<std::shared_ptr<ZavrikCollector>>& routers) EXCLUDES(mu_);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -58,9 +62,10 @@ class RouterLoader {
   util::Mutex mu_;
   util::CondVar changed_;  // due_ or stopping_ changed
   bool stopping_ GUARDED_BY(mu_) = false;
-  std::multimap<Clock::time_point, std::shared_ptr<ZavrikCollector>> due_ GUARDED_BY(mu_);
+  std::multimap<Clock::time_point, std::weak_ptr<ZavrikCollector>> due_ GUARDED_BY(mu_);
   std::vector<std::jthread> threads_ GUARDED_BY(mu_);
-  std::size_t wanted_ = 0;  // threads
+  std::size_t running_ GUARDED_BY(mu_) = 0;  // threads_ in Run
+  std::size_t wanted_ GUARDED_BY(mu_) = 0;   // threads in Run
   bool refused_ GUARDED_BY(mu_) = false;  // the last start was refused (one line for a run of them)
   Refresher retry_;  // last: stopped first
 };

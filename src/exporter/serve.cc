@@ -1,5 +1,6 @@
 #include "exporter/serve.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "exporter/memory_response_writer.h"
 #include "exporter/probe_handler.h"
 #include "exporter/probe_targets.h"
+#include "exporter/reload.h"
 #include "exporter/router.h"
 #include "exporter/shutdown.h"
 #include "serving/handler.h"
@@ -61,8 +63,14 @@ std::string LocalTimestamp() {
 
 std::variant<Serving, int> StartServing(Program& program) {
   metrics::Registry& registry = program.registry;
+  Serving serving;
+  // The registry keeps its collectors: a reload replaces the main router
+  // behind this one.
+  serving.router = std::make_shared<metrics::SwappableCollector>(program.collector);
+  serving.reloads = std::make_shared<ReloadStatus>();
   std::vector<std::shared_ptr<metrics::Collector>> collectors = RouterCollectors(program.collector);
-  collectors.push_back(program.counters.buildInfo);
+  collectors.front() = serving.router;
+  collectors.insert(collectors.end(), {program.counters.buildInfo, serving.reloads});
   if (!RegisterAll(program, registry, collectors)) return kExitConfiguration;
   std::shared_ptr<serving::MetricsHandler> handler = CreateHandler(program, registry);
   if (!handler) return kExitConfiguration;
@@ -71,17 +79,23 @@ std::variant<Serving, int> StartServing(Program& program) {
   const char* scheme = program.server.tls ? "https" : "http";
   program.console.Line("metrics available at " + std::string(scheme) + "://" + address + "/metrics");
   std::vector<net::Route> routes = {{"/metrics", std::make_shared<WithDebugView>(handler, registry, "/metrics")}};
-  if (program.targets) routes.push_back({"/probe", std::make_shared<ProbeHandler>(program.targets)});
+  if (program.targets) {
+    serving.probe = std::make_shared<ProbeHandler>(program.targets);
+    routes.push_back({"/probe", serving.probe});
+  }
+  serving.tls = TlsFingerprint(program.server.tls);
   auto server = net::HttpServer::Start(address, std::move(routes), std::move(program.server));
   if (!server) {
     program.console.Error(LocalTimestamp() + " " + server.error().message + "\n");
     return kExitServerFailed;
   }
+  serving.server = std::move(*server);
   std::vector<std::shared_ptr<ZavrikCollector>> routers = {program.collector};
   if (program.targets) {
     for (const auto& t : program.targets->all()) routers.push_back(t->collector);
   }
-  return Serving{std::move(*server), std::make_unique<RouterLoader>(routers, program.console, program.refreshPool)};
+  serving.loader = std::make_unique<RouterLoader>(routers, program.console, program.refreshPool);
+  return serving;
 }
 
 int Serve(Program& program) {
@@ -89,7 +103,7 @@ int Serve(Program& program) {
   if (const int* status = std::get_if<int>(&started)) return *status;
   Serving serving = std::move(std::get<Serving>(started));
   program.shutdown.Arm();
-  program.shutdown.Wait();
+  while (program.shutdown.Wait() == SIGHUP) (void)Reload(program, serving);
   // An answer, a description load or a background refresh still waiting
   // on a router may take its whole time limit: past the grace the process
   // ends without it. The program holds the deadline until it is gone;

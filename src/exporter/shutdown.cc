@@ -36,21 +36,35 @@ void Shutdown::HandleSignals() {
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 void Shutdown::OnSignal(int signal) {
   Shutdown* self = signal_target.load();
-  if (self == nullptr || !self->armed_.exchange(false)) {
+  if (self != nullptr && signal == SIGHUP) return self->RequestReload();
+  int armed = kArmed;
+  if (self == nullptr || !self->state_.compare_exchange_strong(armed, kStopping)) {
     // Console writes are flushed one by one: nothing is left in a buffer.
     ::_exit(ExitInterrupted(signal));
   }
-  self->RequestStop(signal);
+  self->Post(signal);
 }
 
-void Shutdown::Arm() { armed_.store(true); }
+void Shutdown::Arm() {
+  int unarmed = kUnarmed;
+  state_.compare_exchange_strong(unarmed, kArmed);
+}
 
 void Shutdown::RequestStop(int signal) {
+  state_.store(kStopping);
+  Post(signal);
+}
+
+void Shutdown::RequestReload() {
+  if (state_.load() != kStopping) Post(SIGHUP);
+}
+
+void Shutdown::Post(int signal) {
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(signal);
   (void)!::write(pipe_[1], &byte, 1);

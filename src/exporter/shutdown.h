@@ -5,6 +5,12 @@
 // success. While armed, the first signal asks serve mode to stop instead
 // (it stops accepting, lets answers in flight finish, ends with status 0);
 // a second one ends the process at once.
+//
+// SIGHUP asks serve mode to read its configuration again. One that comes
+// before serve mode runs waits for it (the reload follows at once: a file
+// changed during start-up may have been read before the change); one-shot
+// modes never ask, so it changes nothing there. After the stop it is
+// ignored.
 #pragma once
 
 #include <atomic>
@@ -19,8 +25,8 @@ class Shutdown {
   Shutdown(const Shutdown&) = delete;
   Shutdown& operator=(const Shutdown&) = delete;
 
-  // Makes SIGTERM and SIGINT reach this object (main, once, before any
-  // thread starts; the handlers stay until the process ends).
+  // Makes SIGTERM, SIGINT and SIGHUP reach this object (main, once,
+  // before any thread starts; the handlers stay until the process ends).
   void HandleSignals();
 
   // From now on a signal asks for the stop instead of ending the process.
@@ -30,14 +36,21 @@ class Shutdown {
   // handler).
   void RequestStop(int signal);
 
-  // Blocks until the stop is asked for; returns the signal's number.
+  // Asks for a reload, as SIGHUP does (tests; safe in a signal handler).
+  void RequestReload();
+
+  // Blocks until the stop or a reload is asked for; returns the signal's
+  // number (SIGHUP for a reload).
   int Wait();
 
  private:
   static void OnSignal(int signal);
+  void Post(int signal);
+
+  enum State { kUnarmed, kArmed, kStopping };
 
   int pipe_[2] = {-1, -1};  // a signal handler may write; Wait reads
-  std::atomic<bool> armed_{false};
+  std::atomic<int> state_{kUnarmed};
 };
 
 // How long serve mode lets answers in flight finish after the stop.

@@ -140,14 +140,21 @@ bool ReadAccountAndCa(Program& program, std::span<const std::string> args, const
   return true;
 }
 
+// A reload reads several files: its line names the one at fault where
+// start-up's line does not.
+std::string InFile(std::string line, const std::string& path, bool reload) {
+  if (reload && line.find(path) == std::string::npos) line += " (in " + path + ")";
+  return line;
+}
+
 // Both definition files (the Lua one unless disabled), prepared, and the
 // schemes of the URLs they are read from.
-bool ReadDefinitions(Program& program) {
+bool ReadDefinitions(Program& program, bool reload = false) {
   const Console& console = program.console;
   const Options& o = program.options;
   util::Expected<std::vector<Metric>> metrics = ReadMetrics(o.flagMetricsFile);
   if (!metrics) {
-    console.Line(metrics.error().message, Console::Level::kError);
+    console.Line(InFile(metrics.error().message, o.flagMetricsFile, reload), Console::Level::kError);
     return false;
   }
 
@@ -155,7 +162,7 @@ bool ReadDefinitions(Program& program) {
   if (!o.flagDisableLua) {
     util::Expected<LuaDefinitions> lua = ReadLuaMetrics(o.flagLuaMetricsFile);
     if (!lua) {
-      console.Line(lua.error().message, Console::Level::kError);
+      console.Line(InFile(lua.error().message, o.flagLuaMetricsFile, reload), Console::Level::kError);
       return false;
     }
     program.luaMetrics = std::make_shared<const std::vector<PreparedLuaMetric>>(std::move(lua->luaMetrics));
@@ -212,6 +219,8 @@ bool ReadServeFiles(Program& program, const EnvLookup& env) {
 
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes) {
+  program.args.assign(args.begin(), args.end());
+  program.env = env;
   if (std::optional<int> ended = TakeOptions(program, args, env)) return *ended;
   const Options& o = program.options;
   if (!ReadAccountAndCa(program, args, env)) return kExitConfiguration;
@@ -235,6 +244,32 @@ int RunProgram(Program& program, std::span<const std::string> args, const EnvLoo
   // Only serve mode answers probes and serves TLS.
   if (!ReadServeFiles(program, env)) return kExitConfiguration;
   return modes.serve(program);
+}
+
+bool ReadServeModeAgain(const Program& program, Program& next) {
+  const std::span<const std::string> args = program.args;
+  const EnvLookup& env = program.env;
+  next.args = program.args;
+  next.env = program.env;
+  next.options = program.options;
+  // A password given as an option is held by the account alone.
+  if (next.options.flagPasswordFile.empty()) next.options.flagPassword = program.credentials->Password;
+  next.counters = program.counters;
+  next.routerConnections = program.routerConnections;
+  next.routerClient = net::HttpClient({}, program.routerConnections);
+  next.clock = program.clock;
+  next.loadRetryInterval = program.loadRetryInterval;
+  next.refreshPool = program.refreshPool;
+  next.models = program.models;
+  if (!ReadAccountAndCa(next, args, env)) return false;
+  util::Expected<std::string> gateway = net::ReferenceHost(next.options.flagGatewayURL);
+  if (!gateway) {
+    next.console.Line("invalid URL: " + gateway.error().message, Console::Level::kError);
+    return false;
+  }
+  if (!ReadDefinitions(next, true)) return false;
+  BuildMainRouter(next, std::move(*gateway));
+  return ReadServeFiles(next, env);
 }
 
 }  // namespace exporter

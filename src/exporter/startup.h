@@ -34,4 +34,14 @@ struct ModeRunners {
 int RunProgram(Program& program, std::span<const std::string> args, const EnvLookup& env,
                const ModeRunners& modes = {});
 
+// What a reload reads: next becomes serve mode's program as start-up would
+// build it now from the running program's arguments and environment
+// (program.args, program.env), reading every file again (the password
+// and gateway CA files, both definition files, the targets file and the
+// web configuration); its collectors are new, over program's connection
+// pool, counters, clock, retry interval, refresh pool and model cache. False after the one line
+// start-up writes for the first fault found; a definition file's line
+// ends with " (in FILE)" where start-up's does not name the file.
+bool ReadServeModeAgain(const Program& program, Program& next);
+
 }  // namespace exporter

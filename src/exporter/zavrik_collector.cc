@@ -68,14 +68,14 @@ void ZavrikCollector::SetDefinitions(RouterDefinitions d) {
   definitions_.store(std::make_shared<const RouterDefinitions>(std::move(d)), std::memory_order_release);
 }
 
-bool ZavrikCollector::SameRouter(const RouterSettings& s) const {
+bool ZavrikCollector::SameRouter(const ZavrikCollector& o) const {
   const net::HttpClientOptions& mine = http_.Options();
-  const net::HttpClientOptions& theirs = s.client.Options();
-  const bool lua = s.luaMetrics != nullptr;
-  return s.gatewayUrl == url_ && s.gateway == gateway_ && s.descriptions.gateway == descriptions_.gateway &&
-         s.descriptions.tr64 == descriptions_.tr64 && std::max<std::size_t>(1, s.concurrency) == concurrency_ &&
-         lua == (luaSession_ != nullptr) && (!lua || s.gatewayLuaUrl == luaSession_->BaseURL) &&
-         s.credentials->Username == credentials_->Username && s.credentials->Password == credentials_->Password &&
+  const net::HttpClientOptions& theirs = o.http_.Options();
+  const bool lua = luaSession_ != nullptr;
+  return o.url_ == url_ && o.gateway_ == gateway_ && o.descriptions_.gateway == descriptions_.gateway &&
+         o.descriptions_.tr64 == descriptions_.tr64 && o.concurrency_ == concurrency_ &&
+         (o.luaSession_ != nullptr) == lua && (!lua || o.luaSession_->BaseURL == luaSession_->BaseURL) &&
+         o.credentials_->Username == credentials_->Username && o.credentials_->Password == credentials_->Password &&
          theirs.ca_pem == mine.ca_pem && theirs.connect_timeout == mine.connect_timeout &&
          theirs.request_timeout == mine.request_timeout;
 }

@@ -185,11 +185,11 @@ class ZavrikCollector final : public metrics::Collector {
   // stays finds its results again. Lua ones are dropped when Lua is
   // disabled for this router.
   void SetDefinitions(RouterDefinitions definitions);
-  // Whether settings name this router exactly as it was built: the same
-  // URLs, gateway label, description names, concurrency, Lua on or off,
-  // account and HTTP client options (CA included). Only such a router can
-  // keep its state across a reload.
-  bool SameRouter(const RouterSettings& settings) const;
+  // Whether other was built for this router exactly: the same URLs,
+  // gateway label, description names, concurrency, Lua on or off, account
+  // and HTTP client options (CA included); the definitions may differ.
+  // Only such a router keeps its state across a reload.
+  bool SameRouter(const ZavrikCollector& other) const;
   const SelfMetrics& counters() const { return deps_.counters; }
   std::chrono::milliseconds loadRetryInterval() const { return deps_.loadRetryInterval; }
 

@@ -120,17 +120,10 @@ class NotFound final : public HttpHandler {
   }
 };
 
-class Unauthorized final : public HttpHandler {
- public:
-  explicit Unauthorized(std::string challenge) : challenge_(std::move(challenge)) {}
-  void Serve(const ServerRequest&, ResponseWriter& response) override {
-    response.Header().Set("WWW-Authenticate", challenge_);
-    PlainText(response, 401, "Unauthorized\n");
-  }
-
- private:
-  std::string challenge_;
-};
+void Unauthorized(ResponseWriter& response, const std::string& challenge) {
+  response.Header().Set("WWW-Authenticate", challenge);
+  PlainText(response, 401, "Unauthorized\n");
+}
 
 // One request, from its complete head to its answer. MHD keeps it as the
 // request's state and it is freed when MHD is done with the request.
@@ -255,8 +248,9 @@ struct HttpServer::Impl {
   std::vector<Route> routes;
   NotFound not_found;
   std::unique_ptr<TlsServerSetup> tls;      // null: plain HTTP
-  std::shared_ptr<const BasicAuth> auth;    // null: no authentication
-  std::unique_ptr<Unauthorized> unauthorized;
+  // Null: no authentication. Read once per request: a request is checked
+  // against the users of one setting (SetBasicAuth).
+  std::atomic<std::shared_ptr<const BasicAuth>> auth;
   std::size_t connection_limit = 0;
   ListenSocket listener;
   MHD_Daemon* threaded = nullptr;  // a thread per connection, for the first ones
@@ -275,14 +269,15 @@ struct HttpServer::Impl {
   bool started GUARDED_BY(mu) = false;
   std::string start_log GUARDED_BY(mu);
 
-  HttpHandler& HandlerFor(const ServerRequest& request, int fd) {
-    if (auth && !auth->Allows(request.header.Get("Authorization"), [fd] { return ClientWaiting(fd); })) {
-      return *unauthorized;
+  void Serve(const ServerRequest& request, ResponseWriter& response, int fd) {
+    if (std::shared_ptr<const BasicAuth> users = auth.load(std::memory_order_acquire);
+        users && !users->Allows(request.header.Get("Authorization"), [fd] { return ClientWaiting(fd); })) {
+      return Unauthorized(response, users->Challenge());
     }
     for (const Route& r : routes) {
-      if (r.path == request.path) return *r.handler;
+      if (r.path == request.path) return r.handler->Serve(request, response);
     }
-    return not_found;
+    not_found.Serve(request, response);
   }
 
   // A new connection, before anything is read from it, and its end.
@@ -432,7 +427,7 @@ struct HttpServer::Impl {
 
   // Outside MHD: on the connection's thread, or on a runner thread.
   void Serve(Exchange& exchange) {
-    HandlerFor(exchange.request, exchange.fd).Serve(exchange.request, exchange.response);
+    Serve(exchange.request, exchange.response, exchange.fd);
     exchange.answered = true;
   }
 
@@ -519,10 +514,7 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
   auto impl = std::make_unique<Impl>();
   impl->routes = std::move(routes);
   if (options.tls) impl->tls = std::make_unique<TlsServerSetup>(std::move(*options.tls));
-  if (options.basic_auth) {
-    impl->auth = std::move(options.basic_auth);
-    impl->unauthorized = std::make_unique<Unauthorized>(impl->auth->Challenge());
-  }
+  impl->auth.store(std::move(options.basic_auth));
   impl->connection_limit = options.max_connections != 0 ? options.max_connections
                                                          : ConnectionLimitFor(util::DescriptorLimit());
   impl->connection_limit = std::min<std::size_t>(impl->connection_limit, std::numeric_limits<unsigned>::max());
@@ -570,6 +562,10 @@ std::size_t HttpServer::connection_limit() const { return impl_->connection_limi
 
 HttpServer::Held HttpServer::held() const {
   return Held{.connections = impl_->runner->connections(), .waiting = impl_->watch->waiting()};
+}
+
+void HttpServer::SetBasicAuth(std::shared_ptr<const BasicAuth> basic_auth) {
+  impl_->auth.store(std::move(basic_auth), std::memory_order_release);
 }
 
 bool HttpServer::Drain(std::chrono::milliseconds grace) {

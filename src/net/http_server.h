@@ -96,6 +96,10 @@ class HttpServer {
   };
   Held held() const;
 
+  // Replaces the basic authentication (null: none) for the requests that
+  // arrive from now on; a request being checked finishes its check.
+  void SetBasicAuth(std::shared_ptr<const BasicAuth> basic_auth);
+
   // The orderly end: from now on requests are refused (their connections
   // closed without an answer), and waits up to grace for the requests
   // already being served to be answered. True when none is left; the

@@ -34,6 +34,8 @@ for unit_file in "$src"/contrib/systemd/*.service; do
   prevent=$(sed -n 's/^RestartPreventExitStatus=//p' "$unit_file")
   [ "$prevent" = "$status" ] || fail "$(basename "$unit_file"): RestartPreventExitStatus=$prevent, a wrong setting ends with $status"
   grep -qx 'Restart=on-failure' "$unit_file" || fail "$(basename "$unit_file") is not restarted on failure"
+  # systemctl reload is SIGHUP to the exporter, which reads its files again.
+  grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit_file" || fail "$(basename "$unit_file") has no ExecReload= sending SIGHUP"
 done
 
 # Option names from the help output; "version" is read from the command line only.

@@ -4,12 +4,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # verify_unit ROOT UNIT [DIR]: systemd-analyze verify of ROOT/DIR/UNIT (DIR
 # /lib/systemd/system unless given) inside ROOT, which gets systemd's own
-# units (the targets the unit refers to). Any message counts as a failure:
+# units (the targets the unit refers to) and the /bin/kill of ExecReload=
+# (procps, a dependency of the package). Any message counts as a failure:
 # unknown keys and values that do not parse are only warnings to systemd.
 verify_unit() {
   local root=$1 unit=$2 dir=${3:-/lib/systemd/system}
-  mkdir -p "$root/lib/systemd/system"
+  mkdir -p "$root/lib/systemd/system" "$root/bin"
   cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
+  [ -e "$root/bin/kill" ] || cp /bin/kill "$root/bin/kill"
   local out
   out=$(systemd-analyze verify --man=no --root="$root" "$dir/$unit" 2>&1) \
     || fail "systemd-analyze verify $unit: $out"

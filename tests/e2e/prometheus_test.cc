@@ -82,9 +82,11 @@ class PrometheusTest : public ::testing::Test {
     }
     EXPECT_EQ(Query("promhttp_metric_handler_requests_in_flight"), "1");
     EXPECT_EQ(Query("count(process_start_time_seconds > 0)"), "1");
-    // The six counters and the build information.
-    EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "7");
+    // The six counters, the build information and the two reload gauges.
+    EXPECT_EQ(Query("count({__name__=~\"zavrik_exporter_.*\"})"), "9");
     EXPECT_EQ(Query("zavrik_exporter_build_info"), "1");
+    EXPECT_EQ(Query("zavrik_exporter_config_last_reload_successful"), "1");
+    EXPECT_EQ(Query("count(zavrik_exporter_config_last_reload_success_timestamp_seconds > 1.7e9)"), "1");
   }
 
   // A few of the simulated router's values, TR-064 and Lua.

@@ -186,7 +186,7 @@ TEST(CollectorTest, SameRouterComparesEverySettingButTheDefinitions) {
   for (const Case& k : cases) {
     RouterSettings s = settings();
     k.apply(s);
-    EXPECT_EQ(c.SameRouter(s), k.same) << k.change;
+    EXPECT_EQ(c.SameRouter(ZavrikCollector(s, CollectorDeps{})), k.same) << k.change;
   }
 }
 

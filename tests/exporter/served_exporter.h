@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "exporter/reload.h"
 #include "exporter/startup.h"
 #include "metrics/registry.h"
 #include "mode_harness.h"
@@ -70,6 +71,11 @@ class ServedExporter {
 
   bool serving() const { return serving_.server != nullptr; }
   int status() const { return status_; }
+  // Where the definition files are ("metrics.json", "metrics-lua.json"),
+  // for files a test writes too.
+  const std::string& dir() const { return dir_.path(); }
+  // A reload, as SIGHUP asks for it; true when it succeeded.
+  bool Reload() { return exporter::Reload(program_, serving_); }
 
   // GET /metrics with the scrape timeout header; the scraper itself gives
   // up after 10 s.

@@ -45,7 +45,7 @@ grep -q '^-rwxr-xr-x root/root .* ./usr/bin/zavrik_exporter$' "$tmp/contents" ||
 # file as a configuration file, maintainer scripts that parse.
 depends=$(dpkg-deb -f "$deb" Depends)
 # (The C++ libraries are linked into the program.)
-for lib in libc6 libcurl3-gnutls libmicrohttpd12 libexpat1 libgnutls30 zlib1g libcrypt1; do
+for lib in libc6 libcurl3-gnutls libmicrohttpd12 libexpat1 libgnutls30 zlib1g libcrypt1 procps; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # GnuTLS is the one TLS library: neither libcurl's OpenSSL build nor OpenSSL.

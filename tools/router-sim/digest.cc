@@ -75,10 +75,10 @@ DigestGuard::DigestGuard(std::string realm, std::string username, std::string pa
                          std::chrono::seconds nonce_lifetime, std::size_t nonce_uses, bool strict_count)
     : realm_(std::move(realm)),
       username_(std::move(username)),
-      password_(std::move(password)),
       lifetime_(nonce_lifetime),
       uses_(std::max<std::size_t>(1, nonce_uses)),
-      strict_(strict_count) {}
+      strict_(strict_count),
+      password_(std::move(password)) {}
 
 std::string DigestGuard::Challenge(bool stale, Clock::time_point now) {
   for (auto it = nonces_.begin(); it != nonces_.end();) {
@@ -122,6 +122,11 @@ std::string DigestGuard::Check(std::string_view method, std::string_view uri, st
   issued->second.counts.insert(nc);
   issued->second.highest = std::max(issued->second.highest, nc);
   return {};
+}
+
+void DigestGuard::SetPassword(std::string password) {
+  util::MutexLock lock(mu_);
+  password_ = std::move(password);
 }
 
 void DigestGuard::ExpireAll() {

@@ -30,6 +30,8 @@ class DigestGuard {
                     Clock::time_point now);
 
   void ExpireAll();
+  // The account's new password, for the answers checked from now on.
+  void SetPassword(std::string password);
 
  private:
   struct Nonce {
@@ -42,11 +44,11 @@ class DigestGuard {
 
   const std::string realm_;
   const std::string username_;
-  const std::string password_;
   const std::chrono::seconds lifetime_;
   const std::size_t uses_;
   const bool strict_;
   util::Mutex mu_;
+  std::string password_ GUARDED_BY(mu_);
   std::map<std::string, Nonce, std::less<>> nonces_ GUARDED_BY(mu_);
 };
 

@@ -24,10 +24,10 @@ std::string RandomHex(std::size_t bytes) {
 
 LuaSessions::LuaSessions(const Options& o)
     : username_(o.username),
-      password_(o.password),
       idle_timeout_(o.session_idle_timeout),
       failures_before_block_(o.failed_logins_before_block),
-      block_time_(o.block_time) {}
+      block_time_(o.block_time),
+      password_(o.password) {}
 
 bool LuaSessions::Valid(std::string_view sid, Clock::time_point now) {
   auto it = sessions_.find(sid);
@@ -108,6 +108,12 @@ bool LuaSessions::Use(std::string_view sid, Clock::time_point now) {
   if (!Valid(sid, now)) return false;
   sessions_.find(sid)->second = now;
   return true;
+}
+
+void LuaSessions::SetPassword(std::string password) {
+  util::MutexLock lock(mu_);
+  password_ = std::move(password);
+  sessions_.clear();
 }
 
 void LuaSessions::ExpireAll() {

@@ -28,6 +28,8 @@ class LuaSessions {
   bool Use(std::string_view sid, Clock::time_point now);
 
   void ExpireAll();
+  // The account's new password: sessions end, logins need the new one.
+  void SetPassword(std::string password);
   void Reset();  // sessions, challenges, failed logins and BlockTime gone
   std::vector<std::string> Active(Clock::time_point now);
 
@@ -38,12 +40,12 @@ class LuaSessions {
   bool Check(std::string_view response, std::string_view user) REQUIRES(mu_);
 
   const std::string username_;
-  const std::string password_;
   const std::chrono::seconds idle_timeout_;
   const int failures_before_block_;
   const std::chrono::seconds block_time_;
 
   util::Mutex mu_;
+  std::string password_ GUARDED_BY(mu_);
   std::map<std::string, Clock::time_point, std::less<>> sessions_ GUARDED_BY(mu_);  // sid -> last use
   std::set<std::string, std::less<>> challenges_ GUARDED_BY(mu_);  // handed out, not yet answered
   int failures_ GUARDED_BY(mu_) = 0;

@@ -391,6 +391,10 @@ std::vector<Host> RouterSim::Hosts() const { return impl_->model.Take().hosts; }
 
 void RouterSim::ExpireNonces() { impl_->digest.ExpireAll(); }
 void RouterSim::ExpireSessions() { impl_->sessions.ExpireAll(); }
+void RouterSim::SetPassword(std::string password) {
+  impl_->digest.SetPassword(password);
+  impl_->sessions.SetPassword(std::move(password));
+}
 std::vector<std::string> RouterSim::ActiveSids() const { return impl_->sessions.Active(impl_->model.Now()); }
 
 std::vector<LoggedRequest> RouterSim::Requests() const {

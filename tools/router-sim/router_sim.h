@@ -192,6 +192,9 @@ class RouterSim {
   // Every nonce handed out so far, or every session, becomes invalid.
   void ExpireNonces();
   void ExpireSessions();
+  // The account's password changes (the first router's): web-interface
+  // sessions end, and digest answers and logins need the new one.
+  void SetPassword(std::string password);
   std::vector<std::string> ActiveSids() const;
 
   // The newest 20000 requests, oldest first.
