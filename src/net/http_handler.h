@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ class ResponseWriter {
   // Write, taking the bytes over: a writer that keeps the body can adopt
   // the buffer instead of copying it (an answer is often the whole body).
   virtual util::Expected<std::size_t> WriteOwned(std::string data) { return Write(data); }
+  // Write, sharing the bytes, which must not change: a writer that sends
+  // them as they are can hold the buffer instead of copying it (one answer
+  // sent to several requests).
+  virtual util::Expected<std::size_t> WriteShared(std::shared_ptr<const std::string> data) { return Write(*data); }
 };
 
 class HttpHandler {

@@ -65,11 +65,13 @@ class BufferedResponse final : public ResponseWriter {
   }
   util::Expected<std::size_t> Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
+    Unshare();
     body_.append(data);
     return data.size();
   }
   util::Expected<std::size_t> WriteOwned(std::string data) override {
     if (status_ == 0) status_ = 200;
+    Unshare();
     const std::size_t n = data.size();
     if (body_.empty()) {
       body_ = std::move(data);
@@ -78,14 +80,22 @@ class BufferedResponse final : public ResponseWriter {
     }
     return n;
   }
+  util::Expected<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    if (!body_.empty() || shared_ != nullptr) return Write(*data);
+    if (status_ == 0) status_ = 200;
+    shared_ = std::move(data);
+    return shared_->size();
+  }
 
   int status() const { return status_ == 0 ? 200 : status_; }
 
   // The answer for MHD, owning the body; null when out of memory.
   MHD_Response* Release() {
-    auto body = std::make_unique<std::string>(std::move(body_));
-    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
-                                                                             &DeleteBody, body.get());
+    if (shared_ == nullptr) shared_ = std::make_shared<const std::string>(std::move(body_));
+    auto body = std::make_unique<std::shared_ptr<const std::string>>(std::move(shared_));
+    // MHD only reads the buffer.
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*body)->size(), const_cast<char*>((*body)->data()), &DeleteBody, body.get());
     if (r == nullptr) return nullptr;
     (void)body.release();  // owned by r now
     for (const net::Header& h : header_.fields()) {
@@ -99,11 +109,21 @@ class BufferedResponse final : public ResponseWriter {
   }
 
  private:
-  static void DeleteBody(void* body) { std::unique_ptr<std::string> owned(static_cast<std::string*>(body)); }
+  static void DeleteBody(void* body) {
+    std::unique_ptr<std::shared_ptr<const std::string>> owned(static_cast<std::shared_ptr<const std::string>*>(body));
+  }
+
+  // A shared body written to goes on as a copy of its own.
+  void Unshare() {
+    if (shared_ == nullptr) return;
+    body_ = *shared_;
+    shared_.reset();
+  }
 
   HeaderMap header_;
   int status_ = 0;
   std::string body_;
+  std::shared_ptr<const std::string> shared_;  // the body, when written shared
 };
 
 void PlainText(ResponseWriter& response, int status, std::string_view body) {

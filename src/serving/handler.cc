@@ -54,71 +54,87 @@ std::shared_ptr<MetricsHandler> MetricsHandler::CreateUncounted(metrics::Registr
   return std::shared_ptr<MetricsHandler>(new MetricsHandler(registry, nullptr));
 }
 
-std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeout_seconds,
-                                                                    std::chrono::steady_clock::time_point start) {
+std::optional<std::chrono::steady_clock::duration> ScrapeBudget(std::string_view timeout_seconds) {
   if (timeout_seconds.empty()) return std::nullopt;
   util::Expected<double> seconds = util::ParseFloat(timeout_seconds);
   // NaN and negative values fail the comparison.
   if (!seconds || !(*seconds > 0)) return std::nullopt;
   const double timeout = std::min(*seconds, 86400.0);
   const double budget = std::max(timeout - std::min(0.5, timeout / 10), 0.1);
-  return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(budget));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(budget));
+}
+
+std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeout_seconds,
+                                                                    std::chrono::steady_clock::time_point start) {
+  const auto budget = ScrapeBudget(timeout_seconds);
+  if (!budget) return std::nullopt;
+  return start + *budget;
 }
 
 namespace {
 
-// Answers with a plain-text body, as an HTTP error answer.
-int SendError(net::ResponseWriter& response, std::string_view text) {
-  net::HeaderMap& h = response.Header();
-  h.Set("Content-Type", "text/plain; charset=utf-8");
-  h.Set("X-Content-Type-Options", "nosniff");
+// A plain-text answer of status 500.
+Answer ErrorAnswer(std::string_view text) {
+  Answer a;
+  a.status = 500;
+  a.header.Set("Content-Type", "text/plain; charset=utf-8");
+  a.header.Set("X-Content-Type-Options", "nosniff");
   std::string body = "An error has occurred while serving metrics:\n\n";
   body.append(text);
   body += '\n';
-  h.Set("Content-Length", std::to_string(body.size()));
-  response.WriteHeader(500);
-  (void)response.Write(body);
-  return 500;
+  a.header.Set("Content-Length", std::to_string(body.size()));
+  a.body = std::make_shared<const std::string>(std::move(body));
+  return a;
 }
 
 }  // namespace
 
+Answer MetricsHandler::Make(const AnswerKind& kind, std::chrono::steady_clock::time_point first_arrival) {
+  metrics::GatherOptions options;
+  if (kind.budget) options.deadline = first_arrival + *kind.budget;
+  std::string body;
+  {
+    auto gathering = registry_.Gather(options);
+    if (!gathering) return ErrorAnswer(gathering.error().message);
+    body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
+    if (kind.format == metrics::Format::ProtoDelimited) {
+      metrics::WriteProtoDelimited(*gathering, body);
+    } else {
+      metrics::WriteText(*gathering, body);
+    }
+  }  // the samples are freed before compressing and sending
+  util::StoreIfChanged(last_size_, body.size());
+  Answer a;
+  if (kind.gzip) {
+    std::string compressed;
+    if (auto st = Gzip(body, compressed); !st) return ErrorAnswer(st.error().message);
+    body.swap(compressed);
+    a.header.Set("Content-Encoding", "gzip");
+  }
+  a.header.Set("Content-Type", metrics::ContentType(kind.format));
+  a.header.Set("Content-Length", std::to_string(body.size()));
+  a.body = std::make_shared<const std::string>(std::move(body));
+  return a;
+}
+
 void MetricsHandler::Serve(const net::ServerRequest& request, net::ResponseWriter& response) {
+  const auto arrival = std::chrono::steady_clock::now();
   Instruments* const in = instruments_.get();
   if (in != nullptr) in->in_flight.fetch_add(1, std::memory_order_relaxed);
-  metrics::GatherOptions options;
-  options.deadline =
-      ScrapeDeadline(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"), std::chrono::steady_clock::now());
-  const int status = [&] {
-    const metrics::Format format = metrics::Negotiate(request.header.Get("Accept"));
-    std::string body;
-    {
-      auto gathering = registry_.Gather(options);
-      if (!gathering) return SendError(response, gathering.error().message);
-      body.reserve(last_size_.load(std::memory_order_relaxed) + 4096);
-      if (format == metrics::Format::ProtoDelimited) {
-        metrics::WriteProtoDelimited(*gathering, body);
-      } else {
-        metrics::WriteText(*gathering, body);
-      }
-    }  // the samples are freed before compressing and sending
-    util::StoreIfChanged(last_size_, body.size());
-    net::HeaderMap& h = response.Header();
-    if (metrics::GzipAccepted(request.header.Get("Accept-Encoding"))) {
-      std::string compressed;
-      if (auto st = Gzip(body, compressed); !st) return SendError(response, st.error().message);
-      body.swap(compressed);
-      h.Set("Content-Encoding", "gzip");
-    }
-    h.Set("Content-Type", metrics::ContentType(format));
-    h.Set("Content-Length", std::to_string(body.size()));
-    response.WriteHeader(200);
-    (void)response.WriteOwned(std::move(body));
-    return 200;
-  }();
+  const AnswerKind kind{metrics::Negotiate(request.header.Get("Accept")),
+                        metrics::GzipAccepted(request.header.Get("Accept-Encoding")),
+                        ScrapeBudget(request.header.Get("X-Prometheus-Scrape-Timeout-Seconds"))};
+  const std::shared_ptr<const Answer> answer =
+      last_size_.load(std::memory_order_relaxed) < kSharedFrom
+          ? std::make_shared<const Answer>(Make(kind, arrival))
+          : rounds_.Take(kind, arrival, [&](std::chrono::steady_clock::time_point first) { return Make(kind, first); });
+  net::HeaderMap& h = response.Header();
+  for (const net::Header& f : answer->header.fields()) h.Set(f.name, f.value);
+  response.WriteHeader(answer->status);
+  (void)response.WriteShared(answer->body);
   if (in != nullptr) {
     in->in_flight.fetch_sub(1, std::memory_order_relaxed);
-    in->Count(status);
+    in->Count(answer->status);
   }
 }
 

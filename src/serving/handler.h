@@ -10,6 +10,14 @@
 // sends "X-Prometheus-Scrape-Timeout-Seconds") gathers with a deadline a
 // little before then (ScrapeDeadline), so that collectors end their work in
 // time for the answer to arrive.
+//
+// Concurrent requests of one format, encoding and waiting time share their
+// answer (shared_answer.h) once answers are large (kSharedFrom): each is
+// still counted on its own. A small answer costs less to make again than
+// to wait for another's: at 200 samples (30 KB) 64 connections got 102,000
+// answers a second made each for itself, 26,000 shared; at 2,000 samples
+// (270 KB) 5,000 made each for itself, 17,000 shared, with a fifth of the
+// CPU and of the memory per answer.
 #pragma once
 
 #include <atomic>
@@ -21,6 +29,7 @@
 
 #include "metrics/registry.h"
 #include "net/http_handler.h"
+#include "serving/shared_answer.h"
 #include "util/error.h"
 
 namespace serving {
@@ -32,9 +41,15 @@ namespace serving {
 // day counts as a day. None when the text is not a positive number.
 std::optional<std::chrono::steady_clock::time_point> ScrapeDeadline(std::string_view timeout_seconds,
                                                                     std::chrono::steady_clock::time_point start);
+// The same as the time from start.
+std::optional<std::chrono::steady_clock::duration> ScrapeBudget(std::string_view timeout_seconds);
 
 class MetricsHandler final : public net::HttpHandler {
  public:
+  // The size of the last answer's text from which concurrent requests
+  // share answers.
+  static constexpr std::size_t kSharedFrom = 128 * 1024;
+
   // Registers the handler's own two metrics in registry, which must outlive
   // the handler; fails with the registry's message when it rejects them.
   static util::Expected<std::shared_ptr<MetricsHandler>> Create(metrics::Registry& registry);
@@ -49,9 +64,12 @@ class MetricsHandler final : public net::HttpHandler {
 
  private:
   MetricsHandler(metrics::Registry& registry, std::shared_ptr<Instruments> instruments);
+  // The answer of kind for requests that arrived from first_arrival on.
+  Answer Make(const AnswerKind& kind, std::chrono::steady_clock::time_point first_arrival);
 
   metrics::Registry& registry_;
   std::shared_ptr<Instruments> instruments_;  // null when uncounted
+  AnswerRounds rounds_;
   // Size of the last answer, to size the next one's buffer at once.
   std::atomic<std::size_t> last_size_{0};
 };

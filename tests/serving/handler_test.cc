@@ -106,26 +106,55 @@ TEST(HandlerTest, NegotiatesFormatAndCompression) {
   EXPECT_EQ(static_cast<unsigned char>(zipped.body[0]), 0x1f);
 }
 
-TEST(HandlerTest, ConcurrentScrapesAreEachCounted) {
-  Registry r;
-  auto errors = std::make_shared<Counter>("errors_total", "e");
-  ASSERT_TRUE(r.Register(errors).has_value());
-  auto h = MetricsHandler::Create(r);
-  ASSERT_TRUE(h.has_value());
-  std::vector<std::thread> scrapers;
-  for (int t = 0; t < 8; ++t) {
-    scrapers.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) {
-        errors->Inc();
-        EXPECT_EQ(Scrape(**h).status, 200);
-      }
-    });
+// Many samples with long label values: an answer larger than
+// MetricsHandler::kSharedFrom.
+class Wide final : public Collector {
+ public:
+  void Describe(DescSink& sink) override { sink.Describe(desc_); }
+  void Collect(SampleSink& sink) override {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string host = "host-" + std::to_string(i) + std::string(40, 'x');
+      EXPECT_TRUE(sink.Collect(desc_, ValueType::Gauge, i, {host}).has_value());
+    }
   }
-  for (auto& t : scrapers) t.join();
-  const std::string last = Scrape(**h).body;
-  EXPECT_NE(last.find("\npromhttp_metric_handler_requests_total{code=\"200\"} 400\n"), std::string::npos) << last;
-  EXPECT_NE(last.find("\nerrors_total 400\n"), std::string::npos);
-  EXPECT_NE(last.find("\npromhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+
+ private:
+  Desc desc_{"wide", "w", {"host"}};
+};
+
+// Small answers are made for each request, large ones shared by concurrent
+// requests: either way every scrape is counted and answered whole.
+TEST(HandlerTest, ConcurrentScrapesAreEachCounted) {
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    Registry r;
+    auto errors = std::make_shared<Counter>("errors_total", "e");
+    ASSERT_TRUE(r.Register(errors).has_value());
+    if (large) {
+      ASSERT_TRUE(r.Register(std::make_shared<Wide>()).has_value());
+    }
+    auto h = MetricsHandler::Create(r);
+    ASSERT_TRUE(h.has_value());
+    const std::size_t size = Scrape(**h).body.size();
+    EXPECT_EQ(size >= MetricsHandler::kSharedFrom, large);
+    std::vector<std::thread> scrapers;
+    for (int t = 0; t < 8; ++t) {
+      scrapers.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i) {
+          errors->Inc();
+          MemoryResponse resp = Scrape(**h, {}, t % 2 == 0 ? "" : "gzip");
+          EXPECT_EQ(resp.status, 200);
+          EXPECT_EQ(resp.header.Get("Content-Length"), std::to_string(resp.body.size()));
+        }
+      });
+    }
+    for (auto& t : scrapers) t.join();
+    const std::string last = Scrape(**h).body;
+    EXPECT_NE(last.find("\npromhttp_metric_handler_requests_total{code=\"200\"} 401\n"), std::string::npos) << last.substr(0, 800);
+    EXPECT_NE(last.find("\nerrors_total 400\n"), std::string::npos);
+    EXPECT_NE(last.find("\npromhttp_metric_handler_requests_in_flight 1\n"), std::string::npos);
+    EXPECT_NEAR(static_cast<double>(last.size()), static_cast<double>(size), 16);
+  }
 }
 
 // Describes nothing and collects two samples that clash.
