@@ -11,6 +11,8 @@ void ReturnLargeBlocksToSystem() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void BoundHeaps() { mallopt(M_ARENA_MAX, kHeaps); }
+
 FreePageReturner::FreePageReturner(std::chrono::seconds interval)
     : thread_([interval](std::stop_token stop) {
         // The jthread's stop (at destruction) ends the wait at once.

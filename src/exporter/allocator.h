@@ -15,10 +15,20 @@ namespace exporter {
 // document the resident set stayed 3 MiB higher for good.
 void ReturnLargeBlocksToSystem();
 
+// At most kHeaps heaps (glibc's arenas) for all threads, instead of up to
+// eight per CPU. Every connection thread that once made a large answer
+// keeps that answer's freed blocks in its heap: with a heap for each of 64
+// connection threads the resident set after 64 concurrent scrapes of 2,000
+// samples was 48 MiB, with 4 heaps 20 MiB. Threads then share heaps, which
+// costs time only when many allocate at once: 64 connections of 200-sample
+// scrapes used about 15 % more CPU per answer.
+inline constexpr int kHeaps = 4;
+void BoundHeaps();
+
 // A background thread that hands the free pages of every heap back to the
 // system every interval (malloc_trim), from construction until it is
-// destroyed. Each connection thread takes its blocks from one of up to
-// eight heaps per CPU; freed blocks stay in the heap that gave them, and a
+// destroyed. Each connection thread takes its blocks from one of the
+// heaps (BoundHeaps); freed blocks stay in the heap that gave them, and a
 // heap shrinks only from its top, so pages freed inside the heaps stay
 // resident: with a dozen heaps the resident set crept up by 25 to 30 KiB a
 // minute while the blocks in use did not. The process has one (main's).

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   exporter::Program program(console);
   program.shutdown.HandleSignals();
   exporter::ReturnLargeBlocksToSystem();
+  exporter::BoundHeaps();
   // The server's connection limit is derived from what this leaves.
   (void)util::RaiseDescriptorLimit();
   exporter::FreePageReturner free_pages(std::chrono::seconds(10));
