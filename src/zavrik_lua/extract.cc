@@ -71,26 +71,26 @@ util::Status _getValues(Ref data, std::span<const std::string_view> pathItems, s
 class Star {
  public:
   Star(std::span<const std::string_view> rest, std::string& curPath, Items& out)
-      : rest_(rest), curPath_(curPath), out_(out), path_length_(curPath.size()), before_(out.size()) {}
+      : rest_(rest), cur_path_(curPath), out_(out), path_length_(curPath.size()), before_(out.size()) {}
 
   template <class Name>
   void Visit(const Name& name, const JsonValue& element) {
-    curPath_ += '.';
-    curPath_ += name;
-    util::Status status = _getValues(Ref{&element}, rest_, curPath_, out_);
-    curPath_.resize(path_length_);
+    cur_path_ += '.';
+    cur_path_ += name;
+    util::Status status = _getValues(Ref{&element}, rest_, cur_path_, out_);
+    cur_path_.resize(path_length_);
     if (!status) last_ = std::move(status);
   }
 
   util::Status Result() {
     if (out_.size() > before_) return {};
     if (!last_) return last_;
-    return util::Fail("item '" + curPath_ + ".*' has no values");
+    return util::Fail("item '" + cur_path_ + ".*' has no values");
   }
 
  private:
   std::span<const std::string_view> rest_;
-  std::string& curPath_;
+  std::string& cur_path_;
   Items& out_;
   std::size_t path_length_;
   std::size_t before_;
