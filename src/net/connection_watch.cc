@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -31,12 +32,15 @@ ConnectionWatch::~ConnectionWatch() {
   closer_.join();
 }
 
-void ConnectionWatch::Enqueue(Connection* c, Queue& queue) {
-  const bool front = queue.empty();
-  c->since = Clock::now();
+void ConnectionWatch::Enqueue(Connection* c, Queue& queue, Clock::time_point since) {
+  // Almost always at the end: only a kept-alive one noticed late goes
+  // further in.
+  auto at = queue.end();
+  while (at != queue.begin() && (*std::prev(at))->since > since) --at;
+  c->since = since;
   c->queue = &queue;
-  c->position = queue.insert(queue.end(), c);
-  if (front) changed_.NotifyAll();
+  c->position = queue.insert(at, c);
+  if (c->position == queue.begin()) changed_.NotifyAll();
 }
 
 void ConnectionWatch::Dequeue(Connection* c) {
@@ -54,7 +58,7 @@ void ConnectionWatch::Close(Connection* c) {
 ConnectionWatch::Connection* ConnectionWatch::Opened(int fd) {
   auto c = std::make_unique<Connection>(fd);
   util::MutexLock lock(mu_);
-  Enqueue(c.get(), first_);
+  Enqueue(c.get(), first_, Clock::now());
   return c.release();  // deleted by Closed
 }
 
@@ -63,10 +67,10 @@ void ConnectionWatch::InRequest(Connection* c) {
   Dequeue(c);
 }
 
-void ConnectionWatch::Waiting(Connection* c) {
+void ConnectionWatch::Waiting(Connection* c, Clock::time_point answered) {
   util::MutexLock lock(mu_);
   if (c->closing || c->queue != nullptr) return;
-  Enqueue(c, kept_);
+  Enqueue(c, kept_, answered);
 }
 
 void ConnectionWatch::Closed(Connection* c) {

@@ -4,7 +4,10 @@
 //
 // A connection is either waiting (for its first complete request, TLS
 // handshake included, or for the next one on a kept-alive connection) or
-// inside a request (complete, being served or answered). A waiting one is
+// inside a request (complete, being served or answered). A kept-alive one
+// waits from when its answer was ready, not from when the server noticed
+// it went out, so that connections answered one after the other wait in
+// that order however the server's threads are scheduled. A waiting one is
 // closed once it has waited head_timeout for its first request, however
 // slowly its bytes come, or keep_alive_timeout for a later one; and when
 // the server is full, the one that has waited the longest makes room for a
@@ -27,6 +30,7 @@ namespace net {
 
 class ConnectionWatch {
  public:
+  using Clock = std::chrono::steady_clock;
   struct Options {
     std::chrono::milliseconds head_timeout{10'000};
     std::chrono::milliseconds keep_alive_timeout{120'000};
@@ -43,8 +47,8 @@ class ConnectionWatch {
   Connection* Opened(int fd);
   // Its request is complete: it is not closed until Waiting.
   void InRequest(Connection* c);
-  // Its answer went out: it waits for the next request.
-  void Waiting(Connection* c);
+  // Its answer, ready at answered, went out: it waits for the next request.
+  void Waiting(Connection* c, Clock::time_point answered);
   // libmicrohttpd is done with it; c is gone.
   void Closed(Connection* c);
 
@@ -56,9 +60,9 @@ class ConnectionWatch {
   std::size_t waiting() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   using Queue = std::list<Connection*>;
-  void Enqueue(Connection* c, Queue& queue) REQUIRES(mu_);
+  // In the order of since.
+  void Enqueue(Connection* c, Queue& queue, Clock::time_point since) REQUIRES(mu_);
   void Dequeue(Connection* c) REQUIRES(mu_);
   void Close(Connection* c) REQUIRES(mu_);
   void Run(std::stop_token stop);

@@ -156,6 +156,7 @@ struct Exchange {
   // the serving thread before it hands the connection back to be resumed.
   bool dispatched = false;  // handed over to be served
   bool answered = false;    // the response is written
+  ConnectionWatch::Clock::time_point answered_at{};
   bool admitted = false;    // counted in the server's in_flight until completed
 };
 
@@ -349,7 +350,9 @@ struct HttpServer::Impl {
     std::unique_ptr<Exchange> done(static_cast<Exchange*>(*request_state));
     *request_state = nullptr;
     auto* self = static_cast<Impl*>(cls);
-    if (ConnectionWatch::Connection* c = WatchedConnection(connection)) self->watch->Waiting(c);
+    if (ConnectionWatch::Connection* c = WatchedConnection(connection)) {
+      self->watch->Waiting(c, done != nullptr && done->answered ? done->answered_at : ConnectionWatch::Clock::now());
+    }
     if (done == nullptr || !done->admitted) return;
     if (self->in_flight.fetch_sub(1) == 1) {
       { util::MutexLock lock(self->mu); }  // a Drain between its check and its wait sees the change
@@ -449,6 +452,7 @@ struct HttpServer::Impl {
   void Serve(Exchange& exchange) {
     Serve(exchange.request, exchange.response, exchange.fd);
     exchange.answered = true;
+    exchange.answered_at = ConnectionWatch::Clock::now();
   }
 
   static MHD_Result Answer(MHD_Connection* connection, BufferedResponse& response) {
