@@ -121,6 +121,9 @@ void ZavrikCollector::CollectWithin(metrics::SampleSink& sink, const metrics::Ga
   CollectionPass pass(options.deadline, lastSamples_.load(std::memory_order_relaxed),
                       lastKeyBytes_.load(std::memory_order_relaxed), upnpCache_.Read(), luaCache_.Read());
   pass.defs = Definitions();
+  // The samples point to its descriptors; a reload may replace it before
+  // they are read.
+  sink.Hold(pass.defs);
   std::optional<Console> traced;
   pass.console = &deps_.console;
   if (trace != nullptr) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -51,6 +52,11 @@ class SampleSink {
                        std::initializer_list<std::string_view> label_values) {
     return Collect(desc, type, value, std::span<const std::string_view>(label_values.begin(), label_values.size()));
   }
+
+  // Keeps owner, which owns descriptors of the samples handed over, alive
+  // for as long as those samples are read (a gathering's life): a
+  // collector whose descriptors can be replaced meanwhile hands it in.
+  virtual void Hold(std::shared_ptr<const void> owner) { (void)owner; }
 
  protected:
   // A checked sample; its label values live only for the call.

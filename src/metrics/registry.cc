@@ -17,7 +17,10 @@ namespace {
 // Keeps the samples handed over, their label values copied into labels.
 class VectorSink final : public SampleSink {
  public:
-  VectorSink(std::vector<Sample>& out, LabelArena& labels) : out_(out), labels_(labels) {}
+  VectorSink(std::vector<Sample>& out, LabelArena& labels, std::vector<std::shared_ptr<const void>>& held)
+      : out_(out), labels_(labels), held_(held) {}
+
+  void Hold(std::shared_ptr<const void> owner) override { held_.push_back(std::move(owner)); }
 
  private:
   void Take(const SampleParts& s) override {
@@ -26,6 +29,7 @@ class VectorSink final : public SampleSink {
 
   std::vector<Sample>& out_;
   LabelArena& labels_;
+  std::vector<std::shared_ptr<const void>>& held_;
 };
 
 class DescList final : public DescSink {
@@ -77,7 +81,8 @@ int CompareLabels(const Sample& a, const Sample& b) {
 // process figures) run inline after them, so a counter moved by this
 // gathering's own collection pass shows its new value in the same answer.
 void CollectAll(const std::vector<std::shared_ptr<Collector>>& collectors, const GatherOptions& options,
-                std::size_t label_bytes, std::vector<Sample>& samples, std::vector<LabelArena>& labels) {
+                std::size_t label_bytes, std::vector<Sample>& samples, std::vector<LabelArena>& labels,
+                std::vector<std::shared_ptr<const void>>& held) {
   std::vector<Collector*> costly;
   std::vector<Collector*> cheap;
   costly.reserve(collectors.size());
@@ -88,21 +93,23 @@ void CollectAll(const std::vector<std::shared_ptr<Collector>>& collectors, const
   labels.reserve(std::max<std::size_t>(costly.size(), 1));
   labels.emplace_back(label_bytes + 256);
   while (labels.size() < costly.size()) labels.emplace_back();
-  VectorSink sink(samples, labels.front());
+  VectorSink sink(samples, labels.front(), held);
   if (!costly.empty()) {
     std::vector<std::vector<Sample>> parts(costly.size() - 1);
+    std::vector<std::vector<std::shared_ptr<const void>>> parts_held(parts.size());
     std::vector<std::future<void>> running;
     for (std::size_t i = 0; i + 1 < costly.size(); ++i) {
-      running.push_back(std::async(std::launch::async,
-                                   [c = costly[i], &part = parts[i], &arena = labels[i + 1], &options] {
-                                     VectorSink s(part, arena);
-                                     c->CollectWithin(s, options);
-                                   }));
+      running.push_back(std::async(std::launch::async, [c = costly[i], &part = parts[i], &arena = labels[i + 1],
+                                                        &part_held = parts_held[i], &options] {
+        VectorSink s(part, arena, part_held);
+        c->CollectWithin(s, options);
+      }));
     }
     costly.back()->CollectWithin(sink, options);
     for (std::size_t i = 0; i < running.size(); ++i) {
       running[i].get();
       std::move(parts[i].begin(), parts[i].end(), std::back_inserter(samples));
+      std::move(parts_held[i].begin(), parts_held[i].end(), std::back_inserter(held));
     }
   }
   for (Collector* c : cheap) c->CollectWithin(sink, options);
@@ -262,7 +269,7 @@ util::Expected<Gathering> Registry::Gather(const GatherOptions& options) {
   }
   g.samples_.reserve(state_->last_sample_count.load(std::memory_order_relaxed) + 16);
   CollectAll(g.collectors_, options, state_->last_label_bytes.load(std::memory_order_relaxed), g.samples_,
-             g.labels_);
+             g.labels_, g.held_);
   for (const Sample& s : g.samples_) {
     if (!s.desc().ok()) return util::Fail(s.desc().error());
   }

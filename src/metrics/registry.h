@@ -38,7 +38,8 @@ struct Family {
 };
 
 // The result of one gathering; families sorted by name. Keeps the gathered
-// collectors (and so the descriptors the samples point to) alive.
+// collectors and what they held (and so the descriptors the samples point
+// to) alive.
 class Gathering {
  public:
   std::span<const Family> families() const { return families_; }
@@ -47,6 +48,7 @@ class Gathering {
  private:
   friend class Registry;
   std::vector<std::shared_ptr<Collector>> collectors_;
+  std::vector<std::shared_ptr<const void>> held_;  // SampleSink::Hold
   std::vector<Sample> samples_;
   std::vector<LabelArena> labels_;  // the samples' label values
   std::vector<Family> families_;

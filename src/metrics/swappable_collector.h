@@ -1,6 +1,7 @@
 // A collector that stands for another one, which can be replaced while it
 // is registered: a registry holds this one for good, and every gathering
-// asks the one it holds at that moment (and keeps it for the gathering).
+// asks the one it holds at that moment (what the samples point to is the
+// replaced one's to keep alive: SampleSink::Hold).
 // The registry checked what this one announced when it was registered,
 // not what a later replacement announces: whoever hands one in checks it
 // first (in a registry of its own).

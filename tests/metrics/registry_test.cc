@@ -237,6 +237,30 @@ TEST(RegistryTest, SamplesKeepCopiesOfTheirLabelValues) {
   }
 }
 
+// A collector whose descriptors are replaced while a gathering is read (a
+// reload) hands in their owner: the gathering keeps it, costly collectors
+// on other threads too, and lets it go with itself.
+TEST(RegistryTest, GatheringKeepsWhatCollectorsHeld) {
+  Registry r;
+  std::vector<std::weak_ptr<const Desc>> owners(2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(r.Register(std::make_shared<FakeCollector>(std::vector<Desc>{}, [&, i](SampleSink& s, const auto&) {
+                  auto desc = std::make_shared<const Desc>(i == 0 ? "m0" : "m1", "h", std::vector<std::string>{});
+                  Put(s, *desc, ValueType::Gauge, i, {});
+                  s.Hold(desc);
+                  owners[i] = desc;  // the collector's own reference goes here
+                })).has_value());
+  }
+  {
+    auto g = r.Gather();
+    ASSERT_TRUE(g.has_value()) << g.error().message;
+    ASSERT_EQ(g->families().size(), 2u);
+    EXPECT_EQ(g->families()[1].samples[0].desc().fq_name(), "m1");
+    for (const auto& o : owners) EXPECT_FALSE(o.expired());
+  }
+  for (const auto& o : owners) EXPECT_TRUE(o.expired());
+}
+
 // A registry holding the process metrics only, as main registers them.
 Registry& ProcessRegistry() {
   static Registry registry;
