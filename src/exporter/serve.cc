@@ -15,6 +15,7 @@
 #include "exporter/probe_handler.h"
 #include "exporter/probe_targets.h"
 #include "exporter/reload.h"
+#include "exporter/resident_pages.h"
 #include "exporter/router.h"
 #include "exporter/shutdown.h"
 #include "serving/handler.h"
@@ -102,6 +103,11 @@ int Serve(Program& program) {
   auto started = StartServing(program);
   if (const int* status = std::get_if<int>(&started)) return *status;
   Serving serving = std::move(std::get<Serving>(started));
+  // Start-up is over: the pages only it used go (resident_pages.h).
+  if (auto released = ReleaseCleanFilePages(); !released) {
+    program.console.Line("cannot give back the pages of start-up: " + released.error().message,
+                         Console::Level::kWarning);
+  }
   program.shutdown.Arm();
   while (program.shutdown.Wait() == SIGHUP) (void)Reload(program, serving);
   // An answer, a description load or a background refresh still waiting
