@@ -1,5 +1,7 @@
 #include "exporter/router_loader.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -82,6 +84,12 @@ void RouterLoader::Run() {
     }
   }
   --running_;
+  const bool last = running_ == 0 && due_.empty() && !stopping_;
+  lock.Unlock();
+  // What parsing the descriptions freed would stay in the loaders' heaps
+  // until the next trim (allocator.h): about 0.2 MiB of the 2.1 MiB the
+  // process holds of its own at idle.
+  if (last) malloc_trim(0);
 }
 
 }  // namespace exporter
