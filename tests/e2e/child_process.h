@@ -52,11 +52,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A loopback port that was free a moment ago, for a child to listen on.
-// It is drawn below the kernel's ephemeral range (read from
-// /proc/sys/net/ipv4/ip_local_port_range), so the port-0 listeners and
-// outgoing connections of tests running meanwhile cannot take it before
-// the child binds it.
 inline sockaddr_in LoopbackAddress(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -65,13 +60,31 @@ inline sockaddr_in LoopbackAddress(int port) {
   return addr;
 }
 
+// A loopback port that was free a moment ago, for a child to listen on.
+// It is drawn below the kernel's ephemeral range (read from
+// /proc/sys/net/ipv4/ip_local_port_range), so the port-0 listeners and
+// outgoing connections of tests running meanwhile cannot take it before
+// the child binds it. Nor can another test process (ctest -j) draw it
+// meanwhile, whose child would then answer this test's requests: every
+// port drawn is locked (a byte of a file the test processes share) for as
+// long as the process that drew it lives.
 inline int FreePort() {
+  static const int drawn = ::open("/tmp/zx_e2e_ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  static std::vector<int> own;  // drawn by this process: its lock does not keep it from itself
   int low = 32768;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
   const int first = 10000, last = std::max(first + 1000, low - 1);
   static std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = std::uniform_int_distribution<int>(first, last)(random);
+    if (std::find(own.begin(), own.end(), port) != own.end()) continue;
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = port;
+    lock.l_len = 1;
+    if (drawn >= 0 && ::fcntl(drawn, F_OFD_SETLK, &lock) != 0) continue;
+    own.push_back(port);
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = LoopbackAddress(port);
     const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
