@@ -15,8 +15,12 @@ struct ConnectionPool::Impl {
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Not DNS answers: curl prunes its DNS cache by walking all of it as
+    // transfers start, under the share's lock, and a shared one holds an
+    // entry per router (thousands: loading 10,000 took 1.5 x the CPU and
+    // 2.3 x the time). A request that reuses a kept connection resolves
+    // nothing, so only a new connection asks the resolver.
   }
   ~Impl() { curl_share_cleanup(share); }
 

@@ -1,5 +1,5 @@
-// The connections, DNS answers and TLS sessions that HTTP clients keep
-// between requests. One pool serves every router of the process, so that
+// The connections and TLS sessions that HTTP clients keep between
+// requests. One pool serves every router of the process, so that
 // the bound on idle connections is one bound however many routers there
 // are; a connection or TLS session is reused only by a request whose
 // settings (the certificates it trusts among them) match those it was made
