@@ -10,9 +10,12 @@
 //   bench_router [-hosts N] [-latency MS] [-username NAME] [-password TEXT] [-routers R] [-spread FIRST]
 //
 // Prints "listening on URL" for each router once they serve; on SIGUSR1
-// prints "requests: N", the requests all routers served since the last
-// such line (up to the simulator's log of 20,000 each), and ends on SIGTERM
+// prints "requests: N (at most M at once to one router)", the requests all
+// routers served since the last such line (up to the simulator's log of
+// 20,000 each) and the most one router answered at a time since the
+// start, and ends on SIGTERM
 // or SIGINT, printing "connections accepted: N".
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -107,11 +110,13 @@ int main(int argc, char** argv) {
     if (g_count) {
       g_count = 0;
       std::size_t requests = 0;
+      int most = 0;
       for (const auto& sim : sims) {
         requests += sim->Requests().size();
         sim->ClearRequests();
+        most = std::max(most, sim->MostRequestsAtOnce());
       }
-      std::printf("requests: %zu\n", requests);
+      std::printf("requests: %zu (at most %d at once to one router)\n", requests, most);
       std::fflush(stdout);
     }
   }

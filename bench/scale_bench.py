@@ -7,7 +7,8 @@ loopback address of its own (127.10.x.y) with an account of its own (its
 password in a file of its own), and an exporter
 (-nolua, the ~200-sample definitions of run_bench.py, every lifetime 3600
 s) whose targets file names them all, its main router the first of them.
-Measured: the time from start to every description loaded; then, 1 s later
+Measured: the time from start to every description loaded and the most
+requests one router was answering at a time meanwhile; then, 1 s later
 (idle), RSS, anonymous RSS, threads and open descriptors, and RSS per target
 against the same exporter with an empty targets file; the same after one
 probe of every target (16 at a time); CPU per request under wrk at one
@@ -34,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_bench  # noqa: E402
 
 PER_PROCESS = 500
-HEADER = ("| targets | time to all loaded | idle RSS | per target | anonymous | threads | descriptors "
+HEADER = ("| targets | time to all loaded | most at once to one router | idle RSS | per target | anonymous | threads | descriptors "
           "| RSS after a probe of each | per target | threads then | CPU/req /metrics | CPU/req probes cycling "
           "| × /metrics |")
 
@@ -50,6 +51,16 @@ def start_routers(h, build, n, hosts):
         procs.append(p)
         urls += [p.stdout.readline().split()[-1] for _ in range(count)]
     return procs, urls
+
+
+def most_at_once(routers):
+    """The most requests one router answered at a time so far, of all the processes."""
+    most = 0
+    for r in routers:
+        r.send_signal(signal.SIGUSR1)
+        line = r.stdout.readline()  # "requests: N (at most M at once to one router)"
+        most = max(most, int(line.split("at most ")[1].split()[0]))
+    return most
 
 
 def descriptors(pid):
@@ -95,6 +106,7 @@ def measure(h, build, work, n, defs, hosts, seconds):
         many = start(full)
         many.wait_loaded(n + 1, timeout=900)
         loaded_s = time.monotonic() - t0
+        loading_most = most_at_once(routers)
         time.sleep(1)
         h.fetch(many.port)
         idle = h.memory(many.proc.pid)
@@ -130,8 +142,8 @@ def measure(h, build, work, n, defs, hosts, seconds):
             r.wait()
     h.log("  %d targets: loaded in %.1f s, idle RSS %d KiB, after probes %d KiB" %
           (n, loaded_s, idle["rss"], after["rss"]))
-    return "| %d | %.2f s | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %d | %.0f µs | %.0f µs | %s |" % (
-        n, loaded_s, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n, h.mib(idle["anon"]),
+    return "| %d | %.2f s | %d | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %d | %.0f µs | %.0f µs | %s |" % (
+        n, loaded_s, loading_most, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n, h.mib(idle["anon"]),
         idle["threads"], idle["fds"], h.mib(after["rss"]), (after["rss"] - base_mem["rss"]) / n, after["threads"],
         metrics["cpu_us"],
         probes["cpu_us"], h.ratio(probes["cpu_us"], metrics["cpu_us"]))
@@ -150,7 +162,7 @@ def run(build, h, counts, seconds=5):
           "Each router simulated on a loopback address of its own with an account of its own; per target is "
           "the RSS above the same exporter's with an empty targets file, over the targets. Load average at the "
           "end: %s." % " ".join(open("/proc/loadavg").read().split()[:3]),
-          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
+          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
     commands = ["build/bench/bench_router -routers 500 -spread FIRST -hosts %d -username %s -password %s"
                 % (hosts, h.USER, h.PASSWORD),
                 "bench/scale_bench.py --counts %s" % ",".join(str(c) for c in counts)]

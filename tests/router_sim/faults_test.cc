@@ -5,6 +5,9 @@
 #include <boost/json.hpp>
 
 #include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fetch.h"
 #include "router-sim/router_sim.h"
@@ -204,6 +207,30 @@ TEST(Connections, CountedPerAcceptedConnection) {
     b.Do({.url = sim.BaseURL() + "/igddesc.xml"});
     EXPECT_EQ(sim.ConnectionsAccepted(), 2u);
   }
+}
+
+// Two of the first router's requests and one of the second's under way
+// at once: the most for one router is two.
+TEST(Connections, MostRequestsAtOnceToOneRouter) {
+  router_sim::Options o;
+  o.more_routers = {{"127.0.0.2", "", ""}};
+  router_sim::RouterSim sim(o);
+  ASSERT_TRUE(sim.Start());
+  const std::vector<std::string> urls = sim.BaseURLs();
+  sim.SetFault(router_sim::kIgdDescPath, {.kind = FaultKind::kHang});
+  std::vector<std::future<sim_test::Fetched>> pending;
+  for (const std::string& url : {urls[0], urls[0], urls[1]}) {
+    pending.push_back(std::async(std::launch::async, [url] {
+      return sim_test::Client().Do({.url = url + std::string(router_sim::kIgdDescPath), .timeout_ms = 60000});
+    }));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim.Requests().size() < 3 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  sim.ClearFaults();
+  for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
+  EXPECT_EQ(sim.MostRequestsAtOnce(), 2);
 }
 
 }  // namespace

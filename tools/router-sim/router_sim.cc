@@ -67,6 +67,7 @@ struct RouterSim::Impl {
     std::string username;
     DigestGuard digest;
     LuaSessions sessions;
+    std::atomic<int> answering{0};  // requests under way
   };
 
   // The router the request reached, by the address its Host header names;
@@ -92,6 +93,8 @@ struct RouterSim::Impl {
   int port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> connections{0};
+  std::atomic<int> answering{0};       // the first router's requests under way
+  std::atomic<int> most_answering{0};  // the most of any one router's at a time
 
   mutable util::Mutex mu;
   util::CondVar cv;  // wakes hung and delayed answers
@@ -177,6 +180,14 @@ struct RouterSim::Impl {
 
   int Handle(mg_connection* conn) {
     LoggedRequest req = ReadRequest(conn);
+    Guards* router = RouterOf(req);
+    const struct Answering {
+      std::atomic<int>& n;
+      ~Answering() { --n; }
+    } answering_now{router != nullptr ? router->answering : answering};
+    for (int now = ++answering_now.n, most = most_answering.load();
+         now > most && !most_answering.compare_exchange_weak(most, now);) {
+    }
     {
       util::MutexLock lock(mu);
       log.push_back(req);
@@ -414,5 +425,6 @@ void RouterSim::ClearRequests() {
 }
 
 std::uint64_t RouterSim::ConnectionsAccepted() const { return impl_->connections.load(); }
+int RouterSim::MostRequestsAtOnce() const { return impl_->most_answering.load(); }
 
 }  // namespace router_sim

@@ -205,6 +205,9 @@ class RouterSim {
   // Empties the request log and zeroes UnauthorizedAnswered.
   void ClearRequests();
   std::uint64_t ConnectionsAccepted() const;
+  // The most requests one router (of Options::more_routers or the first)
+  // was answering at one time since the start.
+  int MostRequestsAtOnce() const;
 
   struct Impl;
 
