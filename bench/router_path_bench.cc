@@ -4,14 +4,16 @@
 // are the shipped host count and the per-host index definition over 49
 // hosts: 50 distinct keys, so 50 requests per scrape. Reports the scrape
 // time next to the router's nominal 50 x 5 ms and next to the same requests
-// replayed without the exporter (what the router's answers really take),
-// and the TCP connections the router accepted per scrape.
+// replayed without the exporter after each scrape (what the router's
+// answers really take), and the TCP connections the router accepted per
+// scrape.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_hosts.h"
 #include "exporter/definitions.h"
@@ -71,8 +73,10 @@ void BM_UncachedRouterPath(benchmark::State& state) {
     (*handler)->Serve(net::ServerRequest{}, warm);
   }
   const std::uint64_t warm_connections = sim.ConnectionsAccepted();
+  std::uint64_t replay_connections = 0;
   std::size_t requests = 0;
-  double seconds = 0;
+  double seconds = 0, replay_seconds = 0;
+  const net::HttpClient client;
   for (auto _ : state) {
     now += longest + 1;  // every entry stale
     sim.ClearRequests();
@@ -82,31 +86,34 @@ void BM_UncachedRouterPath(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     requests += sim.Requests().size();
     if (response.statusCode != 200) state.SkipWithError("scrape failed");
-  }
-  // The router's answers alone: the requests of the last scrape sent again,
-  // one after another through the shared HTTP client.
-  std::vector<net::Request> replay;
-  for (const router_sim::LoggedRequest& r : sim.Requests()) {
-    net::Request q{r.method, sim.BaseURL() + r.path + (r.query.empty() ? "" : "?" + r.query), {}, r.body};
-    for (const auto& [name, value] : r.headers) {
-      if (name == "SOAPAction" || name == "Authorization" || name == "Content-Type") q.headers.push_back({name, value});
+    // The router's answers alone, right after, so that both see the same
+    // load of a shared machine: the scrape's requests sent again, one after
+    // another through an HTTP client of the same kind.
+    std::vector<net::Request> replay;
+    for (const router_sim::LoggedRequest& r : sim.Requests()) {
+      net::Request q{r.method, sim.BaseURL() + r.path + (r.query.empty() ? "" : "?" + r.query), {}, r.body};
+      for (const auto& [name, value] : r.headers) {
+        if (name == "SOAPAction" || name == "Authorization" || name == "Content-Type") q.headers.push_back({name, value});
+      }
+      replay.push_back(std::move(q));
     }
-    replay.push_back(std::move(q));
+    const std::uint64_t before_replay = sim.ConnectionsAccepted();
+    const auto replay_start = std::chrono::steady_clock::now();
+    for (const net::Request& q : replay) benchmark::DoNotOptimize(client.Do(q));
+    replay_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - replay_start).count();
+    replay_connections += sim.ConnectionsAccepted() - before_replay;
   }
-  const net::HttpClient client;
-  const auto replay_start = std::chrono::steady_clock::now();
-  for (const net::Request& q : replay) benchmark::DoNotOptimize(client.Do(q));
-  const double replay_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - replay_start).count();
   const double n = static_cast<double>(state.iterations());
   const double answers = static_cast<double>(requests) * std::chrono::duration<double>(kAnswerTime).count();
   state.counters["requests_per_scrape"] = static_cast<double>(requests) / n;
   state.counters["ms_per_scrape"] = 1000 * seconds / n;
   state.counters["answers_ms_per_scrape"] = 1000 * answers / n;
   state.counters["overhead_percent"] = 100 * (seconds - answers) / answers;
-  state.counters["replay_ms"] = 1000 * replay_seconds;
-  state.counters["overhead_vs_replay_percent"] = 100 * (seconds / n - replay_seconds) / replay_seconds;
-  state.counters["connections_per_scrape"] = static_cast<double>(sim.ConnectionsAccepted() - warm_connections) / n;
-  state.counters["connections_with_warmup"] = static_cast<double>(sim.ConnectionsAccepted());
+  state.counters["replay_ms"] = 1000 * replay_seconds / n;
+  state.counters["overhead_vs_replay_percent"] = 100 * (seconds - replay_seconds) / replay_seconds;
+  const std::uint64_t scrape_connections = sim.ConnectionsAccepted() - warm_connections - replay_connections;
+  state.counters["connections_per_scrape"] = static_cast<double>(scrape_connections) / n;
+  state.counters["connections_with_warmup"] = static_cast<double>(sim.ConnectionsAccepted() - replay_connections);
   std::fclose(devnull);
 }
 BENCHMARK(BM_UncachedRouterPath)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
