@@ -34,6 +34,10 @@ BENCH_SCALE=0 skips one exporter probing 1 to 10,000 routers
 (bench/scale_bench.py), BENCH_SCALE_TARGETS sets the counts;
 BENCH_ROUTER_TIMING=0 skips the scrape timing against a slow router
 (bench/router_timing.py: BENCH_ROUTER_SECONDS, BENCH_ROUTER_PARALLEL);
+BENCH_PEAK=0 skips the peak memory by concurrent scrapes
+(bench/peak_memory.py: BENCH_PEAK_CONNECTIONS). Sections of the file
+written by hand (headings this run does not write) are kept, after the
+run's own.
 REF_GO names the ref-go source folder.
 """
 
@@ -698,6 +702,26 @@ def report(args, sets, router_path, micro, started, commands, floor=None):
     return "\n".join(md) + "\n"
 
 
+def kept_sections(path, text):
+    """The "## " sections of the file at path of a kind text does not write
+    (headings alike but for their figures): those written by hand, and those
+    of parts this run left out, stay."""
+    try:
+        with open(path) as f:
+            old = f.read()
+    except OSError:
+        return ""
+    kind = lambda heading: re.sub(r"[0-9][0-9,.]*", "#", heading)
+    written = {kind(l) for l in text.splitlines() if l.startswith("## ")}
+    kept, keep = [], False
+    for line in old.splitlines():
+        if line.startswith("## "):
+            keep = kind(line) not in written
+        if keep:
+            kept.append(line)
+    return ("\n" + "\n".join(kept).rstrip("\n") + "\n") if kept else ""
+
+
 def find_ref_go():
     cands = []
     if os.environ.get("REF_GO"):
@@ -836,6 +860,13 @@ def main():
         timing, timing_commands = router_timing.run(args, build, log)
         commands.extend(timing_commands)
 
+    # Peak memory by concurrent scrapes (bench/peak_memory.py).
+    peak = []
+    if os.environ.get("BENCH_PEAK", "1") not in ("", "0"):
+        import peak_memory
+        peak, peak_commands = peak_memory.run(args, build, sys.modules[__name__])
+        commands.extend(peak_commands)
+
     micro = []
     if not no_micro:
         min_time = "0.05" if args.quick else "0.5"
@@ -857,6 +888,9 @@ def main():
         text += "\n".join(idle) + "\n"
     if scale:
         text += "\n".join(scale) + "\n"
+    if peak:
+        text += "\n".join(peak) + "\n"
+    text += kept_sections(args.out, text)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
