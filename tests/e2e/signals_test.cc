@@ -1,8 +1,9 @@
 // SIGTERM and SIGINT through the real binary: serve mode stops accepting,
 // lets the answer in flight finish and ends with status 0; a one-shot or
 // diagnostic run cut short exits at once with 128 + the signal (an exit, not
-// a death by the signal, which systemd would count as clean); the same when
-// the exporter is PID 1, where a signal without a handler is ignored.
+// a death by the signal, which systemd would count as clean), and a SIGHUP
+// does not end it; the same when the exporter is PID 1, where a signal
+// without a handler is ignored. (SIGHUP in serve mode: reload_test.cc.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -102,6 +103,9 @@ TEST_F(SignalsTest, RunCutShortExitsAsInterrupted) {
       auto p = Run({mode});
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_EQ(p->Wait(std::chrono::milliseconds(0)), -1) << p->Stdout();
+      // A reload is serve mode's: a hang-up changes nothing here.
+      ::kill(p->pid(), SIGHUP);
+      ASSERT_EQ(p->Wait(std::chrono::milliseconds(100)), -1) << p->Stdout();
       ::kill(p->pid(), signal);
       EXPECT_EQ(p->Wait(std::chrono::seconds(2)), 128 + signal);
       EXPECT_FALSE(p->Killed());
