@@ -18,19 +18,20 @@ std::atomic<Shutdown*> signal_target{nullptr};
 
 }  // namespace
 
-Shutdown::Shutdown() {
-  // Non-blocking: a handler must never wait on a full pipe.
-  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
-}
+Shutdown::Shutdown() = default;
 
 Shutdown::~Shutdown() {
   Shutdown* self = this;
   signal_target.compare_exchange_strong(self, nullptr);
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
+  if (pipe_[0] >= 0) ::close(pipe_[0]);
+  if (pipe_[1] >= 0) ::close(pipe_[1]);
 }
 
 void Shutdown::HandleSignals() {
+  // Non-blocking: a handler must never wait on a full pipe. Made here, not
+  // in the constructor: a program a reload builds to read its files into
+  // takes no descriptors for signals it never handles.
+  if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
   signal_target.store(this);
   struct sigaction action {};
   action.sa_handler = OnSignal;

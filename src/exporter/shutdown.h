@@ -27,6 +27,7 @@ class Shutdown {
 
   // Makes SIGTERM, SIGINT and SIGHUP reach this object (main, once,
   // before any thread starts; the handlers stay until the process ends).
+  // The rest below needs it called first.
   void HandleSignals();
 
   // From now on a signal asks for the stop instead of ending the process.
