@@ -1,7 +1,8 @@
-// Reloads while scrapes run: every scrape is answered from one whole
-// configuration, old or new, and the main router is swapped (a changed
-// password) and kept (changed definitions) under the scrapers' feet. Run
-// under ThreadSanitizer by make sanitize.
+// Reloads while scrapes and probes run: every answer comes from one whole
+// configuration, old or new, and the main router and the probed one are
+// swapped (a changed password, a changed concurrency) and kept (changed
+// definitions) under the scrapers' feet. Run under ThreadSanitizer by make
+// sanitize.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,11 +37,16 @@ TEST(ReloadConcurrencyTest, ConcurrentScrapesWhileReloading) {
   const std::string one = std::string("[") + kUptime + "]";
   const std::string both = std::string("[") + kUptime + "," + kHosts + "]";
   ScratchDir files;
-  const std::string password = files.path() + "/pw";
+  const std::string password = files.path() + "/pw", targets = files.path() + "/targets.json";
   std::ofstream(password) << "a";
+  const auto writeTargets = [&](int concurrency) {
+    std::ofstream(targets) << R"({"targets": {"attic": {"gatewayUrl": ")" << sim.BaseURL()
+                           << R"(", "nolua": true, "concurrency": )" << concurrency << "}}}";
+  };
+  writeTargets(1);
   ServedExporter exporter(one, R"({"metrics": []})",
                           {"-gateway-url=" + sim.BaseURL(), "-gateway-luaurl=" + sim.LuaURL(), "-username=admin",
-                           "-password-file=" + password});
+                           "-password-file=" + password, "-targets-file=" + targets});
   ASSERT_TRUE(exporter.serving()) << exporter.Stderr();
   for (int i = 0; i < 400 && SampleValue(exporter.Scrape().body, "gateway_uptime_seconds") < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -49,8 +55,13 @@ TEST(ReloadConcurrencyTest, ConcurrentScrapesWhileReloading) {
   std::atomic<bool> failed{false};
   std::vector<std::jthread> scrapers;
   for (int t = 0; t < 4; ++t) {
-    scrapers.emplace_back([&] {
+    scrapers.emplace_back([&, t] {
       for (int i = 0; i < 60; ++i) {
+        if (t % 2 == 1) {
+          const auto p = exporter.Scrape("2", "/probe?target=attic");
+          if (p.status != 200 || p.body.find("zavrik_exporter_collectErrors 0\n") == std::string::npos) failed = true;
+          continue;
+        }
         const auto s = exporter.Scrape();
         // Either configuration's samples, never a gathering error.
         if (s.status != 200 || s.body.find("zavrik_exporter_config_last_reload_successful 1\n") == std::string::npos) {
@@ -61,8 +72,9 @@ TEST(ReloadConcurrencyTest, ConcurrentScrapesWhileReloading) {
   }
   for (int i = 0; i < 30; ++i) {
     std::ofstream(exporter.dir() + "/metrics.json") << (i % 2 == 0 ? both : one);
-    // Now and then a new password: the main router starts afresh.
+    // Now and then a new password or concurrency: that router starts afresh.
     if (i % 10 == 9) std::ofstream(password) << "p" << i;
+    if (i % 10 == 4) writeTargets(i % 20 == 4 ? 2 : 1);
     EXPECT_TRUE(exporter.Reload()) << exporter.Stderr();
   }
   scrapers.clear();

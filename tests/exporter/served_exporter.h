@@ -79,9 +79,10 @@ class ServedExporter {
 
   // GET /metrics with the scrape timeout header; the scraper itself gives
   // up after 10 s.
-  Scraped Scrape(const std::string& timeout_seconds = "2") {
+  // path: another endpoint, such as "/probe?target=attic".
+  Scraped Scrape(const std::string& timeout_seconds = "2", const std::string& path = "/metrics") {
     net::RequestBudget limit(net::RequestBudget::Clock::now() + std::chrono::seconds(10));
-    net::Request request{"GET", "http://127.0.0.1:" + std::to_string(serving_.server->port()) + "/metrics",
+    net::Request request{"GET", "http://127.0.0.1:" + std::to_string(serving_.server->port()) + path,
                          {{"X-Prometheus-Scrape-Timeout-Seconds", timeout_seconds}}, {}, &limit};
     auto answer = scraper_.Do(request);
     if (!answer) return {0, "", answer.error().message};
