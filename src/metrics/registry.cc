@@ -4,12 +4,14 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "util/mutex.h"
 #include "util/quote.h"
 #include "util/store_if_changed.h"
+#include "util/text_hash.h"
 
 namespace metrics {
 namespace {
@@ -208,14 +210,78 @@ util::Status GroupFamilies(std::vector<Sample>& samples, std::size_t runs, std::
 struct Registry::State {
   util::Mutex mu;
   std::vector<std::shared_ptr<Collector>> collectors GUARDED_BY(mu);
-  std::set<std::string> desc_ids GUARDED_BY(mu);
-  std::map<std::string, std::string, std::less<>> dim_keys_by_name GUARDED_BY(mu);
-  std::set<std::set<std::string>> collector_ids GUARDED_BY(mu);
+  // What a registration is checked against, as 64-bit hashes of the texts,
+  // each list sorted: every router's registry holds them for all of its
+  // definitions, and the texts would cost some KiB per router. A hash met
+  // again is confirmed against the registered collectors' descriptors.
+  std::vector<std::uint64_t> desc_ids GUARDED_BY(mu);
+  std::vector<std::uint64_t> desc_names GUARDED_BY(mu);
+  std::vector<std::uint64_t> collector_ids GUARDED_BY(mu);  // of each collector's sorted ids
   // Sizes of the last gathering, to size the next one's buffers at once.
   std::atomic<std::size_t> last_sample_count{0};
   std::atomic<std::size_t> last_run_count{0};
   std::atomic<std::size_t> last_label_bytes{0};
 };
+
+namespace {
+
+std::uint64_t HashOf(std::string_view text) { return util::HashText(text); }
+
+std::uint64_t HashOf(const std::set<std::string>& ids) {
+  std::string all;
+  for (const std::string& id : ids) all.append(id).push_back('\0');
+  return util::HashText(all);
+}
+
+template <class T>
+void InsertSorted(std::vector<T>& list, T value) {
+  list.insert(std::lower_bound(list.begin(), list.end(), value), std::move(value));
+}
+
+// The descriptors of the registered collectors, described when first
+// needed (a hash met again).
+class Registered {
+ public:
+  explicit Registered(const std::vector<std::shared_ptr<Collector>>& collectors) : collectors_(collectors) {}
+
+  const Desc* WithId(const std::string& id) {
+    for (const Desc& d : All()) {
+      if (d.id() == id) return &d;
+    }
+    return nullptr;
+  }
+  const Desc* WithName(const std::string& fq_name) {
+    for (const Desc& d : All()) {
+      if (d.fq_name() == fq_name) return &d;
+    }
+    return nullptr;
+  }
+  // Whether a registered collector describes exactly ids.
+  bool HasCollectorOf(const std::set<std::string>& ids) {
+    for (const auto& c : collectors_) {
+      DescList own;
+      c->Describe(own);
+      std::set<std::string> theirs;
+      for (const Desc& d : own.descs) theirs.insert(d.id());
+      if (theirs == ids) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::vector<Desc>& All() {
+    if (!all_) {
+      all_.emplace();
+      for (const auto& c : collectors_) c->Describe(*all_);
+    }
+    return all_->descs;
+  }
+
+  const std::vector<std::shared_ptr<Collector>>& collectors_;
+  std::optional<DescList> all_;
+};
+
+}  // namespace
 
 Registry::Registry() : state_(std::make_unique<State>()) {}
 Registry::~Registry() = default;
@@ -225,18 +291,26 @@ util::Status Registry::Register(std::shared_ptr<Collector> collector) {
   collector->Describe(list);
 
   util::MutexLock lock(state_->mu);
+  Registered registered(state_->collectors);
   std::set<std::string> new_ids;
   std::map<std::string, std::string, std::less<>> new_dims;
   std::string duplicate_error;
   for (const Desc& desc : list.descs) {
     if (!desc.ok()) return util::Fail("descriptor " + desc.String() + " is invalid: " + desc.error());
-    if (state_->desc_ids.contains(desc.id()) && duplicate_error.empty()) {
+    if (duplicate_error.empty() &&
+        std::binary_search(state_->desc_ids.begin(), state_->desc_ids.end(), HashOf(desc.id())) &&
+        registered.WithId(desc.id()) != nullptr) {
       duplicate_error = "descriptor " + desc.String() +
                         " already exists with the same fully-qualified name and const label values";
     }
     new_ids.insert(desc.id());
-    if (auto it = state_->dim_keys_by_name.find(desc.fq_name()); it != state_->dim_keys_by_name.end()) {
-      if (it->second != desc.dim_key()) {
+    // A registered descriptor of that name, whose dim key desc must share.
+    const Desc* before =
+        std::binary_search(state_->desc_names.begin(), state_->desc_names.end(), HashOf(desc.fq_name()))
+            ? registered.WithName(desc.fq_name())
+            : nullptr;
+    if (before != nullptr) {
+      if (before->dim_key() != desc.dim_key()) {
         return util::Fail("a previously registered descriptor with the same fully-qualified name as " +
                           desc.String() + " has different label names or a different help string");
       }
@@ -249,13 +323,15 @@ util::Status Registry::Register(std::shared_ptr<Collector> collector) {
     }
   }
   if (!new_ids.empty()) {
-    if (state_->collector_ids.contains(new_ids)) {
+    const std::uint64_t collector_id = HashOf(new_ids);
+    if (std::binary_search(state_->collector_ids.begin(), state_->collector_ids.end(), collector_id) &&
+        registered.HasCollectorOf(new_ids)) {
       return util::Fail("duplicate metrics collector registration attempted");
     }
     if (!duplicate_error.empty()) return util::Fail(duplicate_error);
-    state_->desc_ids.insert(new_ids.begin(), new_ids.end());
-    state_->dim_keys_by_name.merge(new_dims);
-    state_->collector_ids.insert(std::move(new_ids));
+    for (const std::string& id : new_ids) InsertSorted(state_->desc_ids, HashOf(id));
+    for (const auto& [name, dims] : new_dims) InsertSorted(state_->desc_names, HashOf(name));
+    InsertSorted(state_->collector_ids, collector_id);
   }
   state_->collectors.push_back(std::move(collector));
   return {};
