@@ -193,6 +193,13 @@ class ResultCache {
   std::size_t size() const { return table_.load()->size(); }
   // Whether key has an entry (loaded or failed before, and not removed).
   bool Holds(std::string_view key) const { return Current(key) != nullptr; }
+  // Callers waiting for a load of key at this moment.
+  int waiters(std::string_view key) const {
+    std::shared_ptr<Entry> e = Current(key);
+    if (e == nullptr) return 0;
+    util::MutexLock lock(e->mu);
+    return e->waiters;
+  }
 
  private:
   struct Failure {

@@ -104,6 +104,17 @@ TEST(ResultCacheTest, DropClearsOnlyTheResultItWasGiven) {
   EXPECT_EQ(cache.Peek("k")->Timestamp, 200);
 }
 
+// True once n callers wait for a load of key (or false after a generous
+// time).
+bool Waiting(const Cache& cache, std::string_view key, int n) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cache.waiters(key) < n) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A load that blocks until released, so that other callers pile up behind it.
 class Gate {
  public:
@@ -130,7 +141,6 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     auto r = cache.Read();
     Gate gate;
     std::atomic<int> loads{0};
-    std::atomic<int> started{0};
     auto load = [&]() -> util::Expected<std::string> {
       ++loads;
       gate.Wait();
@@ -143,14 +153,10 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
     std::vector<Cache::Reader> readers(kCallers);
     for (int i = 0; i < kCallers; ++i) {
       readers[i] = cache.Read();
-      results.push_back(std::async(std::launch::async, [&, i] {
-        ++started;
-        return cache.Get(readers[i], "k", {100, 30}, load);
-      }));
+      results.push_back(std::async(std::launch::async, [&, i] { return cache.Get(readers[i], "k", {100, 30}, load); }));
     }
-    while (started < kCallers) std::this_thread::yield();
-    // Give the callers time to queue behind the first load.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // All but the one loading queue behind its load.
+    EXPECT_TRUE(Waiting(cache, "k", kCallers - 1));
     gate.Open();
     int loaded_here = 0;
     for (auto& f : results) {
@@ -164,8 +170,7 @@ TEST(ResultCacheTest, ConcurrentCallersShareOneLoad) {
         loaded_here += r->loaded();
       }
     }
-    // Waiting callers share the outcome; a late one finds the result, or
-    // the failure remembered.
+    // Waiting callers share the outcome.
     EXPECT_EQ(loads, 1);
     if (!fails) {
       EXPECT_EQ(loaded_here, 1);
@@ -337,8 +342,7 @@ TEST(ResultCacheTest, ConcurrentWaiterSharingATimeOutHasItsBudgetSpent) {
   auto waiter = std::async(std::launch::async, [&] {
     return cache.Get(r, "k", {100, 30, &budget}, [] { return util::Expected<std::string>("unused"); });
   });
-  // Let the waiter queue behind the load.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Waiting(cache, "k", 1));
   gate.Open();
   ASSERT_FALSE(slow.get());
   auto shared = waiter.get();
