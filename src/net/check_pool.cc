@@ -18,13 +18,6 @@ constexpr std::chrono::milliseconds kPoll{20};
 
 }  // namespace
 
-struct CheckPool::Job {
-  const std::function<bool()>* check;
-  bool started = false;  // under mu_
-  bool done = false;     // under mu_
-  bool result = false;   // under mu_, once done
-};
-
 CheckPool::CheckPool(std::size_t threads) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
     threads_.emplace_back([this](std::stop_token stop) { Work(std::move(stop)); });
@@ -48,36 +41,43 @@ void CheckPool::Work(std::stop_token stop) {
       changed_.Wait(lock);
       continue;
     }
-    Job* job = queue_.front();
+    const Job job = queue_.front();
     queue_.pop_front();
-    job->started = true;
     lock.Unlock();
-    const bool result = (*job->check)();
+    const bool result = (*job.check)();
     lock.Lock();
-    job->result = result;
-    job->done = true;
+    done_.emplace(job.id, result);
     changed_.NotifyAll();
   }
 }
 
+std::deque<CheckPool::Job>::iterator CheckPool::Queued(std::uint64_t id) {
+  return std::find_if(queue_.begin(), queue_.end(), [id](const Job& j) { return j.id == id; });
+}
+
 std::optional<bool> CheckPool::Run(const std::function<bool()>& check, const std::function<bool()>& still_wanted) {
   if (still_wanted && !still_wanted()) return std::nullopt;
-  Job job{.check = &check};
   util::MutexLock lock(mu_);
-  queue_.push_back(&job);
+  const std::uint64_t id = next_id_++;
+  queue_.push_back(Job{id, &check});
   changed_.NotifyAll();
-  while (!job.done) {
+  for (;;) {
+    if (auto it = done_.find(id); it != done_.end()) {
+      const bool result = it->second;
+      done_.erase(it);
+      return result;
+    }
     (void)changed_.WaitUntil(lock, std::chrono::steady_clock::now() + kPoll);
-    if (job.started || job.done || !still_wanted) continue;
+    if (!still_wanted || done_.contains(id) || Queued(id) == queue_.end()) continue;
     lock.Unlock();
     const bool wanted = still_wanted();
     lock.Lock();
-    if (!wanted && !job.started) {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+    // Not taken by a thread meanwhile: dropped without running.
+    if (auto it = Queued(id); !wanted && it != queue_.end()) {
+      queue_.erase(it);
       return std::nullopt;
     }
   }
-  return job.result;
 }
 
 }  // namespace net

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "util/mutex.h"
@@ -29,12 +31,20 @@ class CheckPool {
   std::optional<bool> Run(const std::function<bool()>& check, const std::function<bool()>& still_wanted);
 
  private:
-  struct Job;
+  // A check waiting for a thread; once taken from the queue it has started.
+  struct Job {
+    std::uint64_t id;
+    const std::function<bool()>* check;
+  };
   void Work(std::stop_token stop);
+  // Job id in the queue, or its end once a thread has taken it.
+  std::deque<Job>::iterator Queued(std::uint64_t id) REQUIRES(mu_);
 
   util::Mutex mu_;
-  util::CondVar changed_;              // a job queued or finished, or stopping
-  std::deque<Job*> queue_ GUARDED_BY(mu_);
+  util::CondVar changed_;  // a job queued or finished, or stopping
+  std::uint64_t next_id_ GUARDED_BY(mu_) = 0;
+  std::deque<Job> queue_ GUARDED_BY(mu_);
+  std::unordered_map<std::uint64_t, bool> done_ GUARDED_BY(mu_);  // results their callers have not taken yet
   std::vector<std::jthread> threads_;  // last: started once the rest is ready
 };
 
