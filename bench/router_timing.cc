@@ -57,7 +57,9 @@ struct Outcome {
   std::vector<Scrape> warm;          // the scrapes after the first complete one
   std::size_t complete = 0;          // samples of a complete scrape
   double requests_per_minute = 0;      // control requests once warm
-  double per_key_per_lifetime = 0;      // the most for one key, keys whose lifetime fits twice in the window
+  // A key's lifetime over its mean interval between fetches once warm: the
+  // most for one key, and the mean; keys fetched at least three times.
+  double per_key_per_lifetime = 0;
   double per_key_per_lifetime_mean = 0;
 };
 
@@ -139,24 +141,34 @@ Outcome Run(const Settings& s, int latency, const std::vector<exporter::Prepared
       if (!added) it->second = std::min(it->second, m.CacheEntryTTL);
     }
   }
-  std::map<std::string, std::pair<int, std::int64_t>> per_key;  // requests, lifetime
+  struct Key {
+    std::vector<Clock::time_point> fetches;
+    std::int64_t lifetime = 0;
+  };
+  std::map<std::string, Key> per_key;
   std::size_t control = 0;
   for (const router_sim::LoggedRequest& r : sim.Requests()) {
     if (r.method != "POST") continue;
     ++control;
     std::string action(r.Header("SOAPAction"));
     if (!action.starts_with("\"")) action = "\"" + action + "\"";
-    auto& k = per_key[action + r.body];
-    ++k.first;
+    Key& k = per_key[action + r.body];
+    // A request repeated after a digest challenge is the same fetch.
+    if (k.fetches.empty() || r.received - k.fetches.back() > std::chrono::seconds(2)) k.fetches.push_back(r.received);
     auto l = lifetimes.find(action);
-    k.second = l == lifetimes.end() ? 0 : l->second;
+    k.lifetime = l == lifetimes.end() ? 0 : l->second;
   }
   out.requests_per_minute = window > 0 ? 60.0 * static_cast<double>(control) / window : 0;
+  // Not requests over the window over the lifetime, which counts a fence
+  // post: a key fetched exactly once per lifetime is fetched n + 1 times in
+  // n lifetimes.
   double sum = 0;
   int keys = 0;
   for (const auto& [key, k] : per_key) {
-    if (k.second <= 0 || 2.0 * static_cast<double>(k.second) > window) continue;
-    const double per_lifetime = static_cast<double>(k.first) * static_cast<double>(k.second) / window;
+    if (k.lifetime <= 0 || k.fetches.size() < 3) continue;
+    const double mean_interval = std::chrono::duration<double>(k.fetches.back() - k.fetches.front()).count() /
+                                 static_cast<double>(k.fetches.size() - 1);
+    const double per_lifetime = static_cast<double>(k.lifetime) / mean_interval;
     out.per_key_per_lifetime = std::max(out.per_key_per_lifetime, per_lifetime);
     sum += per_lifetime;
     ++keys;

@@ -69,6 +69,7 @@ std::vector<int> ServerSockets(int server_port, int peer_port) {
 LoggedRequest ReadRequest(mg_connection* conn) {
   const mg_request_info* ri = mg_get_request_info(conn);
   LoggedRequest r;
+  r.received = std::chrono::steady_clock::now();
   r.method = ri->request_method ? ri->request_method : "";
   r.path = ri->request_uri ? ri->request_uri : "";
   r.query = ri->query_string ? ri->query_string : "";

@@ -96,6 +96,7 @@ struct LoggedRequest {
   std::string query;  // as sent, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::chrono::steady_clock::time_point received;  // when its head was read
 
   // First value of a header, matched ignoring case; empty when absent.
   std::string_view Header(std::string_view name) const;
