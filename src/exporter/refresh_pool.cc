@@ -13,10 +13,11 @@ using Clock = RefreshPool::Clock;
 // A strand's state, guarded by the pool's lock.
 struct RefreshPool::Strand {
   struct Task {
+    Clock::time_point from;
     Clock::duration takes;
     std::function<void()> run;
   };
-  std::multimap<Clock::time_point, Task> tasks;  // by the time each must start
+  std::multimap<Clock::time_point, Task> tasks;  // by the time by which each must start
   bool running = false;  // one of its tasks runs on a thread
   bool ready = false;    // listed in State::ready
   std::optional<std::multimap<Clock::time_point, Strand*>::iterator> timed;  // its place in State::timer
@@ -46,22 +47,24 @@ struct RefreshPool::State {
   bool start_failed GUARDED_BY(mu) = false;  // since the last start that worked: one line per run of failures
   Clock::time_point retry_at GUARDED_BY(mu){};
 
-  // When the strand's first task must start for every task to start by its
-  // time, each taking what it said.
-  static Clock::time_point StartBy(const Strand& s) {
-    Clock::time_point start = Clock::time_point::max();
+  // When the strand's first task starts: at its from, or sooner when
+  // that is what it takes for every task to start by its by, each taking
+  // what it said.
+  static Clock::time_point StartAt(const Strand& s) {
+    Clock::time_point start = s.tasks.begin()->second.from;
     Clock::duration ahead{0};
-    for (const auto& [latest, task] : s.tasks) {
-      start = std::min(start, latest - ahead);
+    for (const auto& [by, task] : s.tasks) {
+      start = std::min(start, by - ahead);
       ahead += task.takes;
     }
     return start;
   }
 
-  void Add(Strand& s, Clock::time_point latest, Clock::duration takes, std::function<void()> task) EXCLUDES(mu) {
+  void Add(Strand& s, Clock::time_point from, Clock::time_point by, Clock::duration takes,
+           std::function<void()> task) EXCLUDES(mu) {
     util::MutexLock lock(mu);
     if (stopping) return;
-    s.tasks.emplace(latest, Strand::Task{takes, std::move(task)});
+    s.tasks.emplace(std::max(from, by), Strand::Task{from, takes, std::move(task)});
     Place(s);
     if (!timer_running && Clock::now() >= retry_at) StartThread(false);
   }
@@ -85,7 +88,7 @@ struct RefreshPool::State {
     s.timed.reset();
     if (s.tasks.empty()) return;
     const Clock::time_point now = Clock::now();
-    if (const Clock::time_point start = StartBy(s); start <= now) {
+    if (const Clock::time_point start = StartAt(s); start <= now) {
       s.ready = true;
       ready.push_back(&s);
       work.NotifyOne();
@@ -225,8 +228,8 @@ Refresher::~Refresher() {
   if (state_ != nullptr) state_->Remove(*strand_);
 }
 
-void Refresher::At(Clock::time_point latest, Clock::duration takes, std::function<void()> task) {
-  if (state_ != nullptr) state_->Add(*strand_, latest, takes, std::move(task));
+void Refresher::At(Clock::time_point from, Clock::time_point by, Clock::duration takes, std::function<void()> task) {
+  if (state_ != nullptr) state_->Add(*strand_, from, by, takes, std::move(task));
 }
 
 std::size_t Refresher::Waiting() const {

@@ -7,9 +7,11 @@
 // strands of different routers run on different workers, so one router's
 // slow answers hold up only its own refreshes.
 //
-// A strand with tasks of a known length that fall due together starts the
-// first early enough for each to start by its time (the strand's backlog),
-// not each at its own time one after another.
+// A task has a window: it starts no sooner than its `from` and must start
+// by its `by`. A strand whose tasks of a known length fall due together
+// starts the first before its `from` when that is what it takes for each
+// to start by its `by` (the strand's backlog), instead of each at its own
+// time one after another.
 //
 // How many slow routers it bears: a strand takes one worker at a time, so
 // with W workers W - 1 routers may each sit in a slow request while the
@@ -82,11 +84,14 @@ class Refresher {
   Refresher(const Refresher&) = delete;
   Refresher& operator=(const Refresher&) = delete;
 
-  // Runs task on the pool, after the strand's earlier tasks, starting it
-  // by latest (no sooner than latest, unless the strand's backlog asks
-  // for that), expecting it to take about takes.
-  void At(Clock::time_point latest, Clock::duration takes, std::function<void()> task);
-  void After(Clock::duration delay, std::function<void()> task) { At(Clock::now() + delay, {}, std::move(task)); }
+  // Runs task on the pool, one of the strand's at a time in the order of
+  // their `by`: no sooner than from, unless the strand's backlog asks for
+  // that, and by by if it can; it is expected to take about takes.
+  void At(Clock::time_point from, Clock::time_point by, Clock::duration takes, std::function<void()> task);
+  void After(Clock::duration delay, std::function<void()> task) {
+    const Clock::time_point at = Clock::now() + delay;
+    At(at, at, {}, std::move(task));
+  }
 
   // Tasks waiting (for tests).
   std::size_t Waiting() const;

@@ -11,15 +11,27 @@
 //
 // Refresh ahead. With a Refresher (the router's strand of the refresh
 // pool), a key whose load came with a way to fetch it again (a Refresh) is
-// fetched again at 80 to 90 % of its lifetime, at a point spread by the key's hash so that
-// the results of one scrape do not all fall due in one second; the new
-// result replaces the old one, which passes go on reading meanwhile. A
-// result is never used past its lifetime: a refresh that fails, or has not
-// ended by then, leaves it to expire, and the next lookup loads as it would
-// without refresh ahead. A failed refresh is not remembered as a failure.
-// A key read under several lifetimes lives by the shortest. A key that no
-// lookup has asked for in two of its lifetimes is not refreshed any more and
-// its entry is removed, so a cache nobody reads leaves the router alone.
+// fetched again shortly before its result expires, and the new result
+// replaces the old one, which passes go on reading meanwhile:
+// - The refresh starts in the last whole second from which its answer
+//   still arrives before the end of the lifetime with a margin (the last
+//   fetch's time plus kMarginMin and half that time again). The new
+//   result's timestamp is that second, so with answers under about half a
+//   second a key is fetched once per lifetime exactly: a result of
+//   lifetime 60 loaded at second T is used up to T + 60 and fetched again
+//   in second T + 60; slower answers start a second or two earlier.
+// - Keys that fall due together, such as those of the first scrape,
+//   loaded together, are refreshed one after another, the first as early
+//   as it takes for the last to start in time (the strand's backlog).
+//   Those started early keep their earlier seconds from then on, so the
+//   keys spread apart once and then fall due one by one.
+// A result is never used past its lifetime: a refresh that fails, or has
+// not ended by then, leaves it to expire, and the next lookup loads as it
+// would without refresh ahead (sharing a refresh still in flight, up to its
+// deadline). A failed refresh is not remembered as a failure. A key read
+// under several lifetimes lives by the shortest. A key that no lookup has
+// asked for in two of its lifetimes is not refreshed any more and its
+// entry is removed, so a cache nobody reads leaves the router alone.
 //
 // Threads. A lookup takes the table's lock shared, then the entry's own
 // lock, mu, just long enough to read it; a result is handed out as a shared
@@ -37,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -50,6 +63,7 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/clock.h"
 #include "exporter/refresh_pool.h"
 #include "net/request_budget.h"
 #include "util/error.h"
@@ -124,7 +138,9 @@ class ResultCache {
   };
 
   // Without a refresher nothing is fetched ahead and no entry is removed.
-  explicit ResultCache(Refresher* refresher = nullptr) : refresher_(refresher) {}
+  // clock is the lookups' clock, which the refresher reads too.
+  explicit ResultCache(Refresher* refresher = nullptr, SecondsClock clock = WallClockSeconds)
+      : refresher_(refresher), clock_(std::move(clock)) {}
   ResultCache(const ResultCache&) = delete;
   ResultCache& operator=(const ResultCache&) = delete;
 
@@ -226,7 +242,9 @@ class ResultCache {
     int waiters GUARDED_BY(mu) = 0;  // callers waiting for a load
     Refresh refresh GUARDED_BY(mu);  // set once, by the first load that gave one
     bool refreshed GUARDED_BY(mu) = false;  // the record's refresh has been tried
+    Refresher::Clock::duration took GUARDED_BY(mu){};  // the last successful fetch
     std::uint64_t task GUARDED_BY(mu) = 0;  // the refresher task that tends it, 0: none
+    bool task_refreshes GUARDED_BY(mu) = false;  // that task is the record's refresh
     std::int64_t task_due GUARDED_BY(mu) = 0;  // when that runs
     // Written by lookups, only when they change.
     std::atomic<std::int64_t> last_read{0};
@@ -324,14 +342,16 @@ class ResultCache {
     lock.Unlock();
     const std::uint64_t cuts_before = budget != nullptr ? budget->Cuts() : 0;
     const bool timed_out_before = budget != nullptr && budget->TimedOut();
+    const Refresher::Clock::time_point started = Refresher::Clock::now();
     util::Expected<T> fetched = load();
+    const Refresher::Clock::duration took = Refresher::Clock::now() - started;
     lock.Lock();
     e.loading = false;
     ++e.loads;
     e.ended.NotifyAll();
     const std::int64_t timestamp = e.record->timestamp;
     if (fetched) {
-      Store(e, want.now, std::move(*fetched));
+      Store(e, want.now, std::move(*fetched), took);
       if constexpr (!std::is_null_pointer_v<std::decay_t<MakeRefresh>>) {
         if (refresher_ != nullptr && !e.refresh) e.refresh = make_refresh();
       }
@@ -355,43 +375,87 @@ class ResultCache {
     return Found{e.record->result.get(), from, e.record->timestamp};
   }
 
-  void Store(Entry& e, std::int64_t now, T&& value) REQUIRES(e.mu) {
+  void Store(Entry& e, std::int64_t now, T&& value, Refresher::Clock::duration took) REQUIRES(e.mu) {
     Publish(e, Record{std::make_shared<const T>(std::move(value)), now, std::nullopt});
     e.refreshed = false;
+    e.took = took;
   }
 
-  // Seconds after its load at which a result of lifetime ttl is fetched
-  // again: 80 to 90 % of ttl, by the key's hash, and at least a second
-  // before the end.
-  static std::int64_t RefreshAfter(std::string_view key, std::int64_t ttl) {
-    const auto permille = static_cast<std::int64_t>(800 + util::HashText(key) % 101);
-    return std::clamp<std::int64_t>(ttl * permille / 1000, 1, ttl - 1);
-  }
+  // The least margin between a refresh's expected answer and the end of
+  // the result it replaces; half the fetch's time is added to it.
+  static constexpr std::chrono::milliseconds kMarginMin{200};
+  // How far into its second a refresh starts, so that the clock reads that
+  // second however the timer's wake-up falls.
+  static constexpr std::chrono::milliseconds kIntoSecond{20};
+
   static std::int64_t Lifetime(const Entry& e) { return std::max<std::int64_t>(e.ttl.load(), 1); }
   static bool Refreshes(const Entry& e) REQUIRES(e.mu) {
     return e.record->result && !e.refreshed && e.refresh && e.ttl.load() >= 2;
+  }
+
+  // What a refresh of the entry needs before the end of the lifetime: its
+  // last fetch's time and the margin.
+  static Refresher::Clock::duration Need(const Entry& e) REQUIRES(e.mu) { return e.took + kMarginMin + e.took / 2; }
+  // The second in which the record's refresh starts (see the top): the
+  // last from which it still ends in time.
+  static std::int64_t RefreshSecond(const Entry& e) REQUIRES(e.mu) {
+    // Whole seconds before the end of the lifetime (the end of second
+    // timestamp + ttl), at least one.
+    const std::int64_t lead = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(Need(e)).count());
+    return e.record->timestamp + e.ttl.load() + 1 - lead;
   }
 
   // With the clock reading now: has the entry tended when its refresh, or
   // the check for whether it is still read, falls due.
   void Schedule(Entry& e, std::int64_t now) REQUIRES(e.mu) {
     if (refresher_ == nullptr) return;
-    const std::int64_t due = Refreshes(e) ? e.record->timestamp + RefreshAfter(e.key, e.ttl.load())
-                                          : std::max(e.last_read.load(), e.record->timestamp) + 2 * Lifetime(e);
-    // A task due earlier looks again when it runs.
-    if (e.task != 0 && e.task_due <= due) return;
+    Anchor();
+    // An expired result is not refreshed: the next lookup loads it.
+    const bool refreshes = Refreshes(e) && now - e.record->timestamp <= e.ttl.load();
+    const std::int64_t due = refreshes ? std::max(RefreshSecond(e), now)
+                                       : std::max(e.last_read.load(), e.record->timestamp) + 2 * Lifetime(e);
+    // A check due earlier looks again when it runs; a refresh is always
+    // planned anew (the task planned before finds itself replaced).
+    if (!refreshes && e.task != 0 && !e.task_refreshes && e.task_due <= due) return;
     e.task = tasks_.fetch_add(1, std::memory_order_relaxed) + 1;
     e.task_due = due;
-    std::call_once(anchored_, [&] { anchor_ = {now, Refresher::Clock::now()}; });
-    refresher_->After(std::chrono::seconds(std::max<std::int64_t>(due - now, 0)),
-                      [this, k = e.key, task = e.task] { Tend(k, task, Now()); });
+    e.task_refreshes = refreshes;
+    auto tend = [this, k = e.key, task = e.task] { Tend(k, task, Now()); };
+    if (!refreshes) {
+      const Refresher::Clock::time_point at = SecondStart(due);
+      refresher_->At(at, at, {}, std::move(tend));
+      return;
+    }
+    // In its second, and by when it must start to end with the margin.
+    const Refresher::Clock::time_point from = SecondStart(due) + kIntoSecond;
+    const Refresher::Clock::time_point by = SecondStart(e.record->timestamp + e.ttl.load() + 1) - Need(e);
+    refresher_->At(from, std::max(from, by), e.took, std::move(tend));
   }
 
-  // The clock on the refresher's thread: the refresher counts in steady
-  // time, from the reading of the first lookup that scheduled a task.
-  std::int64_t Now() const {
-    return anchor_.first + std::chrono::floor<std::chrono::seconds>(Refresher::Clock::now() - anchor_.second).count();
+  // The refresher counts in steady time. Where the lookups' clock is the
+  // wall clock (as in the program), its seconds are placed by the system
+  // clock, read anew each time; another clock (a test's) is taken to tick
+  // from the first task scheduled. The clock is read here, not taken from
+  // the lookup that schedules: that reading is as old as its load.
+  void Anchor() {
+    std::call_once(anchored_, [&] {
+      const std::int64_t now = clock_();
+      anchor_ = {now, Refresher::Clock::now()};
+      wall_ = std::abs(now - SystemSeconds()) <= 1;
+    });
   }
+  static std::int64_t SystemSeconds() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
+  // When the clock starts to read second.
+  Refresher::Clock::time_point SecondStart(std::int64_t second) const {
+    if (!wall_) return anchor_.second + std::chrono::seconds(second - anchor_.first);
+    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(second));
+    return Refresher::Clock::now() +
+           std::chrono::duration_cast<Refresher::Clock::duration>(start - std::chrono::system_clock::now());
+  }
+  // The clock on the refresher's thread.
+  std::int64_t Now() const { return clock_(); }
 
   // On the refresher's thread, at clock reading now: removes the entry of
   // key when nobody has read it for two lifetimes, refreshes its result
@@ -412,30 +476,37 @@ class ResultCache {
     }
     const std::int64_t ttl = e.ttl.load();
     const Record& r = *e.record;
-    if (Refreshes(e) && !e.loading && now >= r.timestamp + RefreshAfter(key, ttl) && now - r.timestamp <= ttl) {
+    if (e.task_refreshes && Refreshes(e) && !e.loading && now - r.timestamp <= ttl) {
       e.refreshed = true;
       e.loading = true;
-      // Ends when the result would expire: a later one is no use ahead.
-      net::RequestBudget budget(net::RequestBudget::Clock::now() + std::chrono::seconds(r.timestamp + ttl - now + 1));
+      // Ends a second after the result would expire: lookups that meet the
+      // expired result share it that long (up to their deadlines); a later
+      // one is no use ahead.
+      net::RequestBudget budget(SecondStart(r.timestamp + ttl + 1) + std::chrono::seconds(1));
       // Set once and never changed, but read under the lock all the same.
       const Refresh refresh = e.refresh;
       lock.Unlock();
+      const Refresher::Clock::time_point started = Refresher::Clock::now();
       util::Expected<T> fetched = refresh(budget);
+      const Refresher::Clock::duration took = Refresher::Clock::now() - started;
       lock.Lock();
       e.loading = false;
       ++e.loads;
       e.ended.NotifyAll();
-      if (fetched) Store(e, now, std::move(*fetched));
+      if (fetched) Store(e, now, std::move(*fetched), took);
     }
     Schedule(e, now);
   }
 
   Refresher* const refresher_;
+  const SecondsClock clock_;
   util::Mutex write_mu_;  // held to publish a table; taken after an entry's mu
   std::atomic<std::shared_ptr<const Table>> table_{std::make_shared<const Table>()};
   std::atomic<std::uint64_t> tasks_{0};  // refresher tasks handed out
   std::once_flag anchored_;
-  std::pair<std::int64_t, Refresher::Clock::time_point> anchor_;  // set once, before the first task
+  // Set once, before the first task.
+  std::pair<std::int64_t, Refresher::Clock::time_point> anchor_;
+  bool wall_ = false;
 };
 
 }  // namespace exporter

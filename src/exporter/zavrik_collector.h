@@ -288,8 +288,8 @@ class ZavrikCollector final : public metrics::Collector {
   // next one's duplicate set.
   std::atomic<std::size_t> lastSamples_{0};
   std::atomic<std::size_t> lastKeyBytes_{0};
-  ResultCache<IndexedResult> upnpCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr};
-  ResultCache<zavrik_lua::JsonHash> luaCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr};
+  ResultCache<IndexedResult> upnpCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr, deps_.clock};
+  ResultCache<zavrik_lua::JsonHash> luaCache_{deps_.refreshPool != nullptr ? &refresher_ : nullptr, deps_.clock};
   // The router's strand of background refreshes, one at a time; last, so
   // that it is stopped before what its tasks use goes.
   Refresher refresher_{deps_.refreshPool};

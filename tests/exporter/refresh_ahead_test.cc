@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exporter/clock.h"
 #include "exporter/refresh_pool.h"
@@ -81,19 +82,24 @@ TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
   ASSERT_TRUE(Lookup(r.cache, f, 3));
   const auto end = std::chrono::steady_clock::now() + 6500ms;
   int hits = 0;
+  std::vector<std::int64_t> timestamps;
   while (std::chrono::steady_clock::now() < end) {
     auto found = Lookup(r.cache, f, 3);
     ASSERT_TRUE(found && found->result);
     EXPECT_EQ(found->from, CacheFrom::kCache);
     EXPECT_LE(WallClockSeconds() - found->timestamp, 3);
+    if (timestamps.empty() || timestamps.back() != found->timestamp) timestamps.push_back(found->timestamp);
     ++hits;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_GT(hits, 20);
-  // The first load only; then a refresh two seconds into each lifetime.
+  // The first load only; then a refresh in the last second of each
+  // lifetime, so each result follows the last by one lifetime exactly.
   EXPECT_EQ(f.pass_loads, 1);
-  EXPECT_GE(f.refreshes, 2);
-  EXPECT_LE(f.refreshes, 4);
+  EXPECT_EQ(f.refreshes, 2);
+  ASSERT_EQ(timestamps.size(), 3u);
+  EXPECT_EQ(timestamps[1] - timestamps[0], 3);
+  EXPECT_EQ(timestamps[2] - timestamps[1], 3);
 }
 
 TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
@@ -143,8 +149,13 @@ TEST(RefreshAheadTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilThe
   const std::int64_t loaded_at = WallClockSeconds();
   ASSERT_TRUE(Lookup(quick.cache, quick_fetches, 2));
   ASSERT_TRUE(Eventually([&] { return slow_fetches.refreshes == 1; }));
-  // The slow router's refresh hangs; the other router's go on.
-  EXPECT_TRUE(Eventually([&] { return quick_fetches.refreshes >= 2; }));
+  // The slow router's refresh hangs; the other router's, read meanwhile,
+  // go on.
+  EXPECT_TRUE(Eventually([&] {
+    (void)Lookup(quick.cache, quick_fetches, 2);
+    return quick_fetches.refreshes >= 2;
+  }));
+  EXPECT_EQ(quick_fetches.pass_loads, 1);
   // Past its end the slow result is not served; a lookup shares the
   // refresh in flight, for no longer than its deadline.
   while (WallClockSeconds() - loaded_at <= 2) std::this_thread::sleep_for(20ms);

@@ -68,26 +68,32 @@ TEST(RefreshPoolTest, ManyStrandsShareAFewThreadsAndEachRunsOneTaskAtATime) {
   EXPECT_LE(pool->threads(), 5u);
 }
 
-// Three tasks that each must start within three seconds from now and say
-// they take a second: the first starts about a second from now, so that the
-// third can start by its time after the others; not at three seconds, one
-// after the other.
+// Three tasks that each must start by three seconds from now, no sooner
+// than 2.9 s, and say they take a second: the first starts about a second
+// from now, so that the third can start by its time after the others; not
+// at 2.9 s, one after the other. Alone, a task waits for its from.
 TEST(RefreshPoolTest, TasksDueTogetherStartEarlyEnoughForTheBacklog) {
+  const struct {
+    int tasks;
+    Clock::duration earliest, before;  // when the first starts
+  } cases[] = {{3, 900ms, 2s}, {1, 2900ms, 3500ms}};
   auto pool = std::make_shared<RefreshPool>(Console(stdout, stderr));
-  Refresher strand(pool);
-  std::atomic<int> ran{0};
-  std::atomic<Clock::rep> first_start{0};
-  const Clock::time_point now = Clock::now();
-  const Clock::time_point latest = now + 3s;
-  for (int i = 0; i < 3; ++i) {
-    strand.At(latest, 1s, [&] {
-      if (ran++ == 0) first_start = (Clock::now() - now).count();
-    });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tasks);
+    Refresher strand(pool);
+    std::atomic<int> ran{0};
+    std::atomic<Clock::rep> first_start{0};
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < c.tasks; ++i) {
+      strand.At(now + 2900ms, now + 3s, 1s, [&] {
+        if (ran++ == 0) first_start = (Clock::now() - now).count();
+      });
+    }
+    ASSERT_TRUE(Eventually([&] { return ran == c.tasks; }));
+    const Clock::duration started = Clock::duration(first_start.load());
+    EXPECT_GE(started, c.earliest);
+    EXPECT_LT(started, c.before);
   }
-  ASSERT_TRUE(Eventually([&] { return ran == 3; }));
-  const Clock::duration started = Clock::duration(first_start.load());
-  EXPECT_GE(started, 900ms);
-  EXPECT_LT(started, 2s);
 }
 
 // A starter that refuses every thread after the first `allowed`, until
