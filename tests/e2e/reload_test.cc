@@ -171,6 +171,22 @@ TEST_F(ReloadTest, NewDefinitionsApplyAndUnchangedRoutersKeepTheirState) {
   EXPECT_THAT(Get("/probe?target=attic&debug=true").body, HasSubstr("gateway_hosts: "));
 }
 
+// A target the file no longer names is no longer probed; a new one is
+// loaded in the background and probed once its descriptions are in.
+TEST_F(ReloadTest, TargetsComeAndGo) {
+  Run();
+  ASSERT_THAT(GetWith("/probe?target=attic", "gateway_uptime_seconds{").body, HasSubstr("gateway_uptime_seconds{"));
+  WriteFile(dir_.path() / "targets.json", R"({"targets": {
+    "garage": {"gatewayUrl": ")" + attic_.BaseURL() + R"(", "username": "alice", "passwordFile": "attic.pw",
+               "nolua": true}}})");
+  Reload("configuration reloaded");
+  EXPECT_EQ(Get("/probe?target=attic").status, 400);
+  const auto garage = GetWith("/probe?target=garage", "gateway_uptime_seconds{");
+  EXPECT_EQ(garage.status, 200);
+  EXPECT_THAT(garage.body, HasSubstr("\ngateway_uptime_seconds{gateway=\"127.0.0.1\"} "));
+  EXPECT_THAT(exporter_->Stdout(), HasSubstr("target garage: services loaded\n"));
+}
+
 TEST_F(ReloadTest, RotatedPasswordIsUsedByTheNextScrapeAndNothingElseIsLost) {
   Run();
   ASSERT_THAT(GetWith("/metrics", kEnergy).body, HasSubstr("gateway_uptime_seconds{"));
