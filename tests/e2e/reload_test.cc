@@ -261,7 +261,9 @@ TEST_F(ReloadTest, FailedReloadKeepsTheOldConfigurationAndNamesTheFault) {
        "exporter to apply it"},
   };
   Run();
+  // Both routers loaded: no other line comes between.
   ASSERT_THAT(GetWith("/metrics", kEnergy).body, HasSubstr("gateway_uptime_seconds{"));
+  ASSERT_THAT(GetWith("/probe?target=attic", "gateway_uptime_seconds{").body, HasSubstr("gateway_uptime_seconds{"));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.content);
     const std::string started =
