@@ -65,13 +65,15 @@ class ReloadTest : public ::testing::Test {
       "attic": {"gatewayUrl": ")" + attic_.BaseURL() + R"(", "username": "alice", "passwordFile": "attic.pw",
                 "nolua": true}}})");
     WriteFile(dir_.path() / "web.yml", "# plain HTTP\n");
+    // The routers speak plain HTTP: the CA file is read, not used.
+    WriteFile(dir_.path() / "ca.crt", pki_.ca.cert);
   }
 
   std::vector<std::string> Args(int port) const {
     return {"-listen-address=127.0.0.1:" + std::to_string(port), "-gateway-url=" + home_.BaseURL(),
             "-gateway-luaurl=" + home_.LuaURL(), "-username=admin", "-password-file=home.pw",
             "-metrics-file=metrics.json", "-lua-metrics-file=metrics-lua.json", "-targets-file=targets.json",
-            "-web-config-file=web.yml"};
+            "-web-config-file=web.yml", "-gateway-ca-file=ca.crt"};
   }
 
   void Run(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
@@ -131,6 +133,7 @@ class ReloadTest : public ::testing::Test {
 
   router_sim::RouterSim home_, attic_;
   TempDir dir_;
+  testing_tls::TestPki pki_;
   int port_ = 0;
   std::string auth_;  // an Authorization header line sent with every Get
   std::unique_ptr<ChildProcess> exporter_;
@@ -237,9 +240,8 @@ TEST_F(ReloadTest, BasicAuthenticationUsersChangeForNewRequests) {
 // served on, the gauge at 0 and its success time unchanged; the file put
 // right, the next reload succeeds.
 TEST_F(ReloadTest, FailedReloadKeepsTheOldConfigurationAndNamesTheFault) {
-  testing_tls::TestPki pki;
-  WriteFile(dir_.path() / "server.crt", pki.server.cert);
-  WriteFile(dir_.path() / "server.key", pki.server.key);
+  WriteFile(dir_.path() / "server.crt", pki_.server.cert);
+  WriteFile(dir_.path() / "server.key", pki_.server.key);
   struct Case {
     const char* file;
     std::string content;  // empty: the file is removed
@@ -253,6 +255,7 @@ TEST_F(ReloadTest, FailedReloadKeepsTheOldConfigurationAndNamesTheFault) {
          "result":"UpTime","promDesc":{"fqName":"gateway uptime","help":"up"},"promType":"GaugeValue"}])",
        "gateway uptime"},  // the registry's line, with the file
       {"home.pw", "", "error reading password file"},
+      {"ca.crt", "no certificate", "error reading gateway CA file"},
       {"attic.pw", "", "attic.pw"},
       {"targets.json", "{\"targets\": {\"attic\": {}}}", "error in targets file"},
       {"web.yml", "basic_auth_users:\n  x: plain\n", "error reading web config file: web.yml"},
