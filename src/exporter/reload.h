@@ -31,8 +31,10 @@
 
 namespace exporter {
 
-// Stands for the TLS settings in a comparison (a keyed digest: no second
-// copy of the key stays in memory); empty without TLS.
+// Stands for the TLS settings in a comparison: their HMAC-SHA-256 under a
+// fixed label, which only keeps this digest apart from others (it guards
+// nothing), so that no second copy of the TLS key stays in memory; empty
+// without TLS.
 std::string TlsFingerprint(const std::optional<net::TlsServerConfig>& tls);
 
 // Reads and checks, then swaps program's configuration and serving's

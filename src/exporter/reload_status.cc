@@ -10,27 +10,27 @@ double Seconds(ReloadStatus::Clock::time_point t) {
 }  // namespace
 
 ReloadStatus::ReloadStatus(Clock::time_point now)
-    : okDesc_("zavrik_exporter_config_last_reload_successful",
+    : ok_desc_("zavrik_exporter_config_last_reload_successful",
               "Whether the last configuration reload attempt was successful.", {}, {}),
-      timeDesc_("zavrik_exporter_config_last_reload_success_timestamp_seconds",
+      time_desc_("zavrik_exporter_config_last_reload_success_timestamp_seconds",
                 "Timestamp of the last successful configuration reload.", {}, {}),
-      lastSuccess_(Seconds(now)) {}
+      last_success_(Seconds(now)) {}
 
 void ReloadStatus::Succeeded(Clock::time_point now) {
-  lastSuccess_.store(Seconds(now), std::memory_order_relaxed);
+  last_success_.store(Seconds(now), std::memory_order_relaxed);
   ok_.store(true, std::memory_order_relaxed);
 }
 
 void ReloadStatus::Failed() { ok_.store(false, std::memory_order_relaxed); }
 
 void ReloadStatus::Describe(metrics::DescSink& sink) {
-  sink.Describe(okDesc_);
-  sink.Describe(timeDesc_);
+  sink.Describe(ok_desc_);
+  sink.Describe(time_desc_);
 }
 
 void ReloadStatus::Collect(metrics::SampleSink& sink) {
-  (void)sink.Collect(okDesc_, metrics::ValueType::Gauge, ok_.load(std::memory_order_relaxed) ? 1 : 0);
-  (void)sink.Collect(timeDesc_, metrics::ValueType::Gauge, lastSuccess_.load(std::memory_order_relaxed));
+  (void)sink.Collect(ok_desc_, metrics::ValueType::Gauge, ok_.load(std::memory_order_relaxed) ? 1 : 0);
+  (void)sink.Collect(time_desc_, metrics::ValueType::Gauge, last_success_.load(std::memory_order_relaxed));
 }
 
 }  // namespace exporter

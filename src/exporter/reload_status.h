@@ -31,10 +31,10 @@ class ReloadStatus final : public metrics::Collector {
   bool Cheap() const override { return true; }
 
  private:
-  metrics::Desc okDesc_;
-  metrics::Desc timeDesc_;
+  metrics::Desc ok_desc_;
+  metrics::Desc time_desc_;
   std::atomic<bool> ok_{true};
-  std::atomic<double> lastSuccess_;  // seconds since the epoch
+  std::atomic<double> last_success_;  // seconds since the epoch
 };
 
 }  // namespace exporter
