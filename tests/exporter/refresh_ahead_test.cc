@@ -76,7 +76,7 @@ bool Eventually(Done done, std::chrono::milliseconds limit = 15000ms) {
   return done();
 }
 
-TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
+TEST(RefreshAheadConcurrencyTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
   Fetches f;  // outlives the router, whose refreshes use it
   Router r(Pool());
   ASSERT_TRUE(Lookup(r.cache, f, 3));
@@ -102,7 +102,7 @@ TEST(RefreshAheadTest, ReadKeyIsFetchedAgainBeforeItsEndAndScrapesNeverLoad) {
   EXPECT_EQ(timestamps[2] - timestamps[1], 3);
 }
 
-TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
+TEST(RefreshAheadConcurrencyTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
   Fetches f;  // outlives the router, whose refreshes use it
   Router r(Pool());
   ASSERT_TRUE(Lookup(r.cache, f, 2));
@@ -119,7 +119,7 @@ TEST(RefreshAheadTest, UnreadKeyStopsBeingRefreshedAndItsEntryGoes) {
   EXPECT_TRUE(again->loaded());
 }
 
-TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads) {
+TEST(RefreshAheadConcurrencyTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads) {
   Fetches f;  // outlives the router, whose refreshes use it
   Router r(Pool());
   f.refresh_fails = true;
@@ -138,7 +138,7 @@ TEST(RefreshAheadTest, FailedRefreshLeavesTheResultToExpireAndTheNextLookupLoads
   EXPECT_EQ(f.refreshes, 1) << "one refresh per result";
 }
 
-TEST(RefreshAheadTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilTheDeadline) {
+TEST(RefreshAheadConcurrencyTest, RoutersRefreshApartAndALateRefreshIsWaitedForOnlyUntilTheDeadline) {
   Fetches slow_fetches, quick_fetches;
   // One pool, as in the program: the slow router's strand holds one
   // worker, the other's runs on another.

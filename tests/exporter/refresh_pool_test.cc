@@ -38,7 +38,7 @@ std::string Text(std::FILE* f) {
   return text;
 }
 
-TEST(RefreshPoolTest, ManyStrandsShareAFewThreadsAndEachRunsOneTaskAtATime) {
+TEST(RefreshPoolConcurrencyTest, ManyStrandsShareAFewThreadsAndEachRunsOneTaskAtATime) {
   constexpr int kStrands = 200, kTasks = 3;
   auto pool = std::make_shared<RefreshPool>(Console(stdout, stderr), 4);
   std::atomic<int> done{0};
@@ -72,7 +72,7 @@ TEST(RefreshPoolTest, ManyStrandsShareAFewThreadsAndEachRunsOneTaskAtATime) {
 // than 2.9 s, and say they take a second: the first starts about a second
 // from now, so that the third can start by its time after the others; not
 // at 2.9 s, one after the other. Alone, a task waits for its from.
-TEST(RefreshPoolTest, TasksDueTogetherStartEarlyEnoughForTheBacklog) {
+TEST(RefreshPoolConcurrencyTest, TasksDueTogetherStartEarlyEnoughForTheBacklog) {
   const struct {
     int tasks;
     Clock::duration earliest, before;  // when the first starts
@@ -110,7 +110,7 @@ struct Starter {
   }
 };
 
-TEST(RefreshPoolTest, RefusedThreadsAreToldOnceAndTheWorkGoesOnOrIsTriedAgain) {
+TEST(RefreshPoolConcurrencyTest, RefusedThreadsAreToldOnceAndTheWorkGoesOnOrIsTriedAgain) {
   const struct {
     int allowed;         // threads the system gives at first: none, or the timer only
     bool runs_at_first;  // without a worker the timer runs the tasks itself
