@@ -1,5 +1,7 @@
 #include "exporter/reload.h"
 
+#include <string.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,10 +45,7 @@ bool RegistryAccepts(const Program& next, const Serving& serving) {
 
 std::string TlsFingerprint(const std::optional<net::TlsServerConfig>& tls) {
   if (!tls) return "";
-  std::string all;
-  for (const std::string* part : {&tls->cert_pem, &tls->key_pem, &tls->client_ca_pem}) {
-    all += std::to_string(part->size()) + ":" + *part;
-  }
+  std::string all = std::to_string(tls->client_ca_pem.size()) + ":" + tls->client_ca_pem;
   all += std::to_string(static_cast<int>(tls->client_auth)) + ":" + std::to_string(static_cast<int>(tls->min_version));
   return util::HexLower(util::HmacSha256("tls settings", all));
 }
@@ -63,6 +62,23 @@ bool Reload(Program& program, Serving& serving) {
     ok = false;
   }
   ok = ok && RegistryAccepts(*next, serving);
+  // The certificate and key as new connections will get them; start-up
+  // checked the pair when it read them.
+  std::shared_ptr<const net::TlsCredential> credential;
+  if (ok && next->server.tls) {
+    auto made = net::TlsCredential::Create(*next->server.tls);
+    if (made) {
+      credential = std::move(*made);
+    } else {
+      program.console.Error(NameCredentials("error reading web config file: " + program.options.flagWebConfigFile +
+                                                ": tls_server_config.key_file: " + made.error().message,
+                                            program.env) +
+                            "\n");
+      ok = false;
+    }
+  }
+  // GnuTLS holds its own copy now.
+  if (next->server.tls) ::explicit_bzero(next->server.tls->key_pem.data(), next->server.tls->key_pem.size());
   if (!ok) {
     serving.reloads->Failed();
     return false;
@@ -89,6 +105,7 @@ bool Reload(Program& program, Serving& serving) {
   serving.router->Set(next->collector);
   if (serving.probe) serving.probe->SetTargets(next->targets);
   serving.server->SetBasicAuth(next->server.basic_auth);
+  if (credential) serving.server->SetTlsCredential(std::move(credential));
   serving.loader->Add(fresh);
 
   program.credentials = std::move(next->credentials);

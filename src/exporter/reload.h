@@ -11,9 +11,11 @@
 // the new definitions; cached results of definitions that stay are used
 // again. Any other router starts afresh, its descriptions loaded in the
 // background. New basic authentication users apply to requests that
-// arrive from then on. A changed TLS setting needs a new listener, which
-// the server cannot get while serving: that reload fails, "... restart the
-// exporter to apply it".
+// arrive from then on, a new certificate and key to connections that start
+// from then on (open ones keep theirs). Any other changed TLS setting (on
+// or off, client policy, client CAs, lowest version) needs a new listener,
+// which the server cannot get while serving: that reload fails, "...
+// restart the exporter to apply it".
 //
 // A failed reload keeps the old configuration whole, after the one line
 // start-up writes for the same fault (naming the definition file where
@@ -31,10 +33,10 @@
 
 namespace exporter {
 
-// Stands for the TLS settings in a comparison: their HMAC-SHA-256 under a
-// fixed label, which only keeps this digest apart from others (it guards
-// nothing), so that no second copy of the TLS key stays in memory; empty
-// without TLS.
+// Stands for the TLS settings a reload cannot change (all but the
+// certificate and key) in a comparison: their HMAC-SHA-256 under a fixed
+// label, which only keeps this digest apart from others (it guards
+// nothing); empty without TLS.
 std::string TlsFingerprint(const std::optional<net::TlsServerConfig>& tls);
 
 // Reads and checks, then swaps program's configuration and serving's

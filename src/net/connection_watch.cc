@@ -12,8 +12,9 @@ namespace net {
 // Touched only under the watch's mu_.
 class ConnectionWatch::Connection {
  public:
-  explicit Connection(int fd) : fd(fd) {}
+  Connection(int fd, std::shared_ptr<const void> kept) : fd(fd), kept(std::move(kept)) {}
   const int fd;
+  const std::shared_ptr<const void> kept;
   Clock::time_point since{};      // when it began to wait
   Queue* queue = nullptr;         // first_ or kept_ while it waits; null inside a request or once closed
   Queue::iterator position{};     // in *queue
@@ -55,8 +56,8 @@ void ConnectionWatch::Close(Connection* c) {
   (void)::shutdown(c->fd, SHUT_RDWR);
 }
 
-ConnectionWatch::Connection* ConnectionWatch::Opened(int fd) {
-  auto c = std::make_unique<Connection>(fd);
+ConnectionWatch::Connection* ConnectionWatch::Opened(int fd, std::shared_ptr<const void> kept) {
+  auto c = std::make_unique<Connection>(fd, std::move(kept));
   util::MutexLock lock(mu_);
   Enqueue(c.get(), first_, Clock::now());
   return c.release();  // deleted by Closed

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <thread>
 
 #include "util/mutex.h"
@@ -43,8 +44,9 @@ class ConnectionWatch {
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
 
-  // A new connection on socket fd, waiting for its first request.
-  Connection* Opened(int fd);
+  // A new connection on socket fd, waiting for its first request; kept
+  // stays alive until it is Closed.
+  Connection* Opened(int fd, std::shared_ptr<const void> kept = nullptr);
   // Its request is complete: it is not closed until Waiting.
   void InRequest(Connection* c);
   // Its answer, ready at answered, went out: it waits for the next request.

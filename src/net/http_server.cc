@@ -313,8 +313,8 @@ struct HttpServer::Impl {
     }
     if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socket_context = self->watch->Opened(info != nullptr ? info->connect_fd : -1);
-    if (self->tls) self->tls->PrepareConnection(connection);
+    std::shared_ptr<const void> tls = self->tls ? self->tls->PrepareConnection(connection) : nullptr;
+    *socket_context = self->watch->Opened(info != nullptr ? info->connect_fd : -1, std::move(tls));
   }
   static void OnThreadedConnection(void* cls, MHD_Connection* connection, void** context,
                                    MHD_ConnectionNotificationCode code) {
@@ -537,7 +537,11 @@ util::Expected<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view a
 
   auto impl = std::make_unique<Impl>();
   impl->routes = std::move(routes);
-  if (options.tls) impl->tls = std::make_unique<TlsServerSetup>(std::move(*options.tls));
+  if (options.tls) {
+    auto credential = TlsCredential::Create(*options.tls);
+    if (!credential) return util::Fail(prefix + credential.error().message);
+    impl->tls = std::make_unique<TlsServerSetup>(std::move(*options.tls), std::move(*credential));
+  }
   impl->auth.store(std::move(options.basic_auth));
   impl->connection_limit = options.max_connections != 0 ? options.max_connections
                                                          : ConnectionLimitFor(util::DescriptorLimit());
@@ -590,6 +594,10 @@ HttpServer::Held HttpServer::held() const {
 
 void HttpServer::SetBasicAuth(std::shared_ptr<const BasicAuth> basic_auth) {
   impl_->auth.store(std::move(basic_auth), std::memory_order_release);
+}
+
+void HttpServer::SetTlsCredential(std::shared_ptr<const TlsCredential> credential) {
+  if (impl_->tls) impl_->tls->SetCredential(std::move(credential));
 }
 
 bool HttpServer::Drain(std::chrono::milliseconds grace) {

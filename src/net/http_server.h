@@ -100,6 +100,11 @@ class HttpServer {
   // arrive from now on; a request being checked finishes its check.
   void SetBasicAuth(std::shared_ptr<const BasicAuth> basic_auth);
 
+  // Serves the connections that start from now on with credential (made
+  // from TLS settings that differ from the server's only in certificate
+  // and key); open connections keep theirs. Nothing without TLS.
+  void SetTlsCredential(std::shared_ptr<const TlsCredential> credential);
+
   // The orderly end: from now on requests are refused (their connections
   // closed without an answer), and waits up to grace for the requests
   // already being served to be answered. True when none is left; the

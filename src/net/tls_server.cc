@@ -33,10 +33,38 @@ std::string Priorities(TlsVersion min) {
                                    : "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:%SERVER_PRECEDENCE";
 }
 
+gnutls_datum_t Datum(const std::string& bytes) {
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())), static_cast<unsigned>(bytes.size())};
+}
+
 }  // namespace
 
-TlsServerSetup::TlsServerSetup(TlsServerConfig config)
-    : config_(std::move(config)), priorities_(Priorities(config_.min_version)) {}
+util::Expected<std::shared_ptr<const TlsCredential>> TlsCredential::Create(const TlsServerConfig& config) {
+  gnutls_certificate_credentials_t raw = nullptr;
+  if (gnutls_certificate_allocate_credentials(&raw) < 0) return util::Fail("out of memory");
+  auto credential = std::make_shared<const TlsCredential>(Made{}, raw);
+  const gnutls_datum_t cert = Datum(config.cert_pem);
+  const gnutls_datum_t key = Datum(config.key_pem);
+  if (const int rc = gnutls_certificate_set_x509_key_mem2(raw, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0); rc < 0) {
+    return util::Fail(std::string("cannot use the certificate and private key: ") + gnutls_strerror(rc));
+  }
+  if (!config.client_ca_pem.empty()) {
+    const gnutls_datum_t ca = Datum(config.client_ca_pem);
+    if (const int rc = gnutls_certificate_set_x509_trust_mem(raw, &ca, GNUTLS_X509_FMT_PEM); rc < 0) {
+      return util::Fail(std::string("cannot use the client CA certificates: ") + gnutls_strerror(rc));
+    }
+  }
+  return credential;
+}
+
+TlsCredential::~TlsCredential() { gnutls_certificate_free_credentials(cred_); }
+
+TlsServerSetup::TlsServerSetup(TlsServerConfig config, std::shared_ptr<const TlsCredential> credential)
+    : config_(std::move(config)), priorities_(Priorities(config_.min_version)), credential_(std::move(credential)) {}
+
+void TlsServerSetup::SetCredential(std::shared_ptr<const TlsCredential> credential) {
+  credential_.store(std::move(credential), std::memory_order_release);
+}
 
 TlsServerSetup::~TlsServerSetup() { ::explicit_bzero(config_.key_pem.data(), config_.key_pem.size()); }
 
@@ -51,16 +79,20 @@ void TlsServerSetup::AppendDaemonOptions(std::vector<MHD_OptionItem>& options) c
   }
 }
 
-void TlsServerSetup::PrepareConnection(MHD_Connection* connection) const {
+std::shared_ptr<const void> TlsServerSetup::PrepareConnection(MHD_Connection* connection) const {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-  if (info == nullptr || info->tls_session == nullptr) {
+  std::shared_ptr<const TlsCredential> credential = credential_.load(std::memory_order_acquire);
+  auto session = info != nullptr ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+  // The daemon's own credential is the one it started with: the session
+  // gets the current one instead, which stays alive as long as the
+  // connection (GnuTLS points into it, it does not copy it).
+  if (session == nullptr || gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credential->get()) < 0) {
     // Without its session the policy cannot be set: the connection is
     // ended rather than served without it.
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (fd != nullptr) (void)::shutdown(fd->connect_fd, SHUT_RDWR);
-    return;
+    return nullptr;
   }
-  auto session = static_cast<gnutls_session_t>(info->tls_session);
   switch (config_.client_auth) {
     case ClientAuth::kNoClientCert:
       gnutls_certificate_server_set_request(session, GNUTLS_CERT_IGNORE);
@@ -77,6 +109,7 @@ void TlsServerSetup::PrepareConnection(MHD_Connection* connection) const {
       gnutls_session_set_verify_function(session, &VerifyRequired);
       break;
   }
+  return credential;
 }
 
 }  // namespace net

@@ -16,6 +16,7 @@
 #include "net/bcrypt_hash.h"
 #include "net/raw_http.h"
 #include "net/test_pki.h"
+#include "net/tls_client.h"
 #include "router-sim/router_sim.h"
 #include "util/base64.h"
 
@@ -301,6 +302,53 @@ TEST_F(ReloadTest, FailedReloadKeepsTheOldConfigurationAndNamesTheFault) {
     WriteFile(path, good);
     Reload("configuration reloaded");
     EXPECT_EQ(Sample(Get("/metrics").body, "zavrik_exporter_config_last_reload_successful"), "1");
+  }
+}
+
+// A renewed certificate and key: a reload checks the pair as start-up does
+// and serves it to new connections; any other TLS change still takes a
+// restart. Which certificate is served shows by the CA a client must trust:
+// A is issued by one CA, B by another.
+TEST_F(ReloadTest, RenewedCertificateIsServedToNewConnections) {
+  const testing_tls::Pem& a = pki_.server;
+  const testing_tls::Pem b =
+      testing_tls::MakeCert({.common_name = "127.0.0.1", .sans = "IP:127.0.0.1"}, &pki_.foreign_ca);
+  const auto web = [&](const testing_tls::Pem& cert, const testing_tls::Pem& key, const std::string& more) {
+    WriteFile(dir_.path() / "server.crt", cert.cert);
+    WriteFile(dir_.path() / "server.key", key.key);
+    WriteFile(dir_.path() / "web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n" + more);
+  };
+  web(a, a, "");
+  Run();
+  const auto fetch = [&](const testing_tls::Pem& ca) {
+    return testing_tls::Fetch("https://127.0.0.1:" + std::to_string(port_) + "/metrics", {.ca_pem = ca.cert});
+  };
+  ASSERT_EQ(fetch(pki_.ca).status, 200) << fetch(pki_.ca).error;
+
+  struct Case {
+    const testing_tls::Pem* cert;
+    const testing_tls::Pem* key;
+    std::string more;  // further TLS settings
+    std::string line;
+    const testing_tls::Pem* served_by;  // the CA of the certificate served afterwards
+    const char* gauge;
+  };
+  const std::vector<Case> cases = {
+      {&b, &a, "", "error reading web config file: web.yml: tls_server_config.key_file: the private key does not "
+                   "belong to the certificate\n", &pki_.ca, "0"},
+      {&a, &a, "  min_version: TLS13\n", "error reading web config file: web.yml: tls_server_config: changed; a "
+                                          "reload cannot apply it, restart the exporter to apply it\n", &pki_.ca, "0"},
+      {&b, &b, "", "configuration reloaded\n", &pki_.foreign_ca, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    web(*c.cert, *c.key, c.more);
+    EXPECT_EQ(Reload(c.line.substr(0, c.line.size() - 1)), c.line);
+    const auto served = fetch(*c.served_by);
+    EXPECT_EQ(served.status, 200) << served.error;
+    EXPECT_EQ(Sample(served.body, "zavrik_exporter_config_last_reload_successful"), c.gauge);
+    const testing_tls::Pem& other = c.served_by == &pki_.ca ? pki_.foreign_ca : pki_.ca;
+    EXPECT_EQ(fetch(other).status, 0);
   }
 }
 
