@@ -7,8 +7,9 @@ loopback address of its own (127.10.x.y) with an account of its own (its
 password in a file of its own), and an exporter
 (-nolua, the ~200-sample definitions of run_bench.py, every lifetime 3600
 s) whose targets file names them all, its main router the first of them.
-Measured: the time from start to every description loaded and the most
-requests one router was answering at a time meanwhile; then, 1 s later
+Measured: the time and the exporter's CPU from start to every description
+loaded and the most requests one router was answering at a time meanwhile;
+then, 1 s later
 (idle), RSS, anonymous RSS, threads and open descriptors, and RSS per target
 against the same exporter with an empty targets file; the same after one
 probe of every target (16 at a time); CPU per request under wrk at one
@@ -18,7 +19,7 @@ all N targets, and their ratio.
 Environment: BENCH_SCALE_TARGETS (default "1,100,1000,10000"); BENCH_SCALE=0
 skips it in make bench.
 
-    python3 bench/scale_bench.py [--build build] [--counts 1,100] [--seconds 5]
+    python3 bench/scale_bench.py [--build build] [--counts 1,100] [--seconds 5] [--no-probes]
 """
 
 import argparse
@@ -35,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_bench  # noqa: E402
 
 PER_PROCESS = 500
-HEADER = ("| targets | time to all loaded | most at once to one router | idle RSS | per target | anonymous | threads | descriptors "
+HEADER = ("| targets | time to all loaded | CPU to all loaded | most at once to one router | idle RSS | per target | anonymous | threads | descriptors "
           "| RSS after a probe of each | per target | threads then | CPU/req /metrics | CPU/req probes cycling "
           "| × /metrics |")
 
@@ -67,7 +68,12 @@ def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def measure(h, build, work, n, defs, hosts, seconds):
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure(h, build, work, n, defs, hosts, seconds, probes=True):
     routers, urls = start_routers(h, build, n, hosts)
     exporters = []
     try:
@@ -106,11 +112,16 @@ def measure(h, build, work, n, defs, hosts, seconds):
         many = start(full)
         many.wait_loaded(n + 1, timeout=900)
         loaded_s = time.monotonic() - t0
+        loaded_cpu = cpu_seconds(many.proc.pid)
         loading_most = most_at_once(routers)
         time.sleep(1)
         h.fetch(many.port)
         idle = h.memory(many.proc.pid)
         idle["fds"] = descriptors(many.proc.pid)
+        if not probes:
+            return "| %d | %.2f s | %.1f s | %d | %s MiB | %.1f KiB | %s MiB | %d | %d | — | — | — | — | — | — |" % (
+                n, loaded_s, loaded_cpu, loading_most, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n,
+                h.mib(idle["anon"]), idle["threads"], idle["fds"])
 
         def probe(i):
             status, _, _ = h.fetch(many.port, path="/probe?target=" + probe_bench.target_name(i))
@@ -142,14 +153,14 @@ def measure(h, build, work, n, defs, hosts, seconds):
             r.wait()
     h.log("  %d targets: loaded in %.1f s, idle RSS %d KiB, after probes %d KiB" %
           (n, loaded_s, idle["rss"], after["rss"]))
-    return "| %d | %.2f s | %d | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %d | %.0f µs | %.0f µs | %s |" % (
-        n, loaded_s, loading_most, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n, h.mib(idle["anon"]),
+    return "| %d | %.2f s | %.1f s | %d | %s MiB | %.1f KiB | %s MiB | %d | %d | %s MiB | %.1f KiB | %d | %.0f µs | %.0f µs | %s |" % (
+        n, loaded_s, loaded_cpu, loading_most, h.mib(idle["rss"]), (idle["rss"] - base_mem["rss"]) / n, h.mib(idle["anon"]),
         idle["threads"], idle["fds"], h.mib(after["rss"]), (after["rss"] - base_mem["rss"]) / n, after["threads"],
         metrics["cpu_us"],
         probes["cpu_us"], h.ratio(probes["cpu_us"], metrics["cpu_us"]))
 
 
-def run(build, h, counts, seconds=5):
+def run(build, h, counts, seconds=5, probes=True):
     """The report's section (markdown lines) and the commands run."""
     work = tempfile.mkdtemp(prefix="scale-bench-")
     defs = os.path.join(work, "defs.json")
@@ -157,12 +168,12 @@ def run(build, h, counts, seconds=5):
     rows = []
     for n in counts:
         h.log("== scale: %d targets" % n)
-        rows.append(measure(h, build, work, n, defs, hosts, seconds))
+        rows.append(measure(h, build, work, n, defs, hosts, seconds, probes))
     md = ["", "## Scale: one exporter, 1 to %d probed routers" % max(counts), "",
           "Each router simulated on a loopback address of its own with an account of its own; per target is "
           "the RSS above the same exporter's with an empty targets file, over the targets. Load average at the "
           "end: %s." % " ".join(open("/proc/loadavg").read().split()[:3]),
-          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
+          "", HEADER, "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"] + rows + [""]
     commands = ["build/bench/bench_router -routers 500 -spread FIRST -hosts %d -username %s -password %s"
                 % (hosts, h.USER, h.PASSWORD),
                 "bench/scale_bench.py --counts %s" % ",".join(str(c) for c in counts)]
@@ -175,9 +186,10 @@ def main():
                                                     "build"))
     ap.add_argument("--counts", default=os.environ.get("BENCH_SCALE_TARGETS", "1,100,1000,10000"))
     ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--no-probes", action="store_true", help="the start and the loads only")
     args = ap.parse_args()
     import run_bench
-    md, _ = run(args.build, run_bench, [int(c) for c in args.counts.split(",")], args.seconds)
+    md, _ = run(args.build, run_bench, [int(c) for c in args.counts.split(",")], args.seconds, not args.no_probes)
     print("\n".join(md))
 
 
