@@ -19,7 +19,7 @@ void ReturnLargeBlocksToSystem();
 // eight per CPU. Every connection thread that once made a large answer
 // keeps that answer's freed blocks in its heap: with a heap for each of 64
 // connection threads the resident set after 64 concurrent scrapes of 2,000
-// samples was 48 MiB, with 4 heaps 20 MiB. Threads then share heaps, which
+// samples was 46.4 MiB, with 4 heaps 19.8 MiB. Threads then share heaps, which
 // costs time only when many allocate at once: 64 connections of 200-sample
 // scrapes used about 15 % more CPU per answer.
 inline constexpr int kHeaps = 4;
