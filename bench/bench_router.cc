@@ -66,8 +66,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_router: -routers must be at least 1\n");
     return 2;
   }
-  // Many routers: a few server threads each is plenty for one exporter.
-  if (routers > 1) opts.threads = 4;
+  // Many routers: a few server threads each, but a worker per connection,
+  // idle keep-alive ones too, and one exporter opens up to its
+  // -gateway-concurrency (8) at once to a router whose results it loads
+  // for the first time: with 4, four idle ones held every worker and the
+  // fifth request waited for the client's time-out.
+  if (routers > 1) opts.threads = 12;
   if (spread_first >= 0) {
     const std::string username = opts.username, password = opts.password;
     for (int i = 0; i < routers; ++i) {
