@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "net/bcrypt_hash.h"
 #include "net/http_server.h"
@@ -190,6 +192,48 @@ TEST_P(TlsServerTest, MinimumVersion) {
   auto default_server = Start({.tls = Tls()});
   ASSERT_NE(default_server, nullptr);
   EXPECT_EQ(Fetch(Url(*default_server), old).status, 200);
+}
+
+
+// A renewed certificate and key swapped in while handshakes run: every
+// connection is served with one whole pair, the client policy holds with
+// either (the client CAs go with the pair), and once the swaps end new
+// connections get the last one.
+TEST_P(TlsServerTest, ConcurrentHandshakesWhileTheCertificateIsSwapped) {
+  const Pem renewed = testing_tls::MakeCert({.common_name = "127.0.0.1", .sans = "IP:127.0.0.1"}, &pki_.foreign_ca);
+  TlsServerConfig next = Tls(ClientAuth::kRequireAndVerifyClientCert);
+  auto server = Start({.tls = next});
+  ASSERT_NE(server, nullptr);
+  next.cert_pem = renewed.cert;
+  next.key_pem = renewed.key;
+  auto a = TlsCredential::Create(Tls(ClientAuth::kRequireAndVerifyClientCert));
+  auto b = TlsCredential::Create(next);
+  ASSERT_TRUE(a && b);
+  FetchOptions either{.ca_pem = pki_.ca.cert + pki_.foreign_ca.cert, .client_cert = &pki_.client};
+  ASSERT_EQ(Fetch(Url(*server), either).status, 200);
+
+  std::atomic<int> served{0};
+  std::vector<std::jthread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) served += Fetch(Url(*server), either).status == 200;
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    server->SetTlsCredential(i % 2 == 0 ? *b : *a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  clients.clear();
+  EXPECT_EQ(served, 40);
+
+  server->SetTlsCredential(*b);
+  FetchOptions old_ca = either, new_ca = either;
+  old_ca.ca_pem = pki_.ca.cert;
+  new_ca.ca_pem = pki_.foreign_ca.cert;
+  EXPECT_EQ(Fetch(Url(*server), old_ca).status, 0);
+  EXPECT_EQ(Fetch(Url(*server), new_ca).status, 200);
+  new_ca.client_cert = &pki_.foreign_client;  // the client CA is still the old one
+  EXPECT_EQ(Fetch(Url(*server), new_ca).status, 0);
 }
 
 }  // namespace
