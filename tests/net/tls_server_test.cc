@@ -195,6 +195,32 @@ TEST_P(TlsServerTest, MinimumVersion) {
 }
 
 
+// A connection holds the credential it started with: swapped out, the old
+// one lives on until that connection is closed, then it is freed.
+TEST_P(TlsServerTest, AnOpenConnectionKeepsItsCredentialUntilItCloses) {
+  auto server = Start({.tls = Tls()});
+  ASSERT_NE(server, nullptr);
+  auto first = TlsCredential::Create(Tls());
+  auto second = TlsCredential::Create(Tls());
+  ASSERT_TRUE(first && second);
+  server->SetTlsCredential(*first);
+  const std::weak_ptr<const TlsCredential> old = *first;
+  first->reset();
+  const auto until = [](const auto& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+
+  auto open = std::make_unique<testing_http::RawConnection>(server->port());
+  ASSERT_TRUE(until([&] { return server->held().waiting == 1; }));
+  server->SetTlsCredential(*second);
+  EXPECT_FALSE(old.expired());
+  EXPECT_EQ(Fetch(Url(*server), Trusting()).status, 200);
+  EXPECT_FALSE(old.expired());
+  open.reset();
+  EXPECT_TRUE(until([&] { return old.expired(); }));
+}
+
 // A renewed certificate and key swapped in while handshakes run: every
 // connection is served with one whole pair, the client policy holds with
 // either (the client CAs go with the pair), and once the swaps end new
