@@ -62,14 +62,30 @@ class SignalsTest : public ::testing::Test {
     return p;
   }
 
+  // True once the router was asked something (by method, when given)
+  // since its requests were last cleared (or false after a generous time).
+  // The exporter handles signals from its start, before it asks the router
+  // anything.
+  bool RouterAsked(std::string_view method = {}) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const router_sim::LoggedRequest& r : sim_.Requests()) {
+        if (method.empty() || r.method == method) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Signals the serving process (pid) while a scrape waits on the router:
   // the scrape is answered, later connections are refused, the status is 0.
   void StopWhileScraping(ChildProcess& p, pid_t pid, int port, int signal) {
+    sim_.ClearRequests();
     auto scrape = std::async(std::launch::async, [port] {
       RawConnection c(port);
       return c.Exchange("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The scrape's call (a POST) is at the router.
+    EXPECT_TRUE(RouterAsked("POST"));
     ASSERT_EQ(::kill(pid, signal), 0);
     testing_http::RawAnswer answer = scrape.get();
     EXPECT_EQ(answer.status, 200) << answer.head;
@@ -100,8 +116,9 @@ TEST_F(SignalsTest, RunCutShortExitsAsInterrupted) {
   for (const char* mode : {"-collect", "-test", "-testLua"}) {
     for (int signal : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::string(mode) + " " + std::to_string(signal));
+      sim_.ClearRequests();
       auto p = Run({mode});
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(RouterAsked()) << p->Stderr();
       ASSERT_EQ(p->Wait(std::chrono::milliseconds(0)), -1) << p->Stdout();
       // A reload is serve mode's: a hang-up changes nothing here.
       ::kill(p->pid(), SIGHUP);
@@ -142,10 +159,12 @@ TEST_F(SignalsTest, AsPid1) {
   StopWhileScraping(*served, exporter, port, SIGTERM);
 
   sim_.SetFault("*", {.kind = router_sim::FaultKind::kHang});
+  sim_.ClearRequests();
   auto collect = Run({"-collect"}, pid1);
   const pid_t collector = child_of(collect->pid());
   ASSERT_NE(collector, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Signalled before it handles signals, PID 1 would ignore the signal.
+  ASSERT_TRUE(RouterAsked()) << collect->Stderr();
   ::kill(collector, SIGTERM);
   EXPECT_EQ(collect->Wait(std::chrono::seconds(2)), 128 + SIGTERM);
   EXPECT_FALSE(collect->Killed());
