@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "util/thread_start.h"
+
 namespace net {
 namespace {
 
@@ -20,7 +22,11 @@ constexpr std::chrono::milliseconds kPoll{20};
 
 CheckPool::CheckPool(std::size_t threads) {
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    threads_.emplace_back([this](std::stop_token stop) { Work(std::move(stop)); });
+    // A thread the system refuses leaves the checks to those started, or,
+    // without any, to the callers themselves.
+    util::Expected<std::jthread> t = util::StartThread([this](std::stop_token stop) { Work(std::move(stop)); });
+    if (!t) break;
+    threads_.push_back(std::move(*t));
   }
 }
 
@@ -57,6 +63,7 @@ std::deque<CheckPool::Job>::iterator CheckPool::Queued(std::uint64_t id) {
 
 std::optional<bool> CheckPool::Run(const std::function<bool()>& check, const std::function<bool()>& still_wanted) {
   if (still_wanted && !still_wanted()) return std::nullopt;
+  if (threads_.empty()) return check();
   util::MutexLock lock(mu_);
   const std::uint64_t id = next_id_++;
   queue_.push_back(Job{id, &check});

@@ -2,7 +2,9 @@
 // run costly checks (bcrypt) one per thread, in turn. A caller waits for
 // its check; one whose requester has gone while it waited for a thread is
 // dropped without running. The lower priority lets the serving threads
-// (answers to scrapes) go first when the cores are busy with checks.
+// (answers to scrapes) go first when the cores are busy with checks. With
+// no thread at all (the system refused them) each caller runs its own
+// check.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,7 @@ class CheckPool {
   std::uint64_t next_id_ GUARDED_BY(mu_) = 0;
   std::deque<Job> queue_ GUARDED_BY(mu_);
   std::unordered_map<std::uint64_t, bool> done_ GUARDED_BY(mu_);  // results their callers have not taken yet
-  std::vector<std::jthread> threads_;  // last: started once the rest is ready
+  std::vector<std::jthread> threads_;  // last: started once the rest is ready; never changed then
 };
 
 }  // namespace net
