@@ -320,10 +320,19 @@ TEST_F(ReloadTest, RenewedCertificateIsServedToNewConnections) {
   };
   web(a, a, "");
   Run();
-  const auto fetch = [&](const testing_tls::Pem& ca) {
-    return testing_tls::Fetch("https://127.0.0.1:" + std::to_string(port_) + "/metrics", {.ca_pem = ca.cert});
+  const auto fetch = [&](const testing_tls::Pem& ca, const std::string& target = "/metrics") {
+    return testing_tls::Fetch("https://127.0.0.1:" + std::to_string(port_) + target, {.ca_pem = ca.cert});
   };
   ASSERT_EQ(fetch(pki_.ca).status, 200) << fetch(pki_.ca).error;
+  // Both routers loaded: no other line comes between a reload's.
+  for (const auto& [target, part] : {std::pair<std::string, std::string>{"/metrics", kEnergy},
+                                     {"/probe?target=attic", "gateway_uptime_seconds{"}}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fetch(pki_.ca, target).body.find(part) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_THAT(fetch(pki_.ca, target).body, HasSubstr(part)) << target;
+  }
 
   struct Case {
     const testing_tls::Pem* cert;
