@@ -13,30 +13,30 @@ namespace {
 // writable and shared mappings, the heap and anonymous memory stay.
 TEST(ResidentPagesTest, OnlyCleanReadOnlyFileMappingsAreReleasable) {
   const std::string smaps =
-      "55601c929000-55601cbcb000 r-xp 00024000 fe:00 123 /usr/sbin/zavrik_exporter\n"
+      "00929000-00bcb000 r-xp 00024000 fe:00 123 /usr/sbin/zavrik_exporter\n"
       "Rss:                2156 kB\n"
       "Anonymous:             0 kB\n"
       "VmFlags: rd ex mr mw me\n"
-      "55601cc69000-55601cc7a000 r--p 00363000 fe:00 123 /usr/sbin/zavrik_exporter\n"
+      "00c69000-00c7a000 r--p 00363000 fe:00 123 /usr/sbin/zavrik_exporter\n"
       "Anonymous:            68 kB\n"
-      "55601cc7a000-55601cc7b000 rw-p 00374000 fe:00 123 /usr/sbin/zavrik_exporter\n"
+      "00c7a000-00c7b000 rw-p 00374000 fe:00 123 /usr/sbin/zavrik_exporter\n"
       "Anonymous:             0 kB\n"
-      "7f1f34200000-7f1f342c5000 r--p 00000000 fe:00 456 /usr/lib/x86_64-linux-gnu/libcrypto.so.3\n"
+      "b4200000-b42c5000 r--p 00000000 fe:00 456 /usr/lib/x86_64-linux-gnu/libcrypto.so.3\n"
       "Anonymous:             0 kB\n"
-      "7f1f35400000-7f1f35401000 r--s 00000000 fe:00 789 /dev/shm/shared\n"
+      "b5400000-b5401000 r--s 00000000 fe:00 789 /dev/shm/shared\n"
       "Anonymous:             0 kB\n"
-      "7f1f35500000-7f1f35600000 rw-p 00000000 00:00 0 [heap]\n"
+      "b5500000-b5600000 rw-p 00000000 00:00 0 [heap]\n"
       "Anonymous:          1024 kB\n"
-      "7f1f35600000-7f1f35601000 r--p 00000000 00:00 0 \n"
+      "b5600000-b5601000 r--p 00000000 00:00 0 \n"
       "Anonymous:             0 kB\n"
-      "7ffd1000000-7ffd1002000 r-xp 00000000 00:00 0 [vdso]\n"
+      "bffd1000-bffd3000 r-xp 00000000 00:00 0 [vdso]\n"
       "Anonymous:             0 kB\n"
-      "7f1f35700000-7f1f35701000 r-xp 00000000 fe:00 321 /usr/lib/old.so (deleted)\n"
+      "b5700000-b5701000 r-xp 00000000 fe:00 321 /usr/lib/old.so (deleted)\n"
       "Anonymous:             0 kB\n";
   auto ranges = ReleasableMappings(smaps);
   ASSERT_TRUE(ranges.has_value()) << ranges.error().message;
   const std::vector<AddressRange> want = {
-      {0x55601c929000, 0x55601cbcb000}, {0x7f1f34200000, 0x7f1f342c5000}, {0x7f1f35700000, 0x7f1f35701000}};
+      {0x00929000, 0x00bcb000}, {0xb4200000, 0xb42c5000}, {0xb5700000, 0xb5701000}};
   EXPECT_EQ(*ranges, want);
 
   for (const char* bad : {"zz-10 r-xp 0 0 0 /a\n", "10-20 r-x 0 0 0 /a\n", "1020 r-xp 0 0 0 /a\n"}) {
