@@ -26,7 +26,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
     std::string& key = pass.key;
     key.assign(metric.Path).append("_").append(metric.Params);
     // The refresh counts where a fetch counts.
-    const auto makeRefresh = [this, page = metric.LuaPage] {
+    const auto make_refresh = [this, page = metric.LuaPage] {
       return [this, page](net::RequestBudget& budget) {
         util::Expected<zavrik_lua::JsonHash> hash = LoadLuaPage(budget, page);
         if (hash) deps_.counters.collectLuaResultsLoaded->Inc();
@@ -48,7 +48,7 @@ void ZavrikCollector::collectLua(metrics::SampleSink& sink, CollectionPass& pass
                                 asked = true;
                                 return LoadLuaPage(pass.budget, metric.LuaPage);
                               },
-                              makeRefresh);
+                              make_refresh);
     if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, now, asked, failed_at, started, pass.Refusal());
     if (!found || found->result == nullptr) {
       pass.console->Line("Error loading " + metric.Path + " for " + metric.ResultPath + "." + metric.ResultKey + ": " +

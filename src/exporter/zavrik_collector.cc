@@ -234,7 +234,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     return IndexedResult(std::move(*result));
   };
   // The refresh holds what it calls with; it counts where a fetch counts.
-  const auto makeRefresh = [&] {
+  const auto make_refresh = [&] {
     return [this, client = tr64Client_, root = GetRoot(), service = metric.Service, action = std::string(action),
             arg](net::RequestBudget& budget) -> util::Expected<IndexedResult> {
       util::Expected<zavrik_upnp::Result> result = call_action(*client, *root, service, action, arg, &budget);
@@ -244,7 +244,7 @@ util::Expected<const IndexedResult*> ZavrikCollector::getActionResult(
     };
   };
   const auto started = pass.trace != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  auto found = upnpCache_.Get(pass.upnpReader, key, want, load, makeRefresh);
+  auto found = upnpCache_.Get(pass.upnpReader, key, want, load, make_refresh);
   if (pass.trace != nullptr) RecordLookup(*pass.trace, key, found, want.now, asked, failed_at, started, pass.Refusal());
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->result == nullptr) {

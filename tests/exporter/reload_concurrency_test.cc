@@ -39,11 +39,11 @@ TEST(ReloadConcurrencyTest, ConcurrentScrapesWhileReloading) {
   ScratchDir files;
   const std::string password = files.path() + "/pw", targets = files.path() + "/targets.json";
   std::ofstream(password) << "a";
-  const auto writeTargets = [&](int concurrency) {
+  const auto write_targets = [&](int concurrency) {
     std::ofstream(targets) << R"({"targets": {"attic": {"gatewayUrl": ")" << sim.BaseURL()
                            << R"(", "nolua": true, "concurrency": )" << concurrency << "}}}";
   };
-  writeTargets(1);
+  write_targets(1);
   ServedExporter exporter(one, R"({"metrics": []})",
                           {"-gateway-url=" + sim.BaseURL(), "-gateway-luaurl=" + sim.LuaURL(), "-username=admin",
                            "-password-file=" + password, "-targets-file=" + targets});
@@ -74,7 +74,7 @@ TEST(ReloadConcurrencyTest, ConcurrentScrapesWhileReloading) {
     std::ofstream(exporter.dir() + "/metrics.json") << (i % 2 == 0 ? both : one);
     // Now and then a new password or concurrency: that router starts afresh.
     if (i % 10 == 9) std::ofstream(password) << "p" << i;
-    if (i % 10 == 4) writeTargets(i % 20 == 4 ? 2 : 1);
+    if (i % 10 == 4) write_targets(i % 20 == 4 ? 2 : 1);
     EXPECT_TRUE(exporter.Reload()) << exporter.Stderr();
   }
   scrapers.clear();

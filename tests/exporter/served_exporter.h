@@ -43,11 +43,11 @@ class ServedExporter {
         console_(out_, err_),
         program_(console_) {
     const std::string metricsFile = dir_.path() + "/metrics.json";
-    const std::string luaFile = dir_.path() + "/metrics-lua.json";
+    const std::string lua_file = dir_.path() + "/metrics-lua.json";
     std::ofstream(metricsFile) << metrics_json;
-    std::ofstream(luaFile) << lua_json;
+    std::ofstream(lua_file) << lua_json;
     std::vector<std::string> argv = {"zavrik_exporter", "-metrics-file=" + metricsFile,
-                                     "-lua-metrics-file=" + luaFile, "-listen-address=127.0.0.1:0"};
+                                     "-lua-metrics-file=" + lua_file, "-listen-address=127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
     ModeRunners modes;
     program_.clock = [this] { return now.load(); };
