@@ -177,12 +177,6 @@ std::string VerificationFailure(CURL* h, CURLcode rc) {
   return out;
 }
 
-// A handle per request: connections, DNS answers and TLS sessions live in
-// the pool's share, so a new handle costs next to nothing, while an idle
-// one holds a socket pair of its own; kept in a pool, they grew with the
-// most requests ever in flight at once and never went back.
-using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
 // The request's header lines as curl takes them.
 Slist HeaderLines(const Request& req) {
   Slist headers;
@@ -230,11 +224,8 @@ using Settings = HttpClient::Settings;
 
 // Sets everything the client's settings, the pool and the request say on
 // h; the error when the settings cannot be used.
-util::Status Configure(CURL* h, TransferSetup& setup, const Request& req, const Settings& settings,
-                       const ConnectionPool& pool) {
+util::Status Configure(CURL* h, TransferSetup& setup, const Request& req, const Settings& settings) {
   const HttpClientOptions& options = settings.options;
-  curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(pool.CurlShare()));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(pool.MaxIdle()));
   setup.url = WithoutUserInfo(req.url);
   if (setup.url) {
     curl_easy_setopt(h, CURLOPT_CURLU, setup.url.get());
@@ -346,19 +337,22 @@ util::Expected<Hop> Exchange(const Settings& settings, const ConnectionPool& poo
       return Failure(req, spent->message);
     }
   }
-  Handle h(curl_easy_init(), &curl_easy_cleanup);
-  if (!h) return Failure(req, "out of memory");
+  // The pool's handle for the origin, with the connection it kept there.
+  util::Expected<std::string> origin = Origin(req.url);
+  const ConnectionPool::Lease lease = pool.Take(origin ? std::move(*origin) : std::string());
+  CURL* const h = static_cast<CURL*>(lease.get());
+  if (h == nullptr) return Failure(req, "out of memory");
   TransferSetup setup;
   setup.transfer.sink = &sink;
   setup.transfer.max_body_bytes = req.max_body_bytes;
   setup.transfer.hold_redirects = hold_redirects;
-  if (util::Status configured = Configure(h.get(), setup, req, settings, pool); !configured) {
+  if (util::Status configured = Configure(h, setup, req, settings); !configured) {
     return Failure(req, configured.error().message);
   }
-  const CURLcode rc = curl_easy_perform(h.get());
+  const CURLcode rc = curl_easy_perform(h);
   if (rc == CURLE_OPERATION_TIMEDOUT && budget != nullptr) budget->NoteTimeout();
-  if (budget != nullptr && budget->trace() != nullptr) Trace(*budget->trace(), req, h.get(), rc, setup.transfer.head);
-  return Outcome(h.get(), rc, setup, req, sink);
+  if (budget != nullptr && budget->trace() != nullptr) Trace(*budget->trace(), req, h, rc, setup.transfer.head);
+  return Outcome(h, rc, setup, req, sink);
 }
 
 // Follows redirects itself for a request with same_origin_as, and lets curl

@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "net/connection_pool.h"
 #include "net/http_client.h"
 #include "router-sim/router_sim.h"
 
@@ -78,8 +81,41 @@ TEST_F(HttpClientSimTest, ConcurrentRequestsShareConnections) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
   EXPECT_LE(sim_.ConnectionsAccepted() - before, static_cast<std::uint64_t>(kThreads));
   // Afterwards only the kept-alive connections stay open (both of their
-  // ends live in this process): nothing per request in flight is kept.
-  EXPECT_LE(OpenDescriptors() - descriptors, 2 * kThreads);
+  // ends live in this process), each in its idle handle, which holds a
+  // socket pair of its own: nothing per request in flight is kept.
+  EXPECT_LE(OpenDescriptors() - descriptors, 4 * kThreads);
+}
+
+// Threads sending to several routers through one pool that keeps fewer idle
+// connections than are in use, so that connections are kept, taken and
+// closed on one thread while transfers run on the others (as the first
+// loads of many probed routers do). Every answer arrives whole, and the
+// pool keeps no more than its bound.
+TEST(HttpClientSimConcurrency, ConcurrentRequestsToSeveralRoutersThroughASmallPool) {
+  constexpr int kRouters = 12, kThreads = 32, kEach = 80;
+  constexpr std::size_t kIdle = 2;
+  std::vector<std::unique_ptr<router_sim::RouterSim>> sims;
+  for (int i = 0; i < kRouters; ++i) {
+    ASSERT_TRUE(sims.emplace_back(std::make_unique<router_sim::RouterSim>())->Start());
+  }
+  auto pool = std::make_shared<ConnectionPool>(kIdle);
+  HttpClient client({}, pool);
+  auto first = client.Do(Request{"GET", sims[0]->BaseURL() + "/tr64desc.xml", {}, {}});
+  ASSERT_TRUE(first) << first.error().message;
+  const std::string want = first->body;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = client.Do(Request{"GET", sims[(t + i) % kRouters]->BaseURL() + "/tr64desc.xml", {}, {}});
+        if (r && r->status == 200 && r->body == want) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_LE(pool->Idle(), kIdle);
 }
 
 TEST_F(HttpClientSimTest, RedirectsFollowedHeadOfFinalAnswerOnly) {
