@@ -67,6 +67,10 @@ util::Expected<std::vector<AddressRange>> ReleasableMappings(std::string_view sm
 }
 
 util::Expected<std::size_t> ReleaseCleanFilePages() {
+  // A 32-bit process keeps its pages: run under emulation (qemu-user, as
+  // an armhf image may be) its smaps does not describe its mappings
+  // faithfully (one ended at 0x100000000), and dropping them aborted it.
+  if constexpr (sizeof(void*) < 8) return std::size_t{0};
   util::Expected<std::string> smaps = util::ReadFile("/proc/self/smaps");
   if (!smaps) return util::Fail(smaps.error().message);
   util::Expected<std::vector<AddressRange>> ranges = ReleasableMappings(*smaps);

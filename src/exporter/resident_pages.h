@@ -31,7 +31,7 @@ util::Expected<std::vector<AddressRange>> ReleasableMappings(std::string_view sm
 // Unmaps the pages of every releasable mapping of this process
 // (madvise MADV_DONTNEED): they stay in the page cache, shared, and what
 // the process touches again is mapped back from there. Returns the bytes
-// of the mappings released.
+// of the mappings released; in a 32-bit build, none (0).
 util::Expected<std::size_t> ReleaseCleanFilePages();
 
 }  // namespace exporter

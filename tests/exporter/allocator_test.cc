@@ -15,6 +15,9 @@ bool Mapped(std::size_t size) {
   const std::size_t before = mallinfo2().hblkhd;
   auto block = std::make_unique<char[]>(size);
   block[size - 1] = 1;
+  // The block must escape, or the compiler may leave out the new and the
+  // delete altogether (it does at -O2), and nothing is ever mapped.
+  asm volatile("" : : "r"(block.get()) : "memory");
   const bool mapped = mallinfo2().hblkhd >= before + size;
   return mapped;
 }

@@ -50,6 +50,7 @@ TEST(ResidentPagesTest, OnlyCleanReadOnlyFileMappingsAreReleasable) {
 // This very process gives its clean pages back and goes on running the
 // code and reading the data that were among them.
 TEST(ResidentPagesTest, ReleasedPagesComeBackOnUse) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "a 32-bit build keeps its pages";
   auto released = ReleaseCleanFilePages();
   ASSERT_TRUE(released.has_value()) << released.error().message;
   EXPECT_GT(*released, 0u);
