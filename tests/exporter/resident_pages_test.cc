@@ -1,8 +1,8 @@
 #include "exporter/resident_pages.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
-#include <regex>
 #include <string>
 
 namespace exporter {
@@ -54,7 +54,7 @@ TEST(ResidentPagesTest, ReleasedPagesComeBackOnUse) {
   auto released = ReleaseCleanFilePages();
   ASSERT_TRUE(released.has_value()) << released.error().message;
   EXPECT_GT(*released, 0u);
-  EXPECT_TRUE(std::regex_match("zavrik.home.arpa", std::regex(R"(\w+\.home\.arpa)")));
+  EXPECT_TRUE(RE2::FullMatch("zavrik.home.arpa", R"(\w+\.home\.arpa)"));
   EXPECT_EQ(std::to_string(4096), "4096");
 }
 
