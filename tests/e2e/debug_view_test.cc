@@ -88,7 +88,9 @@ TEST_F(DebugViewTest, ShowsEachDefinitionsSourceRequestsAndOutcomeThenTheExposit
   EXPECT_THAT(view, StartsWith("debug view of one collection pass of /metrics\ndeadline: 9.500 s after the request\n"
                                "total time: "));
   // File order; the first call answers the digest challenge in two steps;
-  // a definition that shares the call's result takes it from the cache.
+  // a definition that shares the call's result takes it from the cache
+  // (0 s old, or 1 s when a new second began in between, as on a slow or
+  // emulated machine).
   EXPECT_THAT(view, ContainsRegex(
                         "\\[1\\] zx_uptime: urn:dslforum-org:service:DeviceInfo:1 GetInfo -> UpTime\n"
                         "      request: POST /upnp/control/deviceinfo -> 401, a digest challenge, [0-9.]+ ms, [0-9]+ bytes\n"
@@ -96,7 +98,7 @@ TEST_F(DebugViewTest, ShowsEachDefinitionsSourceRequestsAndOutcomeThenTheExposit
                         "    result urn:dslforum-org:service:DeviceInfo:1\\|GetInfo: loaded from the router \\([0-9.]+ ms\\)\n"
                         "    gave 1 sample\n"
                         "\\[2\\] zx_missing: [^\n]*\n"
-                        "    result [^\n]*: from the cache, 0 s old\n"
+                        "    result [^\n]*: from the cache, [01] s old\n"
                         "    line: urn:dslforum-org:service:DeviceInfo:1.GetInfo has no result NoSuchResult\n"
                         "    gave 0 samples\n"
                         "\\[3\\] zx_packets_total: "));
